@@ -1,0 +1,29 @@
+import { defineConfig } from '@playwright/test';
+
+// The browser is Debian's Chromium; a test tool's own browser download is never used.
+export default defineConfig({
+	testDir: 'tests/e2e',
+	fullyParallel: true,
+	workers: process.env.CI ? 4 : undefined,
+	retries: 0,
+	timeout: 60_000,
+	reporter: [['list'], ['json', { outputFile: 'out/test-results/playwright.json' }]],
+	globalSetup: './tests/e2e/support/global-setup.ts',
+	globalTeardown: './tests/e2e/support/global-teardown.ts',
+	use: {
+		baseURL: process.env.VANTIR_BASE_URL,
+		trace: 'off',
+		launchOptions: {
+			executablePath: '/usr/bin/chromium',
+			args: [
+				'--no-sandbox',
+				'--disable-gpu',
+				'--disable-quic',
+				'--no-first-run',
+				'--disable-background-networking',
+				'--disable-component-update',
+				'--disable-sync'
+			]
+		}
+	}
+});

@@ -1,0 +1,126 @@
+// The narrow interface between the window shell and the platform backend.
+//
+// Everything above this line of the program (builder, plugins, dispatcher,
+// commands, start-up hand-off) is platform-neutral C++; a backend (today
+// src/shell/gtk/, GTK 3 + WebKitGTK 4.1) implements `Platform` and is the only
+// code that includes toolkit headers. A second backend (Windows) would
+// implement the same class.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantir::shell {
+
+// One window as the configuration describes it.
+struct WindowSpec {
+  std::string label = "main";
+  std::string title;
+  std::string url = "index.html";  // an application path inside the bundle
+  int width = 800;
+  int height = 600;
+  bool center = true;
+  bool maximized = true;
+  bool drag_drop_enabled = false;   // false: the page receives drops itself
+  const std::uint8_t* icon_rgba = nullptr;  // 32 x 32 RGBA, may be null
+};
+
+// An answer of our own origin's scheme handler (assets and the bulk IPC route).
+struct SchemeResponse {
+  int status = 200;
+  std::string mime_type;
+  std::string body;  // bytes
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A request to our own origin (GET for assets, POST for the bulk IPC route).
+struct SchemeRequest {
+  std::string method;
+  std::string path;   // percent-decoded path, always starting with "/"
+  std::string query;  // raw query text without "?"
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
+  std::string body;   // bytes
+};
+
+// The reply of one IPC message: `ok` with a JSON value text, or an error text.
+struct IpcReply {
+  bool ok = true;
+  std::string value_json = "null";  // when ok
+  std::string error;                 // when !ok: the plain error text
+};
+
+using ReplyFn = std::function<void(IpcReply)>;
+
+// Callbacks from the backend into the shell. All are called on the main thread.
+struct ShellCallbacks {
+  // A script message from a page. `origin` is the sending frame's origin as the
+  // web view reports it; the shell refuses anything that is not its own.
+  std::function<void(std::string_view origin, std::string_view message_json, ReplyFn reply)> on_ipc;
+  // Every request of the shell's own scheme (assets and /ipc/...).
+  std::function<SchemeResponse(const SchemeRequest&)> on_scheme_request;
+  // Run events, for the run-event log: "exit-requested" (with a code), window events.
+  std::function<void(std::string_view kind, std::string_view detail)> on_run_event;
+  // Called once, after the windows exist and the loop is ready.
+  std::function<void()> on_ready;
+};
+
+struct SaveDialogRequest {
+  std::string default_filename;
+  std::string filter_name;
+  std::string extension;  // without the dot
+};
+
+// Services that need a desktop session. Kept apart from `Platform` so tests
+// can substitute a scripted fake (the save dialog cannot be driven through
+// WebDriver).
+class PlatformServices {
+ public:
+  virtual ~PlatformServices() = default;
+  // The chosen path, or nullopt when cancelled. Runs a modal dialog on the
+  // main thread.
+  virtual std::optional<std::string> save_dialog(const SaveDialogRequest& request) = 0;
+  // A yes/no question; the answer.
+  virtual bool confirm_dialog(const std::string& message) = 0;
+  // A message box that returns at once.
+  virtual void message_dialog(const std::string& message) = 0;
+  // Hands `url` as one argument to the system's default handler without a
+  // shell. Returns an error text on failure.
+  virtual std::optional<std::string> open_uri(const std::string& url) = 0;
+};
+
+struct PlatformOptions {
+  std::string scheme = "vantir-app";   // the shell's own origin: <scheme>://localhost/
+  std::string data_dir;                // persistent website data (local storage, IndexedDB)
+  std::vector<std::string> init_scripts;  // injected, in order, before the page's own code
+  bool automation = false;             // WebDriver may control the view (tests only)
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Connects to the display. False with a description when there is none.
+  virtual bool init(std::string* error) = 0;
+  // Creates the one window with its web view (before on_ready is called).
+  virtual void create_window(const WindowSpec& spec, const PlatformOptions& options,
+                             ShellCallbacks callbacks) = 0;
+  // Runs the event loop on the calling (main) thread until exit; returns the exit code.
+  virtual int run() = 0;
+  // Ends the loop with `code`. Callable from any thread.
+  virtual void request_exit(int code) = 0;
+  // Runs `task` on the main thread. Callable from any thread.
+  virtual void post_to_main(std::function<void()> task) = 0;
+  // Evaluates a script in the main window's page (event and channel delivery).
+  // Main thread only.
+  virtual void evaluate_script(const std::string& script) = 0;
+  virtual PlatformServices& services() = 0;
+};
+
+// The backend of this build (GTK on Linux).
+std::unique_ptr<Platform> make_platform();
+
+}  // namespace vantir::shell

@@ -1,0 +1,28 @@
+import adapter from '@sveltejs/adapter-static';
+import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+import { existsSync, readFileSync } from 'node:fs';
+
+// Build settings: the environment wins, then .env, then the neutral defaults
+// of .env.example, so a fresh clone builds without any file of its own.
+for (const file of ['.env', '.env.example']) {
+	if (!existsSync(file)) continue;
+	for (const line of readFileSync(file, 'utf8').split('\n')) {
+		const m = /^\s*(PUBLIC_[A-Z0-9_]+)\s*=\s*(.*)\s*$/.exec(line);
+		if (m && process.env[m[1]] === undefined) process.env[m[1]] = m[2];
+	}
+}
+
+/** @type {import('@sveltejs/kit').Config} */
+const config = {
+	preprocess: vitePreprocess(),
+	kit: {
+		adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: false }),
+		files: {
+			src: 'web',
+			assets: 'web/static'
+		},
+		env: { publicPrefix: 'PUBLIC_' }
+	}
+};
+
+export default config;

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs every suite in order, keeps going after a failure, and ends with one
+# line that adds them all up: "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+results=out/test-results
+rm -rf "$results" && mkdir -p "$results"
+export FORCE_COLOR=0
+started=$(date +%s)
+
+check() { # name, command...: a check counts as one test
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then echo "check $name 1 0" >>"$results/counts"; else echo "check $name 0 1" >>"$results/counts"; fi
+}
+stage_failed() { echo "stage $1 0 1" >>"$results/counts"; }
+
+check prettier npx prettier --check --log-level warn .
+check eslint npx eslint .
+check clang-format bash tools/clang-format-check.sh
+check svelte-check npm run --silent check
+
+echo "=== vitest"
+npx vitest run --reporter=default --reporter=json --outputFile.json="$results/vitest.json" || true
+[[ -s $results/vitest.json ]] || stage_failed vitest
+
+echo "=== build"
+if make --no-print-directory native; then
+  echo "=== playwright"
+  npx playwright test || true
+  [[ -s $results/playwright.json ]] || stage_failed playwright
+  echo "=== ctest"
+  ctest --test-dir out/cmake --output-on-failure -j "$(nproc)" --output-junit "$PWD/$results/ctest.xml" || true
+  [[ -s $results/ctest.xml ]] || stage_failed ctest
+else
+  stage_failed build
+fi
+
+node tools/test-summary.mjs "$results" "$(( $(date +%s) - started ))"

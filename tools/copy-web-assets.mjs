@@ -1,0 +1,36 @@
+// Copies the files the web build serves from npm packages into web/static:
+// the PDF.js worker and packed CMaps under pdfjs/, and the interface fonts
+// under fonts/ with the file names the styles refer to. The copies are not
+// tracked; this runs before every dev server and build.
+import { cpSync, existsSync, mkdirSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const nm = join(root, 'node_modules');
+const staticDir = join(root, 'web', 'static');
+
+function copy(from, to) {
+	const src = join(nm, from);
+	const dest = join(staticDir, to);
+	if (existsSync(dest) && statSync(dest).mtimeMs >= statSync(src).mtimeMs) return;
+	mkdirSync(dirname(dest), { recursive: true });
+	cpSync(src, dest, { recursive: true });
+}
+
+copy('pdfjs-dist/build/pdf.worker.min.mjs', 'pdfjs/pdf.worker.min.mjs');
+copy('pdfjs-dist/cmaps', 'pdfjs/cmaps');
+copy('pdfjs-dist/standard_fonts', 'pdfjs/standard_fonts');
+
+const fonts = {
+	'inter-v20-latin-300.woff2': '@fontsource/inter/files/inter-latin-300-normal.woff2',
+	'inter-v20-latin-regular.woff2': '@fontsource/inter/files/inter-latin-400-normal.woff2',
+	'inter-v20-latin-500.woff2': '@fontsource/inter/files/inter-latin-500-normal.woff2',
+	'inter-v20-latin-600.woff2': '@fontsource/inter/files/inter-latin-600-normal.woff2',
+	'inter-v20-latin-700.woff2': '@fontsource/inter/files/inter-latin-700-normal.woff2',
+	'dancing-script-v29-latin-600.woff2':
+		'@fontsource/dancing-script/files/dancing-script-latin-600-normal.woff2',
+	'ReenieBeanie.woff2': '@fontsource/reenie-beanie/files/reenie-beanie-latin-400-normal.woff2',
+	'ReenieBeanie.woff': '@fontsource/reenie-beanie/files/reenie-beanie-latin-400-normal.woff'
+};
+for (const [name, from] of Object.entries(fonts)) copy(from, join('fonts', name));

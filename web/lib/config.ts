@@ -1,0 +1,31 @@
+// Build settings of the interface, in one place. Every value comes from a
+// PUBLIC_* variable (see .env.example for what each one means).
+import * as env from '$env/static/public';
+
+export const SITE_ORIGIN = env.PUBLIC_SITE_ORIGIN.replace(/\/+$/, '');
+export const CORS_RELAYS = [env.PUBLIC_CORS_RELAY_1, env.PUBLIC_CORS_RELAY_2];
+export const DROPBOX_SHARE_DOMAIN = env.PUBLIC_DROPBOX_SHARE_DOMAIN;
+export const DROPBOX_CONTENT_HOST = env.PUBLIC_DROPBOX_CONTENT_HOST;
+export const DOCX_CONVERSION_URL = env.PUBLIC_DOCX_CONVERSION_URL;
+export const CONSENT_REGION_URL = env.PUBLIC_CONSENT_REGION_URL;
+export const CHOOSER_SCRIPT_URL = env.PUBLIC_CHOOSER_SCRIPT_URL;
+export const CHOOSER_APP_KEY = env.PUBLIC_CHOOSER_APP_KEY;
+export const RELEASES_URL = env.PUBLIC_RELEASES_URL;
+export const AUTHOR = {
+	name: env.PUBLIC_AUTHOR_NAME,
+	url: env.PUBLIC_AUTHOR_URL,
+	profiles: [env.PUBLIC_AUTHOR_PROFILE_1, env.PUBLIC_AUTHOR_PROFILE_2],
+	handle: env.PUBLIC_AUTHOR_HANDLE
+};
+export const REPOSITORY_URL = env.PUBLIC_REPOSITORY_URL;
+export const PRIVACY_POLICY_URL = env.PUBLIC_PRIVACY_POLICY_URL;
+export const MIT_LICENSE_URL = env.PUBLIC_MIT_LICENSE_URL;
+export const AGPL_LICENSE_URL = env.PUBLIC_AGPL_LICENSE_URL;
+export const APPWRITE = {
+	endpoint: env.PUBLIC_APPWRITE_ENDPOINT,
+	projectId: env.PUBLIC_APPWRITE_PROJECT_ID,
+	databaseId: env.PUBLIC_APPWRITE_DATABASE_ID,
+	storageBucketId: env.PUBLIC_APPWRITE_STORAGE_BUCKET_ID,
+	sharedPdfsCollectionId: env.PUBLIC_APPWRITE_SHARED_PDFS_COLLECTION_ID,
+	pdfAnnotationsCollectionId: env.PUBLIC_APPWRITE_PDF_ANNOTATIONS_COLLECTION_ID
+};
