@@ -12,11 +12,15 @@ for (const file of ['.env', '.env.example']) {
 	}
 }
 
+const webOut = process.env.VANTIR_WEB_OUT ?? 'build';
+
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
 	preprocess: vitePreprocess(),
 	kit: {
-		adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: false }),
+		// VANTIR_WEB_OUT / VANTIR_KIT_OUT let parallel builds keep apart.
+		adapter: adapter({ pages: webOut, assets: webOut, fallback: 'index.html', strict: false }),
+		outDir: process.env.VANTIR_KIT_OUT ?? '.svelte-kit',
 		files: {
 			src: 'web',
 			assets: 'web/static'

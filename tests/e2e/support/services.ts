@@ -9,18 +9,20 @@ export interface RunningServices {
 }
 
 const root = resolve(import.meta.dirname, '../../..');
-export const servicesBinary = resolve(root, 'out/cmake/services/vantir-services');
+export const servicesBinary = resolve(
+	root,
+	process.env.VANTIR_SERVICES_BIN ?? 'out/cmake/services/vantir-services'
+);
+export const webRoot = resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
 
 /** Starts the local services program on a free loopback port and waits for its address line. */
 export async function startServices(extraArgs: string[] = []): Promise<RunningServices> {
 	if (!existsSync(servicesBinary)) {
 		throw new Error(`${servicesBinary} is missing: run 'make native' first`);
 	}
-	const child = spawn(
-		servicesBinary,
-		['--web-root', resolve(root, 'build'), '--port', '0', ...extraArgs],
-		{ stdio: ['ignore', 'pipe', 'inherit'] }
-	);
+	const child = spawn(servicesBinary, ['--web-root', webRoot, '--port', '0', ...extraArgs], {
+		stdio: ['ignore', 'pipe', 'inherit']
+	});
 	const baseURL = await new Promise<string>((ok, fail) => {
 		let seen = '';
 		const timer = setTimeout(() => fail(new Error('services did not start: ' + seen)), 15_000);
