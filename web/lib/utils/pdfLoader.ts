@@ -1,0 +1,314 @@
+// The loading layer under the page view: brings PDF.js in, opens documents
+// from files and links (with the relay fallbacks), renders single pages, and
+// tells documents, Markdown and project files apart.
+import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
+import { CORS_RELAYS, DROPBOX_CONTENT_HOST, DROPBOX_SHARE_DOMAIN } from '$lib/config';
+
+type PdfJsModule = typeof import('pdfjs-dist');
+
+/** Served from web/static (tools/copy-web-assets.mjs copies them in). */
+export const PDFJS_WORKER_URL = '/pdfjs/pdf.worker.min.mjs';
+export const PDFJS_CMAP_URL = '/pdfjs/cmaps/';
+export const PDFJS_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
+
+const LOAD_POLL_MS = 50;
+const LOAD_POLL_LIMIT = 100;
+
+let pdfjsLib: PdfJsModule | null = null;
+let pdfjsLoaded = false;
+
+/**
+ * WebKitGTK's streams are not async-iterable; PDF.js iterates them with
+ * `for await`. Adds the iterator (and `values`) when missing.
+ */
+export function installReadableStreamIterator(target: typeof globalThis = globalThis): void {
+	const Stream = target.ReadableStream as unknown as
+		| { prototype: ReadableStream & Record<PropertyKey, unknown> }
+		| undefined;
+	if (!Stream || typeof Stream.prototype[Symbol.asyncIterator] === 'function') return;
+	async function* values(this: ReadableStream, options?: { preventCancel?: boolean }) {
+		const reader = this.getReader();
+		let finished = false;
+		try {
+			while (true) {
+				const { done, value } = await reader.read();
+				if (done) {
+					finished = true;
+					return;
+				}
+				yield value;
+			}
+		} finally {
+			// Leaving the loop early (break/throw) cancels the stream, as the standard does.
+			if (!finished && !options?.preventCancel) await reader.cancel().catch(() => {});
+			reader.releaseLock();
+		}
+	}
+	Object.defineProperty(Stream.prototype, Symbol.asyncIterator, {
+		value: values,
+		writable: true,
+		configurable: true
+	});
+	if (typeof Stream.prototype.values !== 'function') {
+		Object.defineProperty(Stream.prototype, 'values', {
+			value: values,
+			writable: true,
+			configurable: true
+		});
+	}
+}
+
+installReadableStreamIterator();
+
+/** Test hook: install (or remove) the display layer without the lazy import. */
+export function setPdfJsModuleForTesting(mod: PdfJsModule | null): void {
+	pdfjsLib = mod;
+	pdfjsLoaded = mod !== null;
+}
+
+// The display layer is a separate chunk, fetched as soon as this module runs
+// in a window. A failed import leaves the flag unset; loads then time out.
+if (typeof window !== 'undefined' && import.meta.env?.MODE !== 'test') {
+	import('pdfjs-dist')
+		.then((mod) => {
+			mod.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_URL;
+			pdfjsLib = mod;
+			pdfjsLoaded = true;
+		})
+		.catch(() => {});
+}
+
+function documentOptions(bytes: Uint8Array) {
+	return {
+		// PDF.js transfers (detaches) the buffer it is given: always a copy.
+		data: bytes.slice(),
+		cMapUrl: PDFJS_CMAP_URL,
+		cMapPacked: true,
+		standardFontDataUrl: PDFJS_STANDARD_FONT_URL,
+		isEvalSupported: false
+	};
+}
+
+export class PDFLoadError extends Error {
+	attempts: number;
+	originalUrl: string;
+	constructor(message: string, attempts: number, originalUrl: string) {
+		super(message);
+		this.name = 'PDFLoadError';
+		this.attempts = attempts;
+		this.originalUrl = originalUrl;
+	}
+}
+
+export type RetryCallback = (attempt: number, attemptCount: number) => void;
+
+function errorMessage(error: unknown): string {
+	return error instanceof Error ? error.message : String(error);
+}
+
+/** Dropbox sharing links become their direct-download form; others stay as they are. */
+export function rewriteShareLink(address: string): string {
+	let url: URL;
+	try {
+		url = new URL(address);
+	} catch {
+		return address;
+	}
+	if (!DROPBOX_SHARE_DOMAIN || !url.hostname.includes(DROPBOX_SHARE_DOMAIN)) return address;
+	url.searchParams.delete('st');
+	url.searchParams.set('dl', '1');
+	const match = /^\/scl\/fi\/([^/]+)\/(.+)$/.exec(url.pathname);
+	const rlkey = url.searchParams.get('rlkey');
+	if (url.pathname.includes('/scl/fi/') && match && rlkey !== null) {
+		const direct = new URL(`https://${DROPBOX_CONTENT_HOST}`);
+		direct.protocol = url.protocol;
+		direct.pathname = `/scl/fi/${match[1]}/${match[2]}`;
+		direct.search = `?rlkey=${encodeURIComponent(rlkey)}&dl=1`;
+		return direct.toString();
+	}
+	return url.toString();
+}
+
+/** The fetch attempts for a link, in order: direct, then each relay. */
+export function relayAttempts(address: string): string[] {
+	const url = new URL(address);
+	const encoded = encodeURIComponent(address);
+	const attempts = [address, ...CORS_RELAYS.filter(Boolean).map((prefix) => prefix + encoded)];
+	const loopback = url.hostname.includes('localhost') || url.hostname.includes('127.0.0.1');
+	return loopback ? attempts.slice(0, 2) : attempts;
+}
+
+async function fetchPdfOnce(address: string, fetchImpl: typeof fetch): Promise<Uint8Array> {
+	const response = await fetchImpl(address);
+	if (!response.ok) throw new Error(`HTTP ${response.status}: ${response.statusText}`);
+	const bytes = new Uint8Array(await response.arrayBuffer());
+	if (
+		bytes.length < 4 ||
+		bytes[0] !== 0x25 ||
+		bytes[1] !== 0x50 ||
+		bytes[2] !== 0x44 ||
+		bytes[3] !== 0x46
+	) {
+		throw new Error('Response is not a valid PDF');
+	}
+	return bytes;
+}
+
+/**
+ * Fetches a (rewritten) link directly, then through the relays, one attempt
+ * after the other; the first body that starts with "%PDF" wins.
+ */
+export async function fetchPdfWithRelays(
+	address: string,
+	onRetry?: RetryCallback,
+	fetchImpl: typeof fetch = (...args) => fetch(...args)
+): Promise<Uint8Array> {
+	const attempts = relayAttempts(address);
+	let lastError: unknown = null;
+	for (let i = 0; i < attempts.length; i++) {
+		if (i > 0) onRetry?.(i + 1, attempts.length);
+		try {
+			return await fetchPdfOnce(attempts[i], fetchImpl);
+		} catch (error) {
+			lastError = error;
+		}
+	}
+	throw new PDFLoadError(
+		`Failed to load PDF after ${attempts.length} attempts: ${errorMessage(lastError)}`,
+		attempts.length,
+		address
+	);
+}
+
+export class PDFManager {
+	document: PDFDocumentProxy | null = null;
+
+	async ensurePDFJSLoaded(): Promise<PdfJsModule> {
+		if (pdfjsLoaded && pdfjsLib) return pdfjsLib;
+		return new Promise((resolve, reject) => {
+			let checks = 0;
+			const timer = setInterval(() => {
+				checks++;
+				if (pdfjsLoaded && pdfjsLib) {
+					clearInterval(timer);
+					resolve(pdfjsLib);
+				} else if (checks >= LOAD_POLL_LIMIT) {
+					clearInterval(timer);
+					reject(new Error('PDF.js failed to load within timeout'));
+				}
+			}, LOAD_POLL_MS);
+		});
+	}
+
+	private async open(lib: PdfJsModule, bytes: Uint8Array): Promise<PDFDocumentProxy> {
+		const doc = await lib.getDocument(documentOptions(bytes)).promise;
+		this.document = doc;
+		return doc;
+	}
+
+	async loadFromFile(file: File): Promise<PDFDocumentProxy> {
+		const lib = await this.ensurePDFJSLoaded();
+		try {
+			const bytes = new Uint8Array(await file.arrayBuffer());
+			return await this.open(lib, bytes);
+		} catch {
+			throw new Error('Failed to load PDF file');
+		}
+	}
+
+	/** Opens bytes already in memory (a fetched body, a generated document). */
+	async loadFromBytes(bytes: Uint8Array): Promise<PDFDocumentProxy> {
+		const lib = await this.ensurePDFJSLoaded();
+		return this.open(lib, bytes);
+	}
+
+	async loadFromUrl(address: string, onRetry?: RetryCallback): Promise<PDFDocumentProxy> {
+		const lib = await this.ensurePDFJSLoaded();
+		try {
+			const bytes = await fetchPdfWithRelays(rewriteShareLink(address), onRetry);
+			return await this.open(lib, bytes);
+		} catch (error) {
+			if (error instanceof PDFLoadError) throw error;
+			throw new Error(`Failed to load PDF from URL: ${errorMessage(error)}`);
+		}
+	}
+
+	async renderPage(
+		pageNumber: number,
+		{ scale, canvas }: { scale: number; canvas: HTMLCanvasElement }
+	): Promise<void> {
+		if (!this.document) throw new Error('No PDF document loaded');
+		try {
+			const page = await this.document.getPage(pageNumber);
+			const viewport = page.getViewport({ scale });
+			const context = canvas.getContext('2d');
+			if (!context) throw new Error('no 2D context');
+			canvas.width = Math.floor(viewport.width);
+			canvas.height = Math.floor(viewport.height);
+			context.clearRect(0, 0, canvas.width, canvas.height);
+			await page.render({ canvas, canvasContext: context, viewport }).promise;
+		} catch {
+			throw new Error(`Failed to render page ${pageNumber}`);
+		}
+	}
+
+	/** Renders at scale 1 into the canvas as it is: callers size it and scale the context. */
+	async renderPageToCanvas(
+		page: PDFPageProxy | null | undefined,
+		{ canvas }: { canvas: HTMLCanvasElement; scale?: number }
+	): Promise<void> {
+		if (!page) throw new Error('No page proxy provided');
+		try {
+			const context = canvas.getContext('2d');
+			if (!context) throw new Error('no 2D context');
+			const viewport = page.getViewport({ scale: 1 });
+			// canvas: null keeps PDF.js from resizing the canvas or resetting its transform.
+			await page.render({ canvas: null, canvasContext: context, viewport }).promise;
+		} catch {
+			throw new Error('Failed to render page to canvas');
+		}
+	}
+
+	destroy(): void {
+		const doc = this.document;
+		this.document = null;
+		doc?.destroy().catch(() => {});
+	}
+}
+
+function lowerName(file: File): string {
+	return (file.name ?? '').toLowerCase();
+}
+
+export function isValidPDFFile(file: File): boolean {
+	return file.type === 'application/pdf' || lowerName(file).endsWith('.pdf');
+}
+
+const MARKDOWN_TYPES = ['text/markdown', 'text/x-markdown', 'text/plain'];
+const MARKDOWN_EXTENSIONS = ['.md', '.markdown', '.mdown', '.mkd', '.mkdn'];
+
+export function isValidMarkdownFile(file: File): boolean {
+	const name = lowerName(file);
+	return (
+		MARKDOWN_TYPES.includes(file.type) || MARKDOWN_EXTENSIONS.some((ext) => name.endsWith(ext))
+	);
+}
+
+export function isValidVPDFFile(file: File): boolean {
+	return lowerName(file).endsWith('.vpdf');
+}
+
+export async function createBlankPDF(): Promise<File> {
+	try {
+		const { PDFDocument } = await import('pdf-lib');
+		const doc = await PDFDocument.create();
+		doc.addPage([612, 792]);
+		const bytes = await doc.save();
+		return new File([bytes as BlobPart], 'blank.pdf', {
+			type: 'application/pdf',
+			lastModified: Date.now()
+		});
+	} catch {
+		throw new Error('Failed to create blank PDF');
+	}
+}
