@@ -1,0 +1,476 @@
+import { get } from 'svelte/store';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { toastStore } from '$lib/stores/toastStore';
+import { MAX_FILE_SIZE } from '$lib/utils/limits';
+import { retrieveUploadedFile } from '$lib/utils/fileStorage';
+import {
+	checkPdfLink,
+	classifyFile,
+	createCommandLineHandoff,
+	extractFilenameFromUrl,
+	forgetTakenPaths,
+	intakeFiles,
+	markdownPdfName,
+	routeForPdfQuery,
+	type HandoffBridge,
+	type IntakeDeps
+} from './fileIntake';
+
+/** A file that claims `size` bytes without holding them. */
+function sizedFile(name: string, size: number, type = ''): File {
+	const file = new File(['%PDF-1.4'], name, { type });
+	Object.defineProperty(file, 'size', { value: size });
+	return file;
+}
+
+const pdfBytes = () => new TextEncoder().encode('%PDF-1.4\n%%EOF\n');
+const toasts = () => get(toastStore).map((t) => `${t.type}:${t.title}:${t.message ?? ''}`);
+
+function deps(extra: Omit<Partial<IntakeDeps>, 'navigate'> = {}) {
+	const navigate = vi.fn((_path: string) => undefined);
+	return { ...extra, navigate };
+}
+
+/** The uploaded-file route id the intake navigated to. */
+function navigatedId(navigate: { mock: { calls: string[][] } }): string {
+	expect(navigate).toHaveBeenCalledTimes(1);
+	const m = /^\/pdf-upload\?fileId=(.+)$/.exec(navigate.mock.calls[0][0]);
+	expect(m).not.toBeNull();
+	return decodeURIComponent(m![1]);
+}
+
+beforeEach(() => {
+	toastStore.clearAll();
+	forgetTakenPaths();
+});
+
+describe('classification and names', () => {
+	it.each([
+		['notes.VPDF', 'application/pdf', 'vpdf'],
+		['notes.txt', 'text/plain', 'markdown'],
+		['README.MARKDOWN', '', 'markdown'],
+		['paper.PDF', '', 'pdf'],
+		['scan', 'application/pdf', 'pdf'],
+		['photo.png', 'image/png', null]
+	])('%s (%s) is %s', (name, type, kind) => {
+		expect(classifyFile(new File([], name, { type }))).toBe(kind);
+	});
+
+	it.each([
+		['Notes.MARKDOWN', 'Notes.pdf'],
+		['a.md', 'a.pdf'],
+		['a.mkdn', 'a.pdf'],
+		['a.md.txt', 'a.md.txt']
+	])('Markdown %s is laid out as %s', (name, pdf) => {
+		expect(markdownPdfName(name)).toBe(pdf);
+	});
+
+	it.each([
+		['https://example.org/files/report.pdf', 'report.pdf'],
+		['https://example.org/files/paper', 'paper.pdf'],
+		['https://example.org/files/SCAN.PDF', 'SCAN.PDF'],
+		['https://example.org/dir/', 'document.pdf'],
+		['https://example.org/a%20b.pdf', 'a%20b.pdf'],
+		['https://www.dropbox.com/scl/fi/abc123/Thesis%20v2.pdf?rlkey=x', 'Thesis%20v2.pdf'],
+		['not a link', 'document.pdf']
+	])('the file name of %s is %s', (link, name) => {
+		expect(extractFilenameFromUrl(link)).toBe(name);
+	});
+});
+
+describe('link form and ?pdf= query', () => {
+	it.each([
+		['', 'Please enter a URL'],
+		['   ', 'Please enter a URL'],
+		['ftp://example.org/a.pdf', 'Please enter a valid URL starting with http:// or https://'],
+		['example.org/a.pdf', 'Please enter a valid URL starting with http:// or https://'],
+		['javascript:alert(1)', 'Please enter a valid URL starting with http:// or https://']
+	])('refuses %j in place', (text, error) => {
+		expect(checkPdfLink(text)).toEqual({ ok: false, error });
+	});
+
+	it('accepts http and https links trimmed but otherwise unchanged', () => {
+		expect(checkPdfLink('  http://example.org/a b.pdf?x=1&y=%2B ')).toEqual({
+			ok: true,
+			url: 'http://example.org/a b.pdf?x=1&y=%2B'
+		});
+	});
+
+	it('routes ?pdf=<link> to /pdf/<encoded link> and ignores an empty one', () => {
+		const link = 'https://example.org/a.pdf?x=1&y=%2B';
+		const route = routeForPdfQuery(new URLSearchParams({ pdf: link }));
+		expect(route).toBe('/pdf/' + encodeURIComponent(link));
+		expect(decodeURIComponent(route!.slice(5))).toBe(link);
+		expect(routeForPdfQuery(new URLSearchParams('pdf='))).toBeNull();
+		expect(routeForPdfQuery(new URLSearchParams('other=1'))).toBeNull();
+	});
+});
+
+describe('intake of a picked or dropped file', () => {
+	it('refuses an empty pick', async () => {
+		const d = deps();
+		expect(await intakeFiles([], d)).toBe(false);
+		expect(await intakeFiles(null, d)).toBe(false);
+		expect(toasts()).toEqual([
+			'error:No File Selected:No file selected — please choose a PDF to upload.',
+			'error:No File Selected:No file selected — please choose a PDF to upload.'
+		]);
+		expect(d.navigate).not.toHaveBeenCalled();
+	});
+
+	it('refuses a file of another kind', async () => {
+		const d = deps();
+		expect(await intakeFiles([new File(['x'], 'a.png', { type: 'image/png' })], d)).toBe(false);
+		expect(toasts()).toEqual([
+			'error:Invalid File:Please choose a valid PDF, Markdown, or VPDF file.'
+		]);
+	});
+
+	it('accepts exactly the limit and refuses one byte more', async () => {
+		const over = deps();
+		expect(await intakeFiles([sizedFile('big.pdf', MAX_FILE_SIZE + 1)], over)).toBe(false);
+		expect(toasts()).toEqual([
+			'error:File Too Large:File size (50.0MB) exceeds the maximum limit of 50MB.'
+		]);
+		expect(over.navigate).not.toHaveBeenCalled();
+
+		toastStore.clearAll();
+		const atLimit = deps();
+		const file = new File([new Uint8Array(MAX_FILE_SIZE)], 'limit.pdf', {
+			type: 'application/pdf'
+		});
+		expect(await intakeFiles([file], atLimit)).toBe(true);
+		const back = await retrieveUploadedFile(navigatedId(atLimit.navigate));
+		expect(back.success && back.file.size).toBe(MAX_FILE_SIZE);
+	});
+
+	it('stores the first of several dropped PDFs and hands it to /pdf-upload', async () => {
+		const d = deps();
+		const first = new File([pdfBytes()], 'first.pdf', { type: 'application/pdf' });
+		const second = new File([pdfBytes()], 'second.pdf', { type: 'application/pdf' });
+		expect(await intakeFiles([first, second], d)).toBe(true);
+		const back = await retrieveUploadedFile(navigatedId(d.navigate));
+		expect(back.success && back.file.name).toBe('first.pdf');
+		expect(toasts().some((t) => t.startsWith('success:File Uploaded:first.pdf'))).toBe(true);
+	});
+
+	it('lays out Markdown (also text/plain) under its .pdf name before storing', async () => {
+		const convertMarkdown = vi.fn(
+			async (_file: File, name: string) => new File([pdfBytes()], name, { type: 'application/pdf' })
+		);
+		const d = deps({ convertMarkdown });
+		expect(
+			await intakeFiles([new File(['# Hi'], 'NOTES.MARKDOWN', { type: 'text/plain' })], d)
+		).toBe(true);
+		expect(convertMarkdown.mock.calls[0][1]).toBe('NOTES.pdf');
+		expect(toasts()[0]).toBe('info:Converting...:Converting markdown to PDF, please wait...');
+		const back = await retrieveUploadedFile(navigatedId(d.navigate));
+		expect(back.success && back.file.name).toBe('NOTES.pdf');
+	});
+
+	it('reports a Markdown layout that fails (or is missing) and stores nothing', async () => {
+		for (const convertMarkdown of [
+			undefined,
+			vi.fn(async () => {
+				throw new Error('bad');
+			})
+		]) {
+			toastStore.clearAll();
+			const d = deps({ convertMarkdown });
+			expect(await intakeFiles([new File(['x'], 'a.md')], d)).toBe(false);
+			expect(toasts()).toEqual([
+				'info:Converting...:Converting markdown to PDF, please wait...',
+				'error:Conversion Failed:Failed to convert markdown to PDF. Please check your file.'
+			]);
+			expect(d.navigate).not.toHaveBeenCalled();
+		}
+	});
+
+	it('refuses a project file whose inner PDF is over the limit, storing nothing', async () => {
+		const importProjectFile = vi.fn(async () => ({
+			success: true,
+			pdfFile: sizedFile('inner.pdf', MAX_FILE_SIZE + 1, 'application/pdf')
+		}));
+		const d = deps({ importProjectFile });
+		expect(await intakeFiles([new File(['zip'], 'work.vpdf')], d)).toBe(false);
+		expect(toasts()).toEqual([
+			'error:Extracted PDF Too Large:The PDF inside the VPDF file (50.0MB) exceeds the maximum limit of 50MB.'
+		]);
+		expect(d.navigate).not.toHaveBeenCalled();
+	});
+
+	it('hands over the PDF of an imported project file; a failed import adds no notice', async () => {
+		const inner = new File([pdfBytes()], 'inner.pdf', { type: 'application/pdf' });
+		const ok = deps({ importProjectFile: vi.fn(async () => ({ success: true, pdfFile: inner })) });
+		expect(await intakeFiles([new File(['zip'], 'work.vpdf')], ok)).toBe(true);
+		const back = await retrieveUploadedFile(navigatedId(ok.navigate));
+		expect(back.success && back.file.name).toBe('inner.pdf');
+
+		toastStore.clearAll();
+		const failed = deps({ importProjectFile: vi.fn(async () => ({ success: false })) });
+		expect(await intakeFiles([new File(['zip'], 'work.vpdf')], failed)).toBe(false);
+		expect(toasts()).toEqual([]);
+	});
+
+	it('turns a throwing or missing import into "Import Failed"', async () => {
+		for (const importProjectFile of [
+			undefined,
+			vi.fn(async () => {
+				throw new Error('zip');
+			})
+		]) {
+			toastStore.clearAll();
+			const d = deps({ importProjectFile });
+			expect(await intakeFiles([new File(['zip'], 'w.vpdf')], d)).toBe(false);
+			expect(toasts()).toEqual(['error:Import Failed:VPDF import failed. Please try again.']);
+		}
+	});
+});
+
+// ------------------------------------------------------------ native hand-off
+
+interface FakeHost {
+	bridge: HandoffBridge;
+	calls: { cmd: string; args?: Record<string, unknown> }[];
+	emit: (event: string, payload: unknown) => void;
+	listeners: Map<string, ((e: { payload: unknown }) => void)[]>;
+}
+
+/** A scripted native side: files by path, a queue and a start-up list. */
+function fakeHost(opts: {
+	files?: Record<string, Uint8Array>;
+	queue?: string[];
+	startup?: unknown;
+	nativeRefuses?: boolean;
+	desktop?: boolean;
+}): FakeHost {
+	const queue = [...(opts.queue ?? [])];
+	const calls: FakeHost['calls'] = [];
+	const listeners: FakeHost['listeners'] = new Map();
+	const read = (p: unknown) => {
+		const bytes = opts.files?.[p as string];
+		if (!bytes) throw 'Failed to canonicalize path: No such file or directory';
+		return bytes;
+	};
+	const bridge: HandoffBridge = {
+		isDesktop: opts.desktop ?? true,
+		invoke: async (cmd, args) => {
+			calls.push({ cmd, args });
+			switch (cmd) {
+				case 'get_pending_file':
+					return queue.shift() ?? null;
+				case 'check_file_associations':
+					return opts.startup ?? [];
+				case 'read_file_content':
+					if (opts.nativeRefuses) throw 'File path is outside of allowed directories';
+					return read(args?.filePath);
+				case 'plugin:fs|read_file':
+					return Array.from(read(args?.path));
+				case 'mark_file_processed':
+				case 'frontend_ready':
+					return null;
+			}
+			throw `Command ${cmd} not found`;
+		},
+		listen: async (event, handler) => {
+			listeners.set(event, [...(listeners.get(event) ?? []), handler]);
+			return () =>
+				listeners.set(
+					event,
+					(listeners.get(event) ?? []).filter((h) => h !== handler)
+				);
+		}
+	};
+	const emit = (event: string, payload: unknown) =>
+		(listeners.get(event) ?? []).forEach((h) => h({ payload }));
+	return { bridge, calls, emit, listeners };
+}
+
+const homeRules = (takePdf: (f: File) => void, takeOther?: (f: File) => Promise<boolean>) => ({
+	kinds: ['pdf', 'markdown', 'vpdf'] as const,
+	readOrder: ['native', 'variants'] as const,
+	takePdf,
+	takeOther,
+	strictReplies: true,
+	reportReady: true
+});
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('command-line hand-off', () => {
+	it('reads a quoted, capitalised path without its quotes and marks it processed', async () => {
+		const host = fakeHost({ files: { 'C:\\Docs\\Report.PDF': pdfBytes() } });
+		const shown: File[] = [];
+		const h = createCommandLineHandoff(
+			{ ...homeRules((f) => shown.push(f)), kinds: ['pdf'], readOrder: ['native'] },
+			host.bridge
+		);
+		expect(await h.handleFileFromCommandLine('  "C:\\Docs\\Report.PDF"  ')).toBe(true);
+		expect(shown.map((f) => [f.name, f.type, f.size])).toEqual([
+			['Report.PDF', 'application/pdf', pdfBytes().length]
+		]);
+		expect(host.calls.map((c) => c.cmd)).toEqual(['read_file_content', 'mark_file_processed']);
+	});
+
+	it.each([
+		['a file without the PDF signature', { '/h/fake.pdf': new TextEncoder().encode('<html>') }],
+		['an unreadable file', {}]
+	])('does not take %s and stays silent', async (_what, files) => {
+		const host = fakeHost({ files });
+		const shown: File[] = [];
+		const h = createCommandLineHandoff(
+			homeRules((f) => shown.push(f)),
+			host.bridge
+		);
+		expect(await h.handleFileFromCommandLine('/h/fake.pdf')).toBe(false);
+		expect(shown).toEqual([]);
+		expect(toasts()).toEqual([]);
+		expect(host.calls.map((c) => c.cmd)).not.toContain('mark_file_processed');
+	});
+
+	it('falls back to the plugin with the path variants when the native read refuses', async () => {
+		const host = fakeHost({ files: { 'C:/Users/a/x.pdf': pdfBytes() }, nativeRefuses: true });
+		const shown: File[] = [];
+		const h = createCommandLineHandoff(
+			homeRules((f) => shown.push(f)),
+			host.bridge
+		);
+		expect(await h.handleFileFromCommandLine('C:\\Users\\a\\x.pdf')).toBe(true);
+		expect(shown).toHaveLength(1);
+		expect(host.calls.filter((c) => c.cmd === 'plugin:fs|read_file')[0].args).toEqual({
+			path: 'C:/Users/a/x.pdf'
+		});
+	});
+
+	it('refuses a 60 MiB file and kinds the route does not take', async () => {
+		const big = new Uint8Array(60 * 1_048_576);
+		big.set(pdfBytes());
+		const host = fakeHost({ files: { '/h/big.pdf': big, '/h/n.md': pdfBytes() } });
+		const shown: File[] = [];
+		const h = createCommandLineHandoff(
+			{ ...homeRules((f) => shown.push(f)), kinds: ['pdf'] },
+			host.bridge
+		);
+		expect(await h.handleFileFromCommandLine('/h/big.pdf')).toBe(false);
+		expect(await h.handleFileFromCommandLine('/h/n.md')).toBe(false);
+		expect(shown).toEqual([]);
+	});
+
+	it('passes Markdown to the intake and counts it only when the intake navigated', async () => {
+		const host = fakeHost({ files: { '/h/a.md': new TextEncoder().encode('# A') } });
+		const takeOther = vi.fn(async (_file: File) => false);
+		const h = createCommandLineHandoff(
+			homeRules(() => {}, takeOther),
+			host.bridge
+		);
+		expect(await h.handleFileFromCommandLine('/h/a.md')).toBe(false);
+		expect(takeOther.mock.calls[0][0].type).toBe('text/markdown');
+		takeOther.mockResolvedValue(true);
+		expect(await h.handleFileFromCommandLine('/h/a.md')).toBe(true);
+	});
+
+	it('takes two queued PDFs in turn, the second staying shown, each only once', async () => {
+		vi.useFakeTimers();
+		try {
+			const files = { '/h/one.pdf': pdfBytes(), '/h/two.pdf': pdfBytes() };
+			const host = fakeHost({
+				files,
+				queue: ['/h/one.pdf', '/h/two.pdf'],
+				startup: ['/h/one.pdf', '/h/two.pdf']
+			});
+			const shown: string[] = [];
+			const h = createCommandLineHandoff(
+				homeRules((f) => shown.push(f.name)),
+				host.bridge
+			);
+			h.start();
+			await vi.advanceTimersByTimeAsync(500);
+			// the host keeps announcing the first path; it is not taken again
+			host.emit('file-opened', '/h/one.pdf');
+			host.emit('startup-file-ready', '/h/one.pdf');
+			await vi.advanceTimersByTimeAsync(500);
+			expect(shown).toEqual(['one.pdf', 'two.pdf']);
+			expect(host.calls.filter((c) => c.cmd === 'frontend_ready')).toHaveLength(1);
+
+			// a later mount (another route) does not bounce back to a start-up file
+			const later: string[] = [];
+			const again = createCommandLineHandoff(
+				homeRules((f) => later.push(f.name)),
+				host.bridge
+			);
+			again.start();
+			await vi.advanceTimersByTimeAsync(500);
+			expect(later).toEqual([]);
+			h.stop();
+			again.stop();
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+
+	it('stops its re-check timer and ignores events once the route is left', async () => {
+		vi.useFakeTimers();
+		try {
+			const host = fakeHost({
+				files: { '/h/one.pdf': pdfBytes(), '/h/two.pdf': pdfBytes() },
+				queue: ['/h/one.pdf', '/h/two.pdf']
+			});
+			const shown: string[] = [];
+			const h = createCommandLineHandoff(
+				homeRules((f) => shown.push(f.name)),
+				host.bridge
+			);
+			h.start();
+			await vi.advanceTimersByTimeAsync(10); // the first is taken; re-check pending
+			expect(shown).toEqual(['one.pdf']);
+			h.stop();
+			await vi.advanceTimersByTimeAsync(1000);
+			host.emit('file-opened', '/h/two.pdf');
+			await vi.advanceTimersByTimeAsync(10);
+			expect(shown).toEqual(['one.pdf']);
+			expect(host.calls.filter((c) => c.cmd === 'get_pending_file')).toHaveLength(1);
+			expect([...host.listeners.values()].flat()).toEqual([]);
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+
+	it('in a browser swallows every failure and reports no readiness', async () => {
+		const rejecting: HandoffBridge = {
+			isDesktop: false,
+			invoke: vi.fn(async () => {
+				throw 'no bridge';
+			}),
+			listen: vi.fn(async () => {
+				throw 'no bridge';
+			})
+		};
+		const h = createCommandLineHandoff(
+			homeRules(() => {}),
+			rejecting
+		);
+		h.start();
+		await settle();
+		h.stop();
+		await settle();
+		expect((rejecting.invoke as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0])).toEqual([
+			'get_pending_file',
+			'check_file_associations'
+		]);
+		expect(toasts()).toEqual([]);
+	});
+
+	it('ignores malformed replies on the home route', async () => {
+		const host = fakeHost({ files: { '/h/a.pdf': pdfBytes() }, startup: ['/h/a.pdf', 7] });
+		const shown: string[] = [];
+		const h = createCommandLineHandoff(
+			homeRules((f) => shown.push(f.name)),
+			host.bridge
+		);
+		h.start();
+		await settle();
+		await settle();
+		expect(shown).toEqual([]);
+		h.stop();
+	});
+});
