@@ -49,7 +49,7 @@ describe('editor export procedure', () => {
 	it('warns "No PDF" without a document or without a viewer', async () => {
 		const { viewer } = plainViewer();
 		expect(await runEditorExport({ format: 'pdf', document: null, viewer })).toBe(false);
-		const file = new File([await threePagePdf()], 'a.pdf');
+		const file = new File([(await threePagePdf()) as BlobPart], 'a.pdf');
 		expect(await runEditorExport({ format: 'vpdf', document: file, viewer: null })).toBe(false);
 		expect(toasts()).toEqual([
 			'warning:No PDF:No PDF to export',
@@ -60,7 +60,9 @@ describe('editor export procedure', () => {
 	it('saves "<base>_annotated.pdf" with every page and rasterises none without annotations', async () => {
 		const { viewer, asked, merged } = plainViewer();
 		const onSaved = vi.fn();
-		const file = new File([await threePagePdf()], 'Report.PDF', { type: 'application/pdf' });
+		const file = new File([(await threePagePdf()) as BlobPart], 'Report.PDF', {
+			type: 'application/pdf'
+		});
 		expect(await runEditorExport({ format: 'pdf', document: file, viewer, onSaved })).toBe(true);
 		expect(asked).toEqual([1, 2, 3]);
 		expect(merged).toEqual([]);
@@ -130,7 +132,7 @@ describe('editor export procedure', () => {
 	it('reports no success when the user cancels the save', async () => {
 		vi.mocked(PDFExporter.exportFile).mockResolvedValue(false);
 		const onSaved = vi.fn();
-		const file = new File([await threePagePdf()], 'a.pdf');
+		const file = new File([(await threePagePdf()) as BlobPart], 'a.pdf');
 		expect(
 			await runEditorExport({
 				format: 'pdf',
