@@ -1,0 +1,340 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Drawing = typeof import('./drawing');
+type Toasts = typeof import('./toastStore');
+
+// The stores restore the last document when the module starts, so every test
+// gets fresh modules over the local storage it has prepared.
+async function fresh(): Promise<{ d: Drawing; toasts: Toasts['toastStore'] }> {
+	vi.resetModules();
+	const d = await import('./drawing');
+	const { toastStore } = await import('./toastStore');
+	return { d, toasts: toastStore };
+}
+
+const stroke = (page: number, x = 10) => ({
+	tool: 'pencil' as const,
+	color: '#2D3748',
+	lineWidth: 2,
+	points: [
+		{ x, y: 10, pressure: 1 },
+		{ x: x + 90, y: 10, pressure: 0.5 }
+	],
+	pageNumber: page
+});
+
+const textBox = (id: string, page: number) => ({
+	id,
+	pageNumber: page,
+	x: 100,
+	y: 40,
+	text: '',
+	fontSize: 24,
+	color: '#2D3748',
+	fontFamily: 'ReenieBeanie, cursive',
+	width: 200,
+	height: 80,
+	relativeX: 0.2,
+	relativeY: 0.05,
+	relativeWidth: 0.4,
+	relativeHeight: 0.1
+});
+
+const KEYS = (pdfKey: string) => [
+	`vantirpdf_drawings_${pdfKey}`,
+	`vantirpdf_text_annotations_${pdfKey}`,
+	`vantirpdf_sticky_note_annotations_${pdfKey}`,
+	`vantirpdf_stamp_annotations_${pdfKey}`,
+	`vantirpdf_arrow_annotations_${pdfKey}`
+];
+
+beforeEach(() => localStorage.clear());
+afterEach(() => vi.restoreAllMocks());
+
+describe('document key and stored form', () => {
+	it('a new document gets its key, its record and "{}" under all five keys', async () => {
+		const { d } = await fresh();
+		d.setCurrentPDF('report.pdf', 48213);
+		expect(d.getPdfKey()).toBe('report.pdf_48213');
+		expect(get(d.pdfKey)).toBe('report.pdf_48213');
+		expect(localStorage.getItem('vantirpdf_current_pdf')).toBe(
+			'{"fileName":"report.pdf","fileSize":48213,"pdfKey":"report.pdf_48213"}'
+		);
+		for (const key of KEYS('report.pdf_48213')) expect(localStorage.getItem(key)).toBe('{}');
+		d.setCurrentPDF('https://x.test/a.pdf', 0);
+		expect(d.getPdfKey()).toBe('https://x.test/a.pdf_0');
+	});
+
+	it('stores compact JSON by page, in record field order, and drops emptied pages', async () => {
+		const { d } = await fresh();
+		d.setCurrentPDF('report.pdf', 48213);
+		d.addTextAnnotation(textBox('text_1_a', 3));
+		const key = 'vantirpdf_text_annotations_report.pdf_48213';
+		expect(localStorage.getItem(key)).toBe(
+			'{"3":[{"id":"text_1_a","pageNumber":3,"x":100,"y":40,"text":"","fontSize":24,' +
+				'"color":"#2D3748","fontFamily":"ReenieBeanie, cursive","width":200,"height":80,' +
+				'"relativeX":0.2,"relativeY":0.05,"relativeWidth":0.4,"relativeHeight":0.1}]}'
+		);
+		d.addTextAnnotation(textBox('text_2_b', 12));
+		expect(Object.keys(JSON.parse(localStorage.getItem(key)!))).toEqual(['3', '12']);
+		d.deleteTextAnnotation('text_1_a', 3);
+		expect(get(d.textAnnotations)[3]).toEqual([]); // the page keeps an empty list...
+		expect(Object.keys(JSON.parse(localStorage.getItem(key)!))).toEqual(['12']); // ...not stored
+	});
+
+	it('round-trips all five kinds through a restart, byte for byte', async () => {
+		let { d } = await fresh();
+		d.setCurrentPDF('a.pdf', 7);
+		d.addDrawingPath(stroke(12));
+		d.addDrawingPath({ ...stroke(1), tool: 'highlight', color: '#FFEB3B' });
+		d.addTextAnnotation({ ...textBox('text_1_a', 2), text: 'two\nlines' });
+		d.addStickyNote({
+			id: 'sticky-note-1-a',
+			pageNumber: 1,
+			x: 5,
+			y: 6,
+			text: 'hi',
+			fontSize: 24,
+			fontFamily: 'ReenieBeanie, cursive',
+			backgroundColor: '#FFF59D',
+			width: 150,
+			height: 100,
+			relativeX: 0.01,
+			relativeY: 0.01,
+			relativeWidth: 0.3,
+			relativeHeight: 0.2
+		});
+		d.addStampAnnotation({
+			id: 'stamp-1-a',
+			pageNumber: 4,
+			x: 1,
+			y: 2,
+			stampId: 'heart',
+			width: 32,
+			height: 32,
+			size: 32,
+			rotation: 345,
+			relativeX: 0.1,
+			relativeY: 0.2,
+			relativeSize: 0.05
+		});
+		d.addArrowAnnotation({
+			id: 'arrow-1-a',
+			pageNumber: 2,
+			x1: 0,
+			y1: 0,
+			x2: 50,
+			y2: 50,
+			relativeX1: 0,
+			relativeY1: 0,
+			relativeX2: 0.1,
+			relativeY2: 0.1,
+			stroke: '#2D3748',
+			strokeWidth: 2,
+			arrowHead: true
+		});
+		const storedBefore = KEYS('a.pdf_7').map((k) => localStorage.getItem(k));
+		const mapsBefore = [
+			d.drawingPaths,
+			d.textAnnotations,
+			d.stickyNotes,
+			d.stampAnnotations,
+			d.arrowAnnotations
+		].map((s) => get(s as never));
+
+		({ d } = await fresh());
+		expect(d.getPdfKey()).toBe('a.pdf_7');
+		const mapsAfter = [
+			d.drawingPaths,
+			d.textAnnotations,
+			d.stickyNotes,
+			d.stampAnnotations,
+			d.arrowAnnotations
+		].map((s) => get(s as never));
+		expect(mapsAfter).toEqual(mapsBefore);
+		expect(get(d.drawingPaths)[12][0].points[1]).toEqual({ x: 100, y: 10, pressure: 0.5 });
+		expect(KEYS('a.pdf_7').map((k) => localStorage.getItem(k))).toEqual(storedBefore);
+	});
+
+	it('normalises unreadable and damaged stored values at start', async () => {
+		const k = 'doc.pdf_1';
+		localStorage.setItem(
+			'vantirpdf_current_pdf',
+			JSON.stringify({ fileName: 'doc.pdf', fileSize: 1, pdfKey: k })
+		);
+		localStorage.setItem(`vantirpdf_drawings_${k}`, 'not json');
+		localStorage.setItem(`vantirpdf_text_annotations_${k}`, '[1,2]');
+		localStorage.setItem(
+			`vantirpdf_stamp_annotations_${k}`,
+			JSON.stringify({ '2': [], '5': [{ id: 's' }], x: [{ id: 't' }], '6': 'oops' })
+		);
+		const { d } = await fresh();
+		expect(localStorage.getItem(`vantirpdf_drawings_${k}`)).toBe('{}');
+		expect(localStorage.getItem(`vantirpdf_text_annotations_${k}`)).toBe('{}');
+		expect(localStorage.getItem(`vantirpdf_stamp_annotations_${k}`)).toBe('{"5":[{"id":"s"}]}');
+		expect(get(d.stampAnnotations)).toEqual({ 2: [], 5: [{ id: 's' }] });
+		// The record itself is not rewritten at start.
+		expect(localStorage.getItem('vantirpdf_current_pdf')).toBe(
+			JSON.stringify({ fileName: 'doc.pdf', fileSize: 1, pdfKey: k })
+		);
+	});
+
+	it('an unreadable current-document record leaves no key current', async () => {
+		localStorage.setItem('vantirpdf_current_pdf', '{"fileName":');
+		const { d } = await fresh();
+		expect(d.getPdfKey()).toBeNull();
+	});
+
+	it('without a current key changes stay in memory and force-save writes nothing', async () => {
+		const { d } = await fresh();
+		d.addDrawingPath(stroke(1));
+		d.addTextAnnotation(textBox('text_1_a', 1));
+		d.forceSaveAllAnnotations();
+		expect(localStorage.length).toBe(0);
+		expect(get(d.drawingPaths)[1]).toHaveLength(1);
+	});
+
+	it('same name and size share annotations; another size is another document', async () => {
+		const { d } = await fresh();
+		d.setCurrentPDF('x.pdf', 10);
+		d.addDrawingPath(stroke(1));
+		d.setCurrentPDF('x.pdf', 11);
+		expect(get(d.drawingPaths)).toEqual({});
+		d.setCurrentPDF('x.pdf', 10);
+		expect(get(d.drawingPaths)[1]).toHaveLength(1);
+	});
+
+	it('loads the five kinds in order, writing only each loaded kind under the new key', async () => {
+		const { d } = await fresh();
+		d.setCurrentPDF('a.pdf', 1);
+		d.addTextAnnotation(textBox('text_1_a', 1));
+		const writes: string[] = [];
+		const setItem = Storage.prototype.setItem;
+		vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (
+			this: Storage,
+			k: string,
+			v: string
+		) {
+			writes.push(k);
+			setItem.call(this, k, v);
+		});
+		d.setCurrentPDF('b.pdf', 2);
+		expect(writes).toEqual(['vantirpdf_current_pdf', ...KEYS('b.pdf_2')]);
+		expect(localStorage.getItem('vantirpdf_text_annotations_b.pdf_2')).toBe('{}');
+	});
+});
+
+describe('operations', () => {
+	it('never change a published map or list in place', async () => {
+		const { d } = await fresh();
+		d.setCurrentPDF('a.pdf', 1);
+		d.addTextAnnotation(textBox('text_1_a', 1));
+		d.addDrawingPath(stroke(1));
+		const seen: unknown[] = [];
+		const unsubs = [d.textAnnotations, d.drawingPaths, d.currentPageTextAnnotations].map((s) =>
+			(s as import('svelte/store').Readable<unknown>).subscribe((v) => seen.push(v))
+		);
+		const frozen = seen.map((v) => structuredClone(v));
+
+		d.updateTextAnnotation({ ...textBox('text_1_a', 1), text: 'changed' });
+		d.addTextAnnotation(textBox('text_2_b', 1));
+		d.deleteTextAnnotation('text_1_a', 1);
+		d.addDrawingPath(stroke(1, 50));
+		d.updatePagePathsWithUndo(1, () => []);
+		d.clearPageDrawings(1);
+
+		unsubs.forEach((u) => u());
+		expect(seen.slice(0, 3)).toEqual(frozen);
+		// Every publication is a new object.
+		expect(new Set(seen).size).toBe(seen.length);
+	});
+
+	it('update republishes and writes even when no id matched; delete keeps other records', async () => {
+		const { d } = await fresh();
+		d.setCurrentPDF('a.pdf', 1);
+		d.addArrowAnnotation({ id: 'arrow-1', pageNumber: 2 } as never);
+		const before = get(d.arrowAnnotations);
+		localStorage.removeItem('vantirpdf_arrow_annotations_a.pdf_1');
+		d.updateArrowAnnotation({ id: 'arrow-none', pageNumber: 2 } as never);
+		expect(get(d.arrowAnnotations)).not.toBe(before);
+		expect(get(d.arrowAnnotations)).toEqual(before);
+		expect(localStorage.getItem('vantirpdf_arrow_annotations_a.pdf_1')).toBe(
+			'{"2":[{"id":"arrow-1","pageNumber":2}]}'
+		);
+		d.deleteArrowAnnotation('arrow-none', 2);
+		expect(get(d.arrowAnnotations)[2]).toHaveLength(1);
+	});
+
+	it('current-page views follow the page and the collection', async () => {
+		const { d } = await fresh();
+		d.addStickyNote({ id: 'n1', pageNumber: 2 } as never);
+		expect(get(d.currentPageStickyNotes)).toEqual([]);
+		d.pdfState.update((s) => ({ ...s, currentPage: 2 }));
+		expect(get(d.currentPageStickyNotes)).toEqual([{ id: 'n1', pageNumber: 2 }]);
+		expect(d.pageHasAnyAnnotations(2)).toBe(true);
+		expect(d.pageHasAnyAnnotations(1)).toBe(false);
+	});
+
+	it('tool settings start at their defaults and change one field at a time', async () => {
+		const { d } = await fresh();
+		expect(get(d.drawingState)).toEqual({
+			tool: 'pencil',
+			color: '#2D3748',
+			lineWidth: 2,
+			eraserSize: 8,
+			highlightColor: '#FFEB3B',
+			noteColor: '#FFF59D',
+			stampId: 'star'
+		});
+		const first = get(d.drawingState);
+		d.setTool('eraser');
+		d.setEraserSize(16);
+		expect(get(d.drawingState)).toMatchObject({ tool: 'eraser', eraserSize: 16, lineWidth: 2 });
+		expect(first.tool).toBe('pencil');
+		expect(get(d.pdfState)).toEqual({
+			document: null,
+			currentPage: 1,
+			totalPages: 0,
+			scale: 1.2,
+			isLoading: false
+		});
+	});
+
+	it('ids have the prefix, the time and up to nine base-36 characters', async () => {
+		const { d } = await fresh();
+		expect(d.generateId('text')).toMatch(/^text_\d{13}_[0-9a-z]{1,9}$/);
+		expect(d.generateId('sticky-note')).toMatch(/^sticky-note-\d{13}-[0-9a-z]{1,9}$/);
+		expect(d.generateId('stamp')).toMatch(/^stamp-\d{13}-[0-9a-z]{1,9}$/);
+		expect(d.generateId('arrow')).toMatch(/^arrow-\d{13}-[0-9a-z]{1,9}$/);
+	});
+});
+
+describe('storage full', () => {
+	it('tells the user once, keeps every change in memory and retries the whole collection', async () => {
+		const { d, toasts } = await fresh();
+		d.setCurrentPDF('big.pdf', 1);
+		const setItem = Storage.prototype.setItem;
+		const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+			throw new DOMException('full', 'QuotaExceededError');
+		});
+		d.addDrawingPath(stroke(1));
+		d.addDrawingPath(stroke(2));
+		d.addTextAnnotation(textBox('text_1_a', 1));
+		const shown = get(toasts);
+		expect(shown).toHaveLength(1);
+		expect(shown[0]).toMatchObject({ type: 'warning', title: 'Annotations Not Saved' });
+		expect(get(d.drawingPaths)[2]).toHaveLength(1);
+
+		spy.mockImplementation(function (this: Storage, k: string, v: string) {
+			setItem.call(this, k, v);
+		});
+		d.addDrawingPath(stroke(3));
+		expect(Object.keys(JSON.parse(localStorage.getItem('vantirpdf_drawings_big.pdf_1')!))).toEqual([
+			'1',
+			'2',
+			'3'
+		]);
+		expect(get(toasts)).toHaveLength(1);
+	});
+});
