@@ -10,11 +10,6 @@ export const clamp = (v: number, lo: number, hi: number): number => Math.min(Mat
 /** A value as a fraction of a page length; 0 when the length is not known yet. */
 export const relative = (value: number, length: number): number => (length ? value / length : 0);
 
-/** Record ids: prefix, creation time, separator, up to nine base-36 characters. */
-export function makeAnnotationId(prefix: string, sep: string, now = Date.now()): string {
-	return `${prefix}${now}${sep}${Math.random().toString(36).substring(2, 11)}`;
-}
-
 // ---------------------------------------------------------------- text boxes
 
 export const TEXT_DEFAULT_WIDTH = 200;
