@@ -1,0 +1,65 @@
+#include "options.h"
+
+#include <charconv>
+
+namespace vantir::services {
+
+std::string usage() {
+  return "usage: vantir-services --web-root DIR --port N [--test-docs DIR]\n"
+         "                      [--relay-a-down] [--relay-b-down] [--relay-host-alias NAME]...\n"
+         "Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).\n";
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  bool have_root = false;
+  bool have_port = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        parsed.error = arg + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+    } else if (arg == "--web-root") {
+      if (!value(v)) return parsed;
+      parsed.options.web_root = v;
+      have_root = true;
+    } else if (arg == "--port") {
+      if (!value(v)) return parsed;
+      int port = -1;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (ec != std::errc() || end != v.data() + v.size() || port < 0 || port > 65535) {
+        parsed.error = "--port: not a port number: " + v;
+        return parsed;
+      }
+      parsed.options.port = port;
+      have_port = true;
+    } else if (arg == "--test-docs") {
+      if (!value(v)) return parsed;
+      parsed.options.test_docs = v;
+    } else if (arg == "--relay-a-down") {
+      parsed.options.relay_a_down = true;
+    } else if (arg == "--relay-b-down") {
+      parsed.options.relay_b_down = true;
+    } else if (arg == "--relay-host-alias") {
+      if (!value(v)) return parsed;
+      parsed.options.relay_host_aliases.push_back(v);
+    } else {
+      parsed.error = "unknown argument: " + arg;
+      return parsed;
+    }
+  }
+  if (!parsed.help && (!have_root || !have_port)) {
+    parsed.error = "--web-root and --port are required";
+  }
+  return parsed;
+}
+
+}  // namespace vantir::services

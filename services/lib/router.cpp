@@ -1,0 +1,85 @@
+#include "router.h"
+
+#include <algorithm>
+
+namespace vantir::services {
+namespace {
+
+bool starts_with(const std::vector<std::string>& segments, const std::vector<std::string>& prefix) {
+  if (prefix.size() > segments.size()) return false;
+  return std::equal(prefix.begin(), prefix.end(), segments.begin());
+}
+
+std::string allow_header(const std::set<std::string>& methods) {
+  std::string out;
+  for (const auto& m : methods) {
+    if (!out.empty()) out += ", ";
+    out += m;
+  }
+  if (methods.count("GET") && !methods.count("HEAD")) out += ", HEAD";
+  return out;
+}
+
+}  // namespace
+
+void send_text(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+void Router::add(std::vector<std::string> prefix, std::set<std::string> methods,
+                 RouteHandler handler) {
+  routes_.push_back({std::move(prefix), std::move(methods), std::move(handler)});
+  std::stable_sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) {
+    return a.prefix.size() > b.prefix.size();
+  });
+}
+
+void Router::set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }
+
+void Router::dispatch(const httplib::Request& req, httplib::Response& res) const {
+  Target target = parse_target(req.target);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  switch (target.error) {
+    case TargetError::kNone:
+      break;
+    case TargetError::kDotDot:
+      return send_text(res, 403, "Forbidden");
+    default:
+      return send_text(res, 400, "Bad Request");
+  }
+  const std::string method = req.method == "HEAD" ? "GET" : req.method;
+  for (const auto& route : routes_) {
+    if (!starts_with(target.segments, route.prefix)) continue;
+    if (!route.methods.count(method)) {
+      res.set_header("Allow", allow_header(route.methods));
+      return send_text(res, 405, "Method Not Allowed");
+    }
+    RouteRequest rr{req, target,
+                    std::vector<std::string>(target.segments.begin() + route.prefix.size(),
+                                             target.segments.end())};
+    return route.handler(rr, res);
+  }
+  if (method != "GET" || !fallback_) {
+    res.set_header("Allow", "GET, HEAD");
+    return send_text(res, method == "GET" ? 404 : 405,
+                     method == "GET" ? "Not Found" : "Method Not Allowed");
+  }
+  fallback_(RouteRequest{req, target, target.segments}, res);
+}
+
+void Router::install(httplib::Server& server) const {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    dispatch(req, res);
+  };
+  // Decoded paths may hold a newline, which "." would not match.
+  const std::string any = R"([\s\S]*)";
+  server.Get(any, handler);
+  server.Post(any, handler);
+  server.Put(any, handler);
+  server.Patch(any, handler);
+  server.Delete(any, handler);
+  server.Options(any, handler);
+}
+
+}  // namespace vantir::services

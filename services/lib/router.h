@@ -1,0 +1,52 @@
+// One dispatcher in front of every module. httplib matches its routes on the
+// already-decoded path, where "%2F" has become "/"; we dispatch on our own
+// segment-wise decoding of the raw target instead (see http_target.h).
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "http_target.h"
+
+namespace vantir::services {
+
+// `rest` holds the decoded segments after the route's prefix.
+struct RouteRequest {
+  const httplib::Request& req;
+  const Target& target;
+  std::vector<std::string> rest;
+};
+
+using RouteHandler = std::function<void(const RouteRequest&, httplib::Response&)>;
+
+class Router {
+ public:
+  // Serves every request whose path begins with `prefix` (decoded segments)
+  // and whose method is one of `methods` ("GET" also admits HEAD). Longer
+  // prefixes win over shorter ones.
+  void add(std::vector<std::string> prefix, std::set<std::string> methods, RouteHandler handler);
+  // Serves GET/HEAD requests that no route took.
+  void set_fallback(RouteHandler handler);
+
+  void dispatch(const httplib::Request& req, httplib::Response& res) const;
+  // Hands every request of the server to dispatch().
+  void install(httplib::Server& server) const;
+
+ private:
+  struct Route {
+    std::vector<std::string> prefix;
+    std::set<std::string> methods;
+    RouteHandler handler;
+  };
+  std::vector<Route> routes_;
+  RouteHandler fallback_;
+};
+
+// A short plain-text answer.
+void send_text(httplib::Response& res, int status, const std::string& text);
+
+}  // namespace vantir::services

@@ -1,0 +1,41 @@
+#include "services_app.h"
+
+#include "file_response.h"
+#include "static_site.h"
+
+namespace vantir::services {
+
+ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<httplib::Server>()) {
+  auto web_root = canonical_root(options.web_root);
+  if (!web_root) {
+    error_ = "web root is not a directory: " + options.web_root.string();
+    return;
+  }
+  add_static_site(router_, *web_root);
+  router_.install(*server_);
+
+  // Browsers keep several idle connections per page open, and relay requests
+  // call back into this server: a small pool would stall on both.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->set_keep_alive_timeout(2);
+  server_->set_read_timeout(30);
+  server_->set_write_timeout(30);
+  server_->set_payload_max_length(size_t{256} << 20);
+}
+
+int ServicesApp::bind(int port) {
+  if (!error_.empty()) return -1;
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ < 0) error_ = "cannot listen on 127.0.0.1:" + std::to_string(port);
+  return port_;
+}
+
+bool ServicesApp::run() { return port_ >= 0 && server_->listen_after_bind(); }
+
+void ServicesApp::stop() { server_->stop(); }
+
+}  // namespace vantir::services

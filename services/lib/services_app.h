@@ -1,0 +1,39 @@
+// The services program as an object: every module registered on one router,
+// bound to 127.0.0.1 only.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "options.h"
+#include "router.h"
+
+namespace vantir::services {
+
+class ServicesApp {
+ public:
+  // Fails (error() non-empty) when a folder of the options is unusable.
+  explicit ServicesApp(const Options& options);
+  ServicesApp(const ServicesApp&) = delete;
+  ServicesApp& operator=(const ServicesApp&) = delete;
+
+  const std::string& error() const { return error_; }
+  // Binds to 127.0.0.1:port (0: any free port); returns the port or -1.
+  int bind(int port);
+  // Serves until stop(); returns false when serving could not start.
+  bool run();
+  void stop();
+  int port() const { return port_; }
+
+  const Router& router() const { return router_; }
+
+ private:
+  Router router_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string error_;
+  int port_ = -1;
+};
+
+}  // namespace vantir::services

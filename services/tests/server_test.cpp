@@ -1,0 +1,181 @@
+// The services over real sockets: what a browser and the relays see.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "test_support.h"
+
+namespace vantir::services {
+namespace {
+
+using testing::raw_get;
+using testing::RunningApp;
+using testing::status_of;
+using testing::TempDir;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    web.write("index.html", "<!doctype html><title>app</title>");
+    web.write("_app/immutable/assets/pdf.worker.abc.mjs", "export const worker = 1;");
+    web.write("pdfjs/cmaps/UniJIS-UTF16-H.bcmap", std::string("\xe0\x00\x01\x02\xff", 5));
+    outside.write("secret.txt", "TOP-SECRET");
+    std::filesystem::create_symlink(outside.path() / "secret.txt", web.path() / "leak.txt");
+    Options options;
+    options.web_root = web.path();
+    running = std::make_unique<RunningApp>(options);
+  }
+
+  httplib::Client client() const { return httplib::Client("127.0.0.1", running->port()); }
+
+  TempDir web;
+  TempDir outside;
+  std::unique_ptr<RunningApp> running;
+};
+
+TEST_F(ServerTest, ServesFilesWithTypeLengthAndCaching) {
+  auto cli = client();
+  auto worker = cli.Get("/_app/immutable/assets/pdf.worker.abc.mjs");
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->status, 200);
+  EXPECT_EQ(worker->body, "export const worker = 1;");
+  EXPECT_EQ(worker->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(worker->get_header_value("Content-Length"), "24");
+  EXPECT_EQ(worker->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+
+  auto cmap = cli.Get("/pdfjs/cmaps/UniJIS-UTF16-H.bcmap");
+  ASSERT_TRUE(cmap);
+  EXPECT_EQ(cmap->body, std::string("\xe0\x00\x01\x02\xff", 5));
+  EXPECT_EQ(cmap->get_header_value("Content-Type"), "application/octet-stream");
+
+  auto root = cli.Get("/");
+  auto index = cli.Get("/index.html");
+  ASSERT_TRUE(root && index);
+  EXPECT_EQ(root->body, index->body);
+  EXPECT_EQ(root->get_header_value("Cache-Control"), "no-cache");
+}
+
+TEST_F(ServerTest, HeadSendsLengthWithoutBody) {
+  std::string reply = testing::raw_exchange(
+      running->port(), "HEAD /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_of(reply), 200);
+  EXPECT_NE(reply.find("Content-Length: 33\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "");
+}
+
+TEST_F(ServerTest, RangesInsideAndOutsideTheFile) {
+  auto cli = client();
+  auto part = cli.Get("/index.html", {{"Range", "bytes=0-8"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "<!doctype");
+  auto past = cli.Get("/index.html", {{"Range", "bytes=500-600"}});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+  EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */33");
+  EXPECT_EQ(past->get_header_value_count("Content-Range"), 1u);
+}
+
+TEST_F(ServerTest, RoutesFallBackAndMissingAssetsDoNot) {
+  auto cli = client();
+  auto route = cli.Get("/pdf/http%3A%2F%2F127.0.0.1%3A9%2Fa.pdf");
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->status, 200);
+  EXPECT_EQ(route->body, "<!doctype html><title>app</title>");
+  EXPECT_EQ(route->get_header_value("Content-Type"), "text/html; charset=utf-8");
+
+  auto missing = cli.Get("/_app/immutable/chunks/gone.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+  auto navigation = cli.Get("/pdf/doc.pdf", {{"Accept", "text/html,*/*;q=0.8"}});
+  ASSERT_TRUE(navigation);
+  EXPECT_EQ(navigation->status, 200);
+
+  auto post = cli.Post("/index.html", "x", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+}
+
+// Targets are sent byte for byte, as a hostile client would.
+TEST_F(ServerTest, NoWayOutOfTheRoot) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"/../secret.txt", 403},
+      {"/%2e%2e/secret.txt", 403},
+      {"/%2E%2E/%2E%2E/etc/passwd", 403},
+      {"/a/../../secret.txt", 403},
+      {"/..%2Fsecret.txt", 200},  // one segment: a route, answered with index.html
+      {"/..%5Csecret.txt", 200},  // likewise
+      {"/index.html%00.txt", 400},
+      {"/%00", 400},
+      {"/a\\..\\secret.txt", 400},
+      {"/leak.txt", 403},  // symlink out of the root
+      {"/%ZZ", 400},
+  };
+  for (const auto& [target, status] : cases) {
+    SCOPED_TRACE(target);
+    std::string reply = raw_get(running->port(), target);
+    EXPECT_EQ(status_of(reply), status) << reply;
+    EXPECT_EQ(reply.find("TOP-SECRET"), std::string::npos);
+    if (status == 200) EXPECT_NE(reply.find("<title>app</title>"), std::string::npos);
+  }
+}
+
+// The program itself: the address line, then a clean exit on SIGTERM.
+TEST(ServicesProgram, PrintsAddressAndStopsOnSigterm) {
+  TempDir web;
+  web.write("index.html", "hello");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::string root = web.path().string();
+    execl(VANTIR_SERVICES_BIN, VANTIR_SERVICES_BIN, "--web-root", root.c_str(), "--port", "0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* stream = fdopen(out[0], "r");
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
+  int port = 0;
+  ASSERT_EQ(sscanf(line, "listening on http://127.0.0.1:%d\n", &port), 1) << line;
+  EXPECT_GT(port, 0);
+
+  httplib::Client cli("127.0.0.1", port);
+  auto res = cli.Get("/anything");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "hello");
+
+  auto start = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Exactly one line on standard output.
+  EXPECT_EQ(fgets(line, sizeof line, stream), nullptr);
+  fclose(stream);
+}
+
+TEST(ServicesProgram, RefusesBadCommandLines) {
+  for (const char* args : {"--port 0", "--web-root /nonexistent-vantir --port 0",
+                           "--web-root . --port 99999", "--web-root . --port 0 --bogus"}) {
+    std::string command = std::string(VANTIR_SERVICES_BIN) + " " + args + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << args;
+  }
+}
+
+}  // namespace
+}  // namespace vantir::services
