@@ -1,0 +1,74 @@
+import { fireEvent, render } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createFakeContext } from '../../../tests/support/fakeCanvas';
+import DrawingCanvas from './DrawingCanvas.svelte';
+import { addDrawingPath, drawingPaths, pdfState, setTool } from '$lib/stores/drawing';
+
+let ctx: ReturnType<typeof createFakeContext>;
+
+beforeEach(() => {
+	ctx = createFakeContext();
+	vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => ctx as never);
+	drawingPaths.set({});
+	setTool('pencil');
+	pdfState.update((s) => ({ ...s, currentPage: 1, scale: 1.2 }));
+});
+afterEach(() => vi.restoreAllMocks());
+
+const strokes = () => ctx.calls.filter((c) => c.name === 'stroke');
+
+describe('DrawingCanvas', () => {
+	it('is the page size at the zoom, one backing pixel per CSS pixel', () => {
+		const { container } = render(DrawingCanvas, { pageWidth: 612, pageHeight: 792, scale: 1.5 });
+		const canvas = container.querySelector('canvas')!;
+		expect(canvas.style.width).toBe('918px');
+		expect(canvas.style.height).toBe('1188px');
+		expect([canvas.width, canvas.height]).toEqual([918, 1188]);
+		expect(canvas.classList.contains('drawing-canvas')).toBe(true);
+	});
+
+	it('draws a stroke in page units at its zoom and redraws the page from the store', () => {
+		const { container } = render(DrawingCanvas, {
+			pageWidth: 612,
+			pageHeight: 792,
+			scale: 2,
+			pageNumber: 4
+		});
+		const canvas = container.querySelector('canvas')!;
+		// jsdom lays nothing out: the canvas box is at (0, 0).
+		fireEvent.pointerDown(canvas, { clientX: 20, clientY: 40, pointerId: 1 });
+		fireEvent.pointerMove(canvas, { clientX: 60, clientY: 40, pointerId: 1 });
+		fireEvent.pointerUp(canvas, { clientX: 60, clientY: 40, pointerId: 1 });
+		flushSync();
+		const [stroke] = get(drawingPaths)[4];
+		expect(stroke.points.map((p) => [p.x, p.y])).toEqual([
+			[10, 20],
+			[30, 20]
+		]);
+
+		ctx.calls.length = 0;
+		addDrawingPath({ ...stroke, points: stroke.points.map((p) => ({ ...p, y: p.y + 5 })) });
+		flushSync();
+		expect(ctx.calls[0].name).toBe('clearRect');
+		expect(strokes()).toHaveLength(2);
+	});
+
+	it('draws nothing in view-only mode and marks the eraser tool', () => {
+		const { container } = render(DrawingCanvas, {
+			pageWidth: 100,
+			pageHeight: 100,
+			scale: 1,
+			viewOnlyMode: true
+		});
+		const canvas = container.querySelector('canvas')!;
+		fireEvent.pointerDown(canvas, { clientX: 5, clientY: 5, pointerId: 1 });
+		fireEvent.pointerMove(canvas, { clientX: 50, clientY: 5, pointerId: 1 });
+		fireEvent.pointerUp(canvas, { clientX: 50, clientY: 5, pointerId: 1 });
+		expect(get(drawingPaths)).toEqual({});
+		setTool('eraser');
+		flushSync();
+		expect(canvas.classList.contains('eraser')).toBe(true);
+	});
+});
