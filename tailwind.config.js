@@ -15,7 +15,29 @@ export default {
 				mint: '#A8E6CF'
 			},
 			fontFamily: {
-				sans: ['Inter', 'system-ui', 'sans-serif']
+				sans: ['Inter', 'system-ui', 'sans-serif'],
+				script: ['"Dancing Script"', 'cursive'],
+				handwriting: ['ReenieBeanie', 'cursive']
+			},
+			animation: {
+				'fade-in': 'fadeIn 0.3s ease-in-out',
+				'slide-up': 'slideUp 0.3s ease-out',
+				'bounce-soft': 'bounceSoft 0.5s ease-out'
+			},
+			keyframes: {
+				fadeIn: {
+					'0%': { opacity: '0' },
+					'100%': { opacity: '1' }
+				},
+				slideUp: {
+					'0%': { transform: 'translateY(10px)', opacity: '0' },
+					'100%': { transform: 'translateY(0)', opacity: '1' }
+				},
+				bounceSoft: {
+					'0%, 20%, 53%, 80%, 100%': { transform: 'translateY(0)' },
+					'40%, 43%': { transform: 'translateY(-5px)' },
+					'70%': { transform: 'translateY(-2px)' }
+				}
 			}
 		}
 	},

@@ -135,14 +135,15 @@ export async function installFakeDesktop(
 			});
 		},
 		setCommand: (cmd, reply) => void commands.set(cmd, reply),
-		emit: (event, payload) =>
-			page.evaluate(
-				([e, p]) =>
+		emit: async (event, payload) => {
+			await page.evaluate(
+				({ e, p }) =>
 					(
 						window as unknown as { __VANTIR_FAKE__: { emit(e: string, p: unknown): void } }
-					).__VANTIR_FAKE__.emit(e as string, p),
-				[event, payload] as const
-			),
+					).__VANTIR_FAKE__.emit(e, p),
+				{ e: event, p: payload as unknown }
+			);
+		},
 		listenerCount: (event) =>
 			page.evaluate(
 				(e) =>
