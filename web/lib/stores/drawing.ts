@@ -12,6 +12,9 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { toastStore } from './toastStore';
 import { clearHistory, saveUndoState } from './history';
 
+// The stamp catalogue lookup belongs with the records that name its ids.
+export { getStampById } from '$lib/utils/stamps';
+
 // ---------------------------------------------------------------------------
 // Records
 
