@@ -337,4 +337,16 @@ describe('storage full', () => {
 		]);
 		expect(get(toasts)).toHaveLength(1);
 	});
+
+	it('storage disabled altogether: the same single notice, everything kept in memory', async () => {
+		const { d, toasts } = await fresh();
+		vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => {
+			throw new DOMException('denied', 'SecurityError');
+		});
+		d.setCurrentPDF('a.pdf', 1);
+		d.addDrawingPath(stroke(1));
+		d.forceSaveAllAnnotations();
+		expect(get(toasts)).toHaveLength(1);
+		expect(get(d.drawingPaths)[1]).toHaveLength(1);
+	});
 });

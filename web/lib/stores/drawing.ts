@@ -407,16 +407,16 @@ export function _resetStorageWarning(): void {
 // Autosave failures must not lose data silently: memory keeps everything and
 // later writes retry, but the user learns once that restarting would lose it.
 function writeEntry(key: string, text: string): void {
-	const ls = storage();
-	if (!ls) return;
+	if (typeof window === 'undefined') return; // prerendering: no storage, no user
 	try {
-		ls.setItem(key, text);
+		window.localStorage.setItem(key, text);
 	} catch {
+		// Full, or storage disabled altogether (then even the access throws).
 		if (!quotaWarningShown) {
 			quotaWarningShown = true;
 			toastStore.warning(
 				'Annotations Not Saved',
-				'Browser storage is full, so your annotations are kept only until this window closes. Export the document to keep them.',
+				'Browser storage is full or unavailable, so your annotations are kept only until this window closes. Export the document to keep them.',
 				{ duration: 0 }
 			);
 		}
