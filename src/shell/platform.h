@@ -26,7 +26,7 @@ struct WindowSpec {
   int height = 600;
   bool center = true;
   bool maximized = true;
-  bool drag_drop_enabled = false;   // false: the page receives drops itself
+  bool drag_drop_enabled = false;           // false: the page receives drops itself
   const std::uint8_t* icon_rgba = nullptr;  // 32 x 32 RGBA, may be null
 };
 
@@ -44,14 +44,14 @@ struct SchemeRequest {
   std::string path;   // percent-decoded path, always starting with "/"
   std::string query;  // raw query text without "?"
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
-  std::string body;   // bytes
+  std::string body;                                          // bytes
 };
 
 // The reply of one IPC message: `ok` with a JSON value text, or an error text.
 struct IpcReply {
   bool ok = true;
   std::string value_json = "null";  // when ok
-  std::string error;                 // when !ok: the plain error text
+  std::string error;                // when !ok: the plain error text
 };
 
 using ReplyFn = std::function<void(IpcReply)>;
@@ -63,7 +63,13 @@ struct ShellCallbacks {
   std::function<void(std::string_view origin, std::string_view message_json, ReplyFn reply)> on_ipc;
   // Every request of the shell's own scheme (assets and /ipc/...).
   std::function<SchemeResponse(const SchemeRequest&)> on_scheme_request;
-  // Run events, for the run-event log: "exit-requested" (with a code), window events.
+  // Run events, for the run-event log. `kind` and `detail`:
+  // - "ready", "": the loop runs and the window exists (just before on_ready);
+  // - "window", "<label>: <event>", e.g. "main: CloseRequested", "main: Destroyed",
+  //   "main: Focused(true)", "main: Resized(1280x800)";
+  // - "exit-requested", the code as decimal text, or "" when the last window
+  //   closed (no code);
+  // - "exit", the code the loop ends with.
   std::function<void(std::string_view kind, std::string_view detail)> on_run_event;
   // Called once, after the windows exist and the loop is ready.
   std::function<void()> on_ready;
@@ -94,10 +100,10 @@ class PlatformServices {
 };
 
 struct PlatformOptions {
-  std::string scheme = "vantir-app";   // the shell's own origin: <scheme>://localhost/
-  std::string data_dir;                // persistent website data (local storage, IndexedDB)
+  std::string scheme = "vantir-app";      // the shell's own origin: <scheme>://localhost/
+  std::string data_dir;                   // persistent website data (local storage, IndexedDB)
   std::vector<std::string> init_scripts;  // injected, in order, before the page's own code
-  bool automation = false;             // WebDriver may control the view (tests only)
+  bool automation = false;                // WebDriver may control the view (tests only)
 };
 
 class Platform {
@@ -122,5 +128,11 @@ class Platform {
 
 // The backend of this build (GTK on Linux).
 std::unique_ptr<Platform> make_platform();
+
+// The page-side scripts of this backend, embedded at build time, in injection
+// order: its transport (transport-webkit.js), the bridge (bridge.js), the
+// dialogs plugin's script (alert/confirm) and the shell plugin's script
+// (target="_blank" links). Pass them as PlatformOptions::init_scripts.
+std::vector<std::string> injected_scripts();
 
 }  // namespace vantir::shell

@@ -1,0 +1,493 @@
+// The GTK 3 + WebKitGTK 4.1 backend of the window shell: one window with one
+// web view, our own secure scheme serving the bundle and the bulk IPC route,
+// a script-message handler with reply for `invoke`, and a navigation policy
+// that keeps the view on its own origin.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/gtk/policy.h"
+#include "shell/gtk/services.h"
+#include "shell/platform.h"
+
+namespace vantir::shell {
+namespace gtk {
+namespace {
+
+constexpr char kMessageHandler[] = "vantir";
+
+// Runs `task` on the main thread: at once when already there, else queued.
+void run_on_main(std::function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    task();
+    return;
+  }
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// One page message waiting for its reply. The page's promise must settle
+// exactly once, whatever the shell does with the ReplyFn: a reply that is
+// never given settles it with an error.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_) send({false, "null", "The host gave no reply"});
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void send(const IpcReply& reply) {
+    if (answered_) return;
+    answered_ = true;
+    const std::string envelope = ipc_envelope(reply);
+    // JSON text never holds a NUL byte.
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+// Deleter that always releases on the main thread (a worker may hold the last
+// reference to a reply).
+struct MainThreadDelete {
+  void operator()(PendingReply* pending) const {
+    run_on_main([pending] { delete pending; });
+  }
+};
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(std::unique_ptr<DesktopServices> services)
+      : services_(std::move(services)) {}
+
+  ~GtkPlatform() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    g_clear_object(&context_);
+  }
+
+  bool init(std::string* error) override {
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    if (error != nullptr) {
+      const char* display = g_getenv("DISPLAY");
+      *error = std::string("cannot open display: ") + (display ? display : "(DISPLAY is not set)");
+    }
+    return false;
+  }
+
+  void create_window(const WindowSpec& spec, const PlatformOptions& options,
+                     ShellCallbacks callbacks) override;
+  int run() override;
+
+  void request_exit(int code) override {
+    run_on_main([this, code] {
+      if (exiting_) return;
+      exiting_ = true;
+      exit_code_ = code;
+      emit("exit-requested", std::to_string(code));
+      quit();
+    });
+  }
+
+  void post_to_main(std::function<void()> task) override {
+    // Always queued, also from the main thread: the caller's stack unwinds first.
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void evaluate_script(const std::string& script) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  PlatformServices& services() override { return *services_; }
+
+ private:
+  void emit(std::string_view kind, std::string_view detail) {
+    if (callbacks_.on_run_event) callbacks_.on_run_event(kind, detail);
+  }
+  void window_event(const std::string& event) { emit("window", label_ + ": " + event); }
+  void quit() {
+    if (loop_ != nullptr && g_main_loop_is_running(loop_))
+      g_main_loop_quit(loop_);
+    else
+      quit_before_run_ = true;
+  }
+  void open_externally(const std::string& uri) {
+    if (auto failure = services_->open_uri(uri)) {
+      std::printf("Failed to open %s: %s\n", uri.c_str(), failure->c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  // Signal handlers.
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+
+  std::unique_ptr<DesktopServices> services_;
+  ShellCallbacks callbacks_;
+  std::string scheme_;
+  std::string origin_;  // "<scheme>://localhost"
+  std::string label_ = "main";
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool quit_before_run_ = false;
+  bool exiting_ = false;
+  bool focused_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  int exit_code_ = 0;
+};
+
+void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<GtkPlatform*>(self_ptr);
+  SchemeRequest in;
+  std::string host;
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  in.method = method ? method : "GET";
+  const bool ours = webkit_uri_scheme_request_get_web_view(request) == self->view_ &&
+                    split_scheme_uri(webkit_uri_scheme_request_get_uri(request), self->scheme_,
+                                     &host, &in.path, &in.query) &&
+                    host == "localhost";
+  if (!ours) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Refused");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer out) {
+          gchar* lowered = g_ascii_strdown(name, -1);
+          static_cast<SchemeRequest*>(out)->headers.emplace_back(lowered, value);
+          g_free(lowered);
+        },
+        &in);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buffer[64 * 1024];
+    gssize count;
+    while ((count = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+      in.body.append(buffer, static_cast<std::size_t>(count));
+    }
+    g_object_unref(body);
+  }
+
+  SchemeResponse out;
+  if (auto own_answer = extra_scheme_route(in)) {
+    out = std::move(*own_answer);
+  } else if (self->callbacks_.on_scheme_request) {
+    out = self->callbacks_.on_scheme_request(in);
+  } else {
+    out = {404, "text/plain", {}, {}};
+  }
+
+  // Hand the body over without copying it (read_file_content replies reach 50 MiB).
+  auto* owned = new std::string(std::move(out.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(out.status), nullptr);
+  if (!out.mime_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, out.mime_type.c_str());
+  }
+  if (!out.headers.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : out.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean GtkPlatform::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self_ptr) {
+  auto* self = static_cast<GtkPlatform*>(self_ptr);
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)),
+                                        MainThreadDelete{});
+  if (!jsc_value_is_string(value)) {
+    // Typed arrays and objects never reach the dispatcher: the transport
+    // always posts JSON text.
+    pending->send({false, "null", "The message must be JSON text"});
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  const std::string message(text);
+  g_free(text);
+  // The handler cannot tell which frame posted. The navigation policy admits
+  // only documents of our own origin into the view, so the main document's
+  // origin stands for every frame that can exist in it.
+  const gchar* page_uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  const std::string origin = origin_of(page_uri ? page_uri : "");
+  if (!self->callbacks_.on_ipc) {
+    pending->send({false, "null", "No command handler"});
+    return TRUE;
+  }
+  self->callbacks_.on_ipc(origin, message, [pending](IpcReply answer) {
+    run_on_main([pending, answer = std::move(answer)] { pending->send(answer); });
+  });
+  return TRUE;
+}
+
+gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self_ptr) {
+  auto* self = static_cast<GtkPlatform*>(self_ptr);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // target="_blank" and named targets: never a second window.
+    webkit_policy_decision_ignore(decision);
+    if (is_external_link(uri)) self->open_externally(uri);
+    return TRUE;
+  }
+  const bool click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  switch (classify_navigation(uri, self->origin_, click)) {
+    case NavigationVerdict::kAllow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationVerdict::kOpenExternally:
+      webkit_policy_decision_ignore(decision);
+      self->open_externally(uri);
+      break;
+    case NavigationVerdict::kRefuse:
+      std::printf("Refused navigation to %s\n", uri.c_str());
+      std::fflush(stdout);
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+GtkWidget* GtkPlatform::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                  gpointer self_ptr) {
+  // window.open(): the address goes to the system's handler; no web view is made.
+  auto* self = static_cast<GtkPlatform*>(self_ptr);
+  const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (raw != nullptr && is_external_link(raw)) self->open_externally(raw);
+  return nullptr;
+}
+
+void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer self_ptr) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_get_prgname());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The session drives the one existing view; it never gets a second one.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                     return static_cast<GtkPlatform*>(p)->view_;
+                   }),
+                   self_ptr);
+}
+
+void GtkPlatform::create_window(const WindowSpec& spec, const PlatformOptions& options,
+                                ShellCallbacks callbacks) {
+  callbacks_ = std::move(callbacks);
+  scheme_ = options.scheme;
+  origin_ = scheme_ + "://localhost";
+  label_ = spec.label;
+
+  // Local storage and IndexedDB live in a persistent folder of our own.
+  std::string data_dir = options.data_dir;
+  if (data_dir.empty()) data_dir = std::string(g_get_user_data_dir()) + "/vantirpdf";
+  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/vantirpdf";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  // A secure, CORS-enabled origin: IndexedDB, crypto.subtle, the clipboard and
+  // module workers need a secure context.
+  webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+  const std::string allowed_pattern = origin_ + "/*";
+  const gchar* const allow_list[] = {allowed_pattern.c_str(), nullptr};
+  for (const std::string& source : options.init_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+      "is-controlled-by-automation", static_cast<gboolean>(options.automation), nullptr));
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                     auto* self = static_cast<GtkPlatform*>(p);
+                     if (self->window_ != nullptr) gtk_window_close(GTK_WINDOW(self->window_));
+                   }),
+                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+        static_cast<GtkPlatform*>(p)->window_event(
+            std::string("WebProcessTerminated(") +
+            (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other") + ")");
+        webkit_web_view_reload(view);
+      }),
+      this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
+  if (spec.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (spec.icon_rgba != nullptr) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(spec.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                               32 * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+  if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  // Files dropped on the window are left to the page (drag_drop_enabled is
+  // off by configuration); a drop the page ignores would navigate to a file:
+  // address, which the navigation policy refuses.
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  services_->set_parent(GTK_WINDOW(window_));
+
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     static_cast<GtkPlatform*>(p)->window_event("CloseRequested");
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* self = static_cast<GtkPlatform*>(p);
+                     self->window_ = nullptr;
+                     self->view_ = nullptr;
+                     self->services_->set_parent(nullptr);
+                     self->window_event("Destroyed");
+                     if (self->exiting_) return;
+                     // The last window is gone: the program ends without a code.
+                     self->exiting_ = true;
+                     self->emit("exit-requested", "");
+                     self->quit();
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* self = static_cast<GtkPlatform*>(p);
+                     if (!self->focused_) self->window_event("Focused(true)");
+                     self->focused_ = true;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-out-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* self = static_cast<GtkPlatform*>(p);
+                     if (self->focused_) self->window_event("Focused(false)");
+                     self->focused_ = false;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer p) -> gboolean {
+                     auto* self = static_cast<GtkPlatform*>(p);
+                     if (event->width != self->width_ || event->height != self->height_) {
+                       self->width_ = event->width;
+                       self->height_ = event->height;
+                       self->window_event("Resized(" + std::to_string(event->width) + "x" +
+                                          std::to_string(event->height) + ")");
+                     }
+                     return FALSE;
+                   }),
+                   this);
+
+  std::string page = spec.url;
+  while (!page.empty() && page.front() == '/') page.erase(page.begin());
+  webkit_web_view_load_uri(view_, (origin_ + "/" + page).c_str());
+  gtk_widget_show_all(window_);
+}
+
+int GtkPlatform::run() {
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* self = static_cast<GtkPlatform*>(p);
+        self->emit("ready", "");
+        if (self->callbacks_.on_ready) self->callbacks_.on_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  if (!quit_before_run_) g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+  emit("exit", std::to_string(exit_code_));
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  return exit_code_;
+}
+
+}  // namespace
+}  // namespace gtk
+
+std::unique_ptr<Platform> make_platform() {
+  return std::make_unique<gtk::GtkPlatform>(gtk::make_services());
+}
+
+}  // namespace vantir::shell

@@ -1,0 +1,247 @@
+// A small W3C WebDriver client for WebKitWebDriver, enough to drive the real
+// desktop program: start the driver, open a session on our binary, run
+// scripts in the page, find and click elements, read the window's X11 state.
+import { spawn, execFile } from 'node:child_process';
+import { createServer } from 'node:net';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const run = promisify(execFile);
+const DRIVER = process.env.VANTIR_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+
+export function freePort() {
+	return new Promise((resolve, reject) => {
+		const server = createServer();
+		server.unref();
+		server.on('error', reject);
+		server.listen(0, '127.0.0.1', () => {
+			const { port } = server.address();
+			server.close(() => resolve(port));
+		});
+	});
+}
+
+export class WebDriverError extends Error {
+	constructor(status, value) {
+		super(`${value?.error ?? status}: ${value?.message ?? ''}`);
+		this.status = status;
+		this.value = value;
+	}
+}
+
+// One WebKitWebDriver process. `env` is handed on to the program it starts.
+export class Driver {
+	static async start(env = {}) {
+		for (let attempt = 0; attempt < 5; attempt++) {
+			const port = await freePort();
+			const child = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+				env: { ...process.env, ...env },
+				stdio: ['ignore', 'pipe', 'pipe']
+			});
+			const log = [];
+			child.stdout.on('data', (d) => log.push(String(d)));
+			child.stderr.on('data', (d) => log.push(String(d)));
+			const driver = new Driver(`http://127.0.0.1:${port}`, child, log);
+			if (await driver.#waitReady()) return driver;
+			await driver.stop();
+		}
+		throw new Error('WebKitWebDriver did not start');
+	}
+
+	constructor(base, child, log) {
+		this.base = base;
+		this.child = child;
+		this.log = log;
+	}
+
+	async #waitReady() {
+		for (let i = 0; i < 100; i++) {
+			if (this.child.exitCode !== null) return false;
+			try {
+				const res = await fetch(`${this.base}/status`);
+				if (res.ok) return true;
+			} catch {
+				// not listening yet
+			}
+			await sleep(50);
+		}
+		return false;
+	}
+
+	async request(method, path, body) {
+		const res = await fetch(`${this.base}${path}`, {
+			method,
+			headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+			body: body === undefined ? undefined : JSON.stringify(body)
+		});
+		const text = await res.text();
+		const json = text ? JSON.parse(text) : {};
+		if (!res.ok) throw new WebDriverError(res.status, json.value);
+		return json.value;
+	}
+
+	// Starts `binary` with `args` under automation and returns the session.
+	async session(binary, args = ['--automation']) {
+		const value = await this.request('POST', '/session', {
+			capabilities: {
+				alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } }
+			}
+		});
+		return new Session(this, value.sessionId);
+	}
+
+	async stop() {
+		if (this.child.exitCode === null) {
+			this.child.kill('SIGTERM');
+			await new Promise((resolve) => {
+				const timer = setTimeout(() => {
+					this.child.kill('SIGKILL');
+					resolve();
+				}, 3000);
+				this.child.once('exit', () => {
+					clearTimeout(timer);
+					resolve();
+				});
+			});
+		}
+	}
+}
+
+export class Session {
+	constructor(driver, id) {
+		this.driver = driver;
+		this.id = id;
+	}
+
+	#call(method, path, body) {
+		return this.driver.request(method, `/session/${this.id}${path}`, body);
+	}
+
+	url() {
+		return this.#call('GET', '/url');
+	}
+	navigate(url) {
+		return this.#call('POST', '/url', { url });
+	}
+	title() {
+		return this.#call('GET', '/title');
+	}
+	// Runs `script` (a function body) synchronously in the page.
+	execute(script, ...args) {
+		return this.#call('POST', '/execute/sync', { script, args });
+	}
+	// Runs `script` (a function body); it answers by calling
+	// arguments[arguments.length - 1].
+	executeAsync(script, ...args) {
+		return this.#call('POST', '/execute/async', { script, args });
+	}
+	// Awaits the promise that `body` (an async function body) returns, and
+	// gives {value} or {error} back: a rejection keeps its type and text.
+	async evaluate(body, ...args) {
+		return this.executeAsync(
+			`const done = arguments[arguments.length - 1];
+			 const args = Array.prototype.slice.call(arguments, 0, -1);
+			 (async function () { ${body} }).apply(null, args).then(
+			   (value) => done({ value: value === undefined ? null : value }),
+			   (error) => done({ error: typeof error === 'string' ? error : String(error), type: typeof error,
+			                     isError: error instanceof Error }));`,
+			...args
+		);
+	}
+	async setTimeouts(ms) {
+		return this.#call('POST', '/timeouts', { script: ms, pageLoad: ms, implicit: 0 });
+	}
+	async find(css) {
+		const value = await this.#call('POST', '/element', { using: 'css selector', value: css });
+		return Object.values(value)[0];
+	}
+	async findAll(css) {
+		const values = await this.#call('POST', '/elements', { using: 'css selector', value: css });
+		return values.map((v) => Object.values(v)[0]);
+	}
+	click(element) {
+		return this.#call('POST', `/element/${element}/click`, {});
+	}
+	sendKeys(element, text) {
+		return this.#call('POST', `/element/${element}/value`, { text });
+	}
+	actions(actions) {
+		return this.#call('POST', '/actions', { actions });
+	}
+	screenshot() {
+		return this.#call('GET', '/screenshot');
+	}
+	async close() {
+		try {
+			await this.#call('DELETE', '');
+		} catch {
+			// the program may already be gone
+		}
+	}
+
+	// Polls `body` (an async function body) until it returns a truthy value.
+	async waitFor(body, { timeout = 20000, interval = 100, what = body } = {}) {
+		const end = Date.now() + timeout;
+		let last;
+		while (Date.now() < end) {
+			try {
+				last = await this.evaluate(body);
+				if (last.value) return last.value;
+			} catch (error) {
+				last = { error: String(error) };
+			}
+			await sleep(interval);
+		}
+		throw new Error(`timed out waiting for: ${what}\nlast: ${JSON.stringify(last)}`);
+	}
+}
+
+// The X11 window whose title is `title`, with its state and geometry.
+export async function findWindow(title, timeout = 10000) {
+	const end = Date.now() + timeout;
+	while (Date.now() < end) {
+		try {
+			const { stdout } = await run('xdotool', ['search', '--name', `^${escapeRegex(title)}$`]);
+			const id = stdout.trim().split('\n').filter(Boolean)[0];
+			if (id) return id;
+		} catch {
+			// not mapped yet
+		}
+		await sleep(100);
+	}
+	throw new Error(`no window titled ${title}`);
+}
+
+export async function windowState(id) {
+	const { stdout: props } = await run('xprop', ['-id', id, '_NET_WM_STATE', '_NET_WM_NAME']);
+	const { stdout: info } = await run('xwininfo', ['-id', id]);
+	const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+	const name = /_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/.exec(props)?.[1];
+	return {
+		name,
+		maximized:
+			props.includes('_NET_WM_STATE_MAXIMIZED_VERT') &&
+			props.includes('_NET_WM_STATE_MAXIMIZED_HORZ'),
+		width: number('Width'),
+		height: number('Height'),
+		x: number('Absolute upper-left X'),
+		y: number('Absolute upper-left Y')
+	};
+}
+
+export async function screenSize() {
+	const { stdout } = await run('xwininfo', ['-root']);
+	return {
+		width: Number(/Width:\s+(\d+)/.exec(stdout)[1]),
+		height: Number(/Height:\s+(\d+)/.exec(stdout)[1])
+	};
+}
+
+export async function xdotool(...args) {
+	const { stdout } = await run('xdotool', args);
+	return stdout;
+}
+
+function escapeRegex(text) {
+	return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
