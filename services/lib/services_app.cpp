@@ -1,7 +1,9 @@
 #include "services_app.h"
 
 #include "file_response.h"
+#include "relay.h"
 #include "static_site.h"
+#include "test_docs.h"
 
 namespace vantir::services {
 
@@ -11,6 +13,20 @@ ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<http
     error_ = "web root is not a directory: " + options.web_root.string();
     return;
   }
+  if (!options.test_docs.empty()) {
+    auto docs = canonical_root(options.test_docs);
+    if (!docs) {
+      error_ = "test documents folder is not a directory: " + options.test_docs.string();
+      return;
+    }
+    add_test_docs(router_, *docs);
+  }
+  RelayConfig relay;
+  relay.host_aliases = options.relay_host_aliases;
+  relay.down = options.relay_a_down;
+  add_relay(router_, "a", relay);
+  relay.down = options.relay_b_down;
+  add_relay(router_, "b", relay);
   add_static_site(router_, *web_root);
   router_.install(*server_);
 
