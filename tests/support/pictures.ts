@@ -1,0 +1,93 @@
+// Small picture helpers for export tests under jsdom (no real canvas):
+// PNG encoding of a quadrant test card, a canvas stand-in whose toBlob hands
+// out those bytes, and a PPM reader for pdftoppm's output.
+import { crc32, deflateSync } from 'node:zlib';
+
+export type RGB = [number, number, number];
+
+/** Colours of the test card's quadrants, by where they must show on the page. */
+export const QUADRANTS: Record<'topLeft' | 'topRight' | 'bottomLeft' | 'bottomRight', RGB> = {
+	topLeft: [255, 0, 0],
+	topRight: [0, 255, 0],
+	bottomLeft: [0, 0, 255],
+	bottomRight: [255, 255, 0]
+};
+
+function chunk(type: string, data: Buffer): Buffer {
+	const len = Buffer.alloc(4);
+	len.writeUInt32BE(data.length);
+	const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+	const crc = Buffer.alloc(4);
+	crc.writeUInt32BE(crc32(body));
+	return Buffer.concat([len, body, crc]);
+}
+
+/** An RGB PNG of width × height whose four quadrants carry the QUADRANTS colours. */
+export function quadrantPng(width: number, height: number): Uint8Array {
+	const raw = Buffer.alloc((width * 3 + 1) * height);
+	for (let y = 0; y < height; y++) {
+		const row = y * (width * 3 + 1);
+		raw[row] = 0; // filter: none
+		for (let x = 0; x < width; x++) {
+			const top = y < height / 2;
+			const left = x < width / 2;
+			const c = QUADRANTS[`${top ? 'top' : 'bottom'}${left ? 'Left' : 'Right'}`];
+			raw.set(c, row + 1 + x * 3);
+		}
+	}
+	const ihdr = Buffer.alloc(13);
+	ihdr.writeUInt32BE(width, 0);
+	ihdr.writeUInt32BE(height, 4);
+	ihdr[8] = 8; // bit depth
+	ihdr[9] = 2; // colour type RGB
+	return new Uint8Array(
+		Buffer.concat([
+			Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+			chunk('IHDR', ihdr),
+			chunk('IDAT', deflateSync(raw)),
+			chunk('IEND', Buffer.alloc(0))
+		])
+	);
+}
+
+/** A canvas stand-in: its size, and toBlob handing out the given PNG bytes. */
+export function pictureCanvas(width: number, height: number, png = quadrantPng(8, 8)) {
+	return {
+		width,
+		height,
+		toBlob(callback: (blob: { arrayBuffer(): Promise<ArrayBuffer> } | null) => void) {
+			callback({ arrayBuffer: async () => png.slice().buffer });
+		}
+	} as unknown as HTMLCanvasElement;
+}
+
+export interface Ppm {
+	width: number;
+	height: number;
+	at(x: number, y: number): RGB;
+}
+
+/** Reads a binary PPM (P6, maxval 255) as pdftoppm writes it. */
+export function readPpm(bytes: Buffer): Ppm {
+	const header: string[] = [];
+	let pos = 0;
+	while (header.length < 4) {
+		while (/\s/.test(String.fromCharCode(bytes[pos]))) pos++;
+		let token = '';
+		while (!/\s/.test(String.fromCharCode(bytes[pos]))) token += String.fromCharCode(bytes[pos++]);
+		header.push(token);
+	}
+	pos++; // the single whitespace after maxval
+	if (header[0] !== 'P6') throw new Error('not a binary PPM');
+	const width = Number(header[1]);
+	const height = Number(header[2]);
+	const data = bytes.subarray(pos);
+	return {
+		width,
+		height,
+		at(x, y) {
+			const i = (Math.floor(y) * width + Math.floor(x)) * 3;
+			return [data[i], data[i + 1], data[i + 2]];
+		}
+	};
+}

@@ -1,0 +1,160 @@
+// A 2D canvas context stand-in for jsdom (which has none): records every
+// drawing call with its points mapped to canvas pixels through the current
+// scale, and the style in force at that moment. Enough for tests that check
+// where and how something was drawn, not the pixels themselves.
+
+export interface DrawCall {
+	op: string;
+	/** Points of the call in canvas pixels (after the current scale). */
+	points: { x: number; y: number }[];
+	/** Other arguments as given (text, sizes in page units, the image). */
+	args: unknown[];
+	style: {
+		strokeStyle: unknown;
+		fillStyle: unknown;
+		lineWidth: number;
+		/** lineWidth in canvas pixels. */
+		pixelLineWidth: number;
+		globalAlpha: number;
+		globalCompositeOperation: string;
+		font: string;
+		textBaseline: string;
+		lineCap: string;
+		shadowColor: string;
+		shadowBlur: number;
+		shadowOffsetY: number;
+		scale: number;
+	};
+}
+
+interface State {
+	scale: number;
+	strokeStyle: unknown;
+	fillStyle: unknown;
+	lineWidth: number;
+	globalAlpha: number;
+	globalCompositeOperation: string;
+	font: string;
+	textBaseline: string;
+	lineCap: string;
+	lineJoin: string;
+	shadowColor: string;
+	shadowBlur: number;
+	shadowOffsetX: number;
+	shadowOffsetY: number;
+}
+
+export class RecordingContext {
+	calls: DrawCall[] = [];
+	private stack: State[] = [];
+	private state: State = {
+		scale: 1,
+		strokeStyle: '#000000',
+		fillStyle: '#000000',
+		lineWidth: 1,
+		globalAlpha: 1,
+		globalCompositeOperation: 'source-over',
+		font: '10px sans-serif',
+		textBaseline: 'alphabetic',
+		lineCap: 'butt',
+		lineJoin: 'miter',
+		shadowColor: 'rgba(0, 0, 0, 0)',
+		shadowBlur: 0,
+		shadowOffsetX: 0,
+		shadowOffsetY: 0
+	};
+	/** Width of text as measureText reports it: characters × this (page units). */
+	charWidth = 7;
+
+	constructor(public canvas: { width: number; height: number } = { width: 0, height: 0 }) {
+		const props = Object.keys(this.state).filter((k) => k !== 'scale');
+		for (const key of props) {
+			Object.defineProperty(this, key, {
+				get: () => this.state[key as keyof State],
+				set: (v) => {
+					(this.state as unknown as Record<string, unknown>)[key] = v;
+				}
+			});
+		}
+	}
+
+	private record(op: string, coords: number[], args: unknown[] = []) {
+		const s = this.state.scale;
+		const points = [];
+		for (let i = 0; i + 1 < coords.length; i += 2) {
+			points.push({ x: coords[i] * s, y: coords[i + 1] * s });
+		}
+		this.calls.push({
+			op,
+			points,
+			args,
+			style: {
+				strokeStyle: this.state.strokeStyle,
+				fillStyle: this.state.fillStyle,
+				lineWidth: this.state.lineWidth,
+				pixelLineWidth: this.state.lineWidth * s,
+				globalAlpha: this.state.globalAlpha,
+				globalCompositeOperation: this.state.globalCompositeOperation,
+				font: this.state.font,
+				textBaseline: this.state.textBaseline,
+				lineCap: this.state.lineCap,
+				shadowColor: this.state.shadowColor,
+				shadowBlur: this.state.shadowBlur,
+				shadowOffsetY: this.state.shadowOffsetY,
+				scale: s
+			}
+		});
+	}
+
+	save() {
+		this.stack.push({ ...this.state });
+	}
+	restore() {
+		const s = this.stack.pop();
+		if (s) this.state = s;
+	}
+	scale(x: number, y: number) {
+		if (x !== y) throw new Error('RecordingContext supports uniform scale only');
+		this.state.scale *= x;
+	}
+	beginPath() {
+		this.record('beginPath', []);
+	}
+	closePath() {
+		this.record('closePath', []);
+	}
+	moveTo(x: number, y: number) {
+		this.record('moveTo', [x, y]);
+	}
+	lineTo(x: number, y: number) {
+		this.record('lineTo', [x, y]);
+	}
+	quadraticCurveTo(cx: number, cy: number, x: number, y: number) {
+		this.record('quadraticCurveTo', [cx, cy, x, y]);
+	}
+	stroke() {
+		this.record('stroke', []);
+	}
+	fill() {
+		this.record('fill', []);
+	}
+	clip() {
+		this.record('clip', []);
+	}
+	fillRect(x: number, y: number, w: number, h: number) {
+		this.record('fillRect', [x, y, x + w, y + h], [w, h]);
+	}
+	fillText(text: string, x: number, y: number) {
+		this.record('fillText', [x, y], [text]);
+	}
+	drawImage(image: unknown, x = 0, y = 0, w?: number, h?: number) {
+		this.record('drawImage', w === undefined ? [x, y] : [x, y, x + w!, y + h!], [image, w, h]);
+	}
+	measureText(text: string) {
+		return { width: text.length * this.charWidth };
+	}
+
+	ops(op: string): DrawCall[] {
+		return this.calls.filter((c) => c.op === op);
+	}
+}

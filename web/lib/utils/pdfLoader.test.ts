@@ -1,0 +1,349 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PDFDocument } from 'pdf-lib';
+import {
+	PDFLoadError,
+	PDFManager,
+	createBlankPDF,
+	fetchPdfWithRelays,
+	installReadableStreamIterator,
+	isValidMarkdownFile,
+	isValidPDFFile,
+	isValidVPDFFile,
+	relayAttempts,
+	rewriteShareLink,
+	setPdfJsModuleForTesting
+} from './pdfLoader';
+
+const PDF_BODY = '%PDF-1.7\n%fake body\n';
+
+function respond(body: string, status = 200, statusText = 'OK'): Response {
+	return new Response(body, { status, statusText });
+}
+
+/** A fetch that answers each address from a table; unlisted addresses fail like a blocked request. */
+function scriptedFetch(answers: Record<string, () => Response>) {
+	return vi.fn(async (input: RequestInfo | URL) => {
+		const address = String(input);
+		const answer = answers[address];
+		if (!answer) throw new TypeError('Failed to fetch');
+		return answer();
+	});
+}
+
+const relayA = (target: string) => `/relay/a/?url=${encodeURIComponent(target)}`;
+const relayB = (target: string) => `/relay/b/?url=${encodeURIComponent(target)}`;
+
+describe('rewriteShareLink', () => {
+	it.each([
+		[
+			'Dropbox /scl/fi/ link with rlkey keeps only rlkey and dl=1 on the content host',
+			'https://www.dropbox.com/scl/fi/abc123/My%20Doc.pdf?rlkey=k3y&st=xyz&dl=0',
+			'https://dl.dropboxusercontent.com/scl/fi/abc123/My%20Doc.pdf?rlkey=k3y&dl=1'
+		],
+		[
+			'rest of the path may contain slashes',
+			'https://www.dropbox.com/scl/fi/abc/dir/file.pdf?rlkey=r&dl=0&other=1',
+			'https://dl.dropboxusercontent.com/scl/fi/abc/dir/file.pdf?rlkey=r&dl=1'
+		],
+		[
+			'without rlkey the host stays, st goes, dl becomes 1',
+			'https://www.dropbox.com/scl/fi/abc123/doc.pdf?st=xyz&dl=0',
+			'https://www.dropbox.com/scl/fi/abc123/doc.pdf?dl=1'
+		],
+		[
+			'older /s/ links get dl=1',
+			'https://www.dropbox.com/s/xyz/doc.pdf',
+			'https://www.dropbox.com/s/xyz/doc.pdf?dl=1'
+		],
+		[
+			'other hosts are untouched',
+			'https://example.org/scl/fi/abc/doc.pdf?st=1&dl=0',
+			'https://example.org/scl/fi/abc/doc.pdf?st=1&dl=0'
+		],
+		['text that is not an address is untouched', 'not a url', 'not a url']
+	])('%s', (_name, input, expected) => {
+		expect(rewriteShareLink(input)).toBe(expected);
+	});
+});
+
+describe('fetchPdfWithRelays', () => {
+	const target = 'https://files.example.org/report.pdf';
+
+	it('tries direct, then relay a, then relay b, and reports retries as (2,3), (3,3)', async () => {
+		const fetchImpl = scriptedFetch({
+			[target]: () => respond('<html>blocked</html>'),
+			[relayA(target)]: () => respond('', 502, 'Bad Gateway'),
+			[relayB(target)]: () => respond(PDF_BODY)
+		});
+		const retries: [number, number][] = [];
+		const bytes = await fetchPdfWithRelays(target, (a, n) => retries.push([a, n]), fetchImpl);
+		expect(new TextDecoder().decode(bytes)).toBe(PDF_BODY);
+		expect(fetchImpl.mock.calls.map((c) => String(c[0]))).toEqual([
+			target,
+			relayA(target),
+			relayB(target)
+		]);
+		expect(retries).toEqual([
+			[2, 3],
+			[3, 3]
+		]);
+	});
+
+	it('stops at the first body that starts with %PDF', async () => {
+		const fetchImpl = scriptedFetch({ [target]: () => respond(PDF_BODY) });
+		const onRetry = vi.fn();
+		await fetchPdfWithRelays(target, onRetry, fetchImpl);
+		expect(fetchImpl).toHaveBeenCalledTimes(1);
+		expect(onRetry).not.toHaveBeenCalled();
+	});
+
+	it('fails with a PDFLoadError naming the count and the last failure', async () => {
+		const fetchImpl = scriptedFetch({
+			[target]: () => respond(PDF_BODY.slice(0, 3)),
+			[relayA(target)]: () => respond('%PD'),
+			[relayB(target)]: () => respond('nope', 404, 'Not Found')
+		});
+		const error = await fetchPdfWithRelays(target, undefined, fetchImpl).catch((e) => e);
+		expect(error).toBeInstanceOf(PDFLoadError);
+		expect(error).toMatchObject({
+			name: 'PDFLoadError',
+			message: 'Failed to load PDF after 3 attempts: HTTP 404: Not Found',
+			attempts: 3,
+			originalUrl: target
+		});
+	});
+
+	it.each([
+		['too short for the signature', '%PD'],
+		['an HTML page with status 200', '<!doctype html><p>hi</p>']
+	])('rejects a body that is %s', async (_name, body) => {
+		const fetchImpl = scriptedFetch({
+			[target]: () => respond(body),
+			[relayA(target)]: () => respond(body),
+			[relayB(target)]: () => respond(body)
+		});
+		await expect(fetchPdfWithRelays(target, undefined, fetchImpl)).rejects.toThrow(
+			'Failed to load PDF after 3 attempts: Response is not a valid PDF'
+		);
+	});
+
+	it.each(['http://localhost:8080/a.pdf', 'http://127.0.0.1:5173/b.pdf'])(
+		'makes two attempts at most for the loopback link %s',
+		async (loopback) => {
+			expect(relayAttempts(loopback)).toEqual([loopback, relayA(loopback)]);
+			const onRetry = vi.fn();
+			const fetchImpl = scriptedFetch({});
+			const error = await fetchPdfWithRelays(loopback, onRetry, fetchImpl).catch((e) => e);
+			expect(fetchImpl).toHaveBeenCalledTimes(2);
+			expect(onRetry.mock.calls).toEqual([[2, 2]]);
+			expect(error).toMatchObject({
+				attempts: 2,
+				message: 'Failed to load PDF after 2 attempts: Failed to fetch'
+			});
+		}
+	);
+});
+
+/** A stand-in for the PDF.js module: records what getDocument is handed. */
+function fakePdfJs(opts: { fail?: Error } = {}) {
+	const seen: Uint8Array[] = [];
+	const handed: ArrayBufferLike[] = [];
+	const doc = { numPages: 1, destroy: vi.fn(async () => {}) };
+	const getDocument = vi.fn((params: { data: Uint8Array }) => {
+		seen.push(params.data.slice());
+		handed.push(params.data.buffer);
+		// PDF.js transfers the buffer to its worker: the caller's view goes dead.
+		structuredClone(params.data.buffer, { transfer: [params.data.buffer as ArrayBuffer] });
+		return { promise: opts.fail ? Promise.reject(opts.fail) : Promise.resolve(doc) };
+	});
+	const mod = { getDocument, GlobalWorkerOptions: { workerSrc: '' } };
+	return { mod: mod as unknown as typeof import('pdfjs-dist'), getDocument, seen, handed, doc };
+}
+
+describe('PDFManager', () => {
+	afterEach(() => {
+		setPdfJsModuleForTesting(null);
+		vi.unstubAllGlobals();
+		vi.useRealTimers();
+	});
+
+	it('hands PDF.js a copy of the bytes with the document options', async () => {
+		const fake = fakePdfJs();
+		setPdfJsModuleForTesting(fake.mod);
+		const mine = new TextEncoder().encode(PDF_BODY);
+		const manager = new PDFManager();
+		await manager.loadFromBytes(mine);
+		expect(mine.byteLength).toBe(PDF_BODY.length); // still attached
+		expect(fake.handed[0]).not.toBe(mine.buffer);
+		expect(new TextDecoder().decode(mine)).toBe(PDF_BODY);
+		expect(fake.getDocument.mock.calls[0][0]).toMatchObject({
+			cMapUrl: '/pdfjs/cmaps/',
+			cMapPacked: true,
+			isEvalSupported: false
+		});
+		expect(manager.document).toBe(fake.doc);
+	});
+
+	it('loadFromUrl rewrites, fetches through the relays and opens the body', async () => {
+		const fake = fakePdfJs();
+		setPdfJsModuleForTesting(fake.mod);
+		const link = 'https://www.dropbox.com/scl/fi/id1/a.pdf?rlkey=R&dl=0';
+		const direct = 'https://dl.dropboxusercontent.com/scl/fi/id1/a.pdf?rlkey=R&dl=1';
+		const fetchImpl = scriptedFetch({ [relayA(direct)]: () => respond(PDF_BODY) });
+		vi.stubGlobal('fetch', fetchImpl);
+		const doc = await new PDFManager().loadFromUrl(link);
+		expect(doc).toBe(fake.doc);
+		expect(fetchImpl.mock.calls.map((c) => String(c[0]))).toEqual([direct, relayA(direct)]);
+		expect(new TextDecoder().decode(fake.seen[0])).toBe(PDF_BODY);
+	});
+
+	it('loadFromUrl passes a PDFLoadError on and wraps other failures', async () => {
+		setPdfJsModuleForTesting(fakePdfJs({ fail: new Error('Invalid PDF structure.') }).mod);
+		vi.stubGlobal('fetch', scriptedFetch({ 'https://x.org/a.pdf': () => respond(PDF_BODY) }));
+		const manager = new PDFManager();
+		await expect(manager.loadFromUrl('https://x.org/a.pdf')).rejects.toThrow(
+			'Failed to load PDF from URL: Invalid PDF structure.'
+		);
+		vi.stubGlobal('fetch', scriptedFetch({}));
+		await expect(manager.loadFromUrl('https://x.org/b.pdf')).rejects.toBeInstanceOf(PDFLoadError);
+		expect(manager.document).toBeNull(); // a failed load leaves the document as it was
+	});
+
+	it('fails a relative address before any fetch and without a retry', async () => {
+		setPdfJsModuleForTesting(fakePdfJs().mod);
+		const fetchImpl = scriptedFetch({});
+		vi.stubGlobal('fetch', fetchImpl);
+		const onRetry = vi.fn();
+		const error = await new PDFManager().loadFromUrl('/docs/a.pdf', onRetry).catch((e) => e);
+		expect(error).not.toBeInstanceOf(PDFLoadError);
+		expect(error.message).toMatch(/^Failed to load PDF from URL: /);
+		expect(fetchImpl).not.toHaveBeenCalled();
+		expect(onRetry).not.toHaveBeenCalled();
+	});
+
+	it('loadFromFile reports any failure as "Failed to load PDF file"', async () => {
+		setPdfJsModuleForTesting(fakePdfJs({ fail: new Error('bad') }).mod);
+		const file = new File(['not a pdf'], 'x.pdf', { type: 'application/pdf' });
+		await expect(new PDFManager().loadFromFile(file)).rejects.toThrow('Failed to load PDF file');
+	});
+
+	it('waits for the display layer, and gives up after 5 s', async () => {
+		vi.useFakeTimers();
+		const manager = new PDFManager();
+		const late = manager.ensurePDFJSLoaded();
+		await vi.advanceTimersByTimeAsync(1000);
+		const fake = fakePdfJs();
+		setPdfJsModuleForTesting(fake.mod);
+		await vi.advanceTimersByTimeAsync(50);
+		await expect(late).resolves.toBe(fake.mod);
+
+		setPdfJsModuleForTesting(null);
+		const never = manager.ensurePDFJSLoaded();
+		const outcome = expect(never).rejects.toThrow('PDF.js failed to load within timeout');
+		await vi.advanceTimersByTimeAsync(4950);
+		await vi.advanceTimersByTimeAsync(50);
+		await outcome;
+	});
+
+	it('renderPage without a document and renderPageToCanvas without a page fail plainly', async () => {
+		const manager = new PDFManager();
+		const canvas = document.createElement('canvas');
+		await expect(manager.renderPage(1, { scale: 1, canvas })).rejects.toThrow(
+			'No PDF document loaded'
+		);
+		await expect(manager.renderPageToCanvas(null, { canvas })).rejects.toThrow(
+			'No page proxy provided'
+		);
+	});
+});
+
+describe('file-type checks', () => {
+	const file = (name: string, type = '') => new File(['x'], name, { type });
+	it.each([
+		// name, type, pdf, markdown, project
+		['REPORT.PDF', '', true, false, false],
+		['scan', 'application/pdf', true, false, false],
+		['notes.txt', 'text/plain', false, true, false],
+		['notes.pdf', 'text/plain', true, true, false],
+		['README.MARKDOWN', '', false, true, false],
+		['a.mkdn', '', false, true, false],
+		['x.md', 'text/x-markdown', false, true, false],
+		['Project.VPDF', 'application/pdf', true, false, true],
+		['archive.zip', 'application/zip', false, false, false],
+		['pdf', '', false, false, false]
+	])('%s (%s)', (name, type, pdf, markdown, project) => {
+		const f = file(name, type);
+		expect([isValidPDFFile(f), isValidMarkdownFile(f), isValidVPDFFile(f)]).toEqual([
+			pdf,
+			markdown,
+			project
+		]);
+	});
+});
+
+describe('createBlankPDF', () => {
+	it('makes one US Letter page named blank.pdf', async () => {
+		const before = Date.now();
+		const file = await createBlankPDF();
+		expect(file.name).toBe('blank.pdf');
+		expect(file.type).toBe('application/pdf');
+		expect(file.lastModified).toBeGreaterThanOrEqual(before);
+		const bytes = await new Promise<ArrayBuffer>((resolve) => {
+			const reader = new FileReader();
+			reader.onload = () => resolve(reader.result as ArrayBuffer);
+			reader.readAsArrayBuffer(file);
+		});
+		const doc = await PDFDocument.load(new Uint8Array(bytes));
+		expect(doc.getPageCount()).toBe(1);
+		expect(doc.getPage(0).getSize()).toEqual({ width: 612, height: 792 });
+	});
+});
+
+describe('ReadableStream async iteration', () => {
+	let target: { ReadableStream: typeof ReadableStream };
+	let cancelled: boolean;
+
+	beforeEach(() => {
+		cancelled = false;
+		// A stream class like WebKitGTK's: readable, but without the iterator.
+		class BareStream<T> {
+			private chunks: T[];
+			constructor(chunks: T[]) {
+				this.chunks = [...chunks];
+			}
+			getReader() {
+				return {
+					read: async () =>
+						this.chunks.length
+							? { done: false, value: this.chunks.shift() }
+							: { done: true, value: undefined },
+					cancel: async () => {
+						cancelled = true;
+					},
+					releaseLock: () => {}
+				};
+			}
+		}
+		target = { ReadableStream: BareStream as unknown as typeof ReadableStream };
+	});
+
+	it('adds for-await iteration that yields every chunk in order', async () => {
+		installReadableStreamIterator(target as unknown as typeof globalThis);
+		const stream = new (target.ReadableStream as unknown as new (
+			c: number[]
+		) => AsyncIterable<number>)([1, 2, 3]);
+		const seen: number[] = [];
+		for await (const chunk of stream) seen.push(chunk);
+		expect(seen).toEqual([1, 2, 3]);
+		expect(cancelled).toBe(false);
+	});
+
+	it('cancels the stream when the loop is left early', async () => {
+		installReadableStreamIterator(target as unknown as typeof globalThis);
+		const stream = new (target.ReadableStream as unknown as new (
+			c: number[]
+		) => AsyncIterable<number>)([1, 2, 3]);
+		for await (const chunk of stream) if (chunk === 1) break;
+		expect(cancelled).toBe(true);
+	});
+});
