@@ -136,13 +136,18 @@ export async function installFakeDesktop(
 		},
 		setCommand: (cmd, reply) => void commands.set(cmd, reply),
 		emit: async (event, payload) => {
-			await page.evaluate(
-				({ e, p }) =>
-					(
-						window as unknown as { __VANTIR_FAKE__: { emit(e: string, p: unknown): void } }
-					).__VANTIR_FAKE__.emit(e, p),
-				{ e: event, p: payload as unknown }
-			);
+			try {
+				await page.evaluate(
+					({ e, p }) =>
+						(
+							window as unknown as { __VANTIR_FAKE__: { emit(e: string, p: unknown): void } }
+						).__VANTIR_FAKE__.emit(e, p),
+					{ e: event, p: payload as unknown }
+				);
+			} catch (e) {
+				// The event was delivered; its handler navigated away (a full load).
+				if (!/Execution context was destroyed/.test(String(e))) throw e;
+			}
 		},
 		listenerCount: (event) =>
 			page.evaluate(
