@@ -1,0 +1,318 @@
+// The main road of the editor: open a document (picker, drop, link, desktop
+// hand-off), zoom, fit and pan, draw with real pointer input, erase with Alt,
+// undo and redo, reload, and export the annotated PDF (browser download and
+// native save).
+import { expect, test, type Page } from '@playwright/test';
+import { PDFDict, PDFDocument, PDFName, PDFStream } from 'pdf-lib';
+import {
+	currentPdfKey,
+	displayScale,
+	downloadAnnotatedPdf,
+	dragThrough,
+	drawStroke,
+	drawnAlphaAt,
+	drawingCanvas,
+	dropFile,
+	expectStoredStrokes,
+	fixtureBytes,
+	openViaDesktopHandOff,
+	openViaFileInput,
+	chooseExport,
+	selectTool,
+	toolbarButton,
+	waitForDocument,
+	zoomPercent
+} from './support/editor';
+
+/** Whether a page of a PDF draws an image (the merged annotation picture). */
+function pageHasImage(doc: PDFDocument, index: number): boolean {
+	const resources = doc.getPage(index).node.Resources();
+	const xobjects = resources?.lookupMaybe(PDFName.of('XObject'), PDFDict);
+	if (!xobjects) return false;
+	return xobjects.keys().some((key) => {
+		const obj = doc.context.lookup(xobjects.get(key));
+		return obj instanceof PDFStream && obj.dict.get(PDFName.of('Subtype')) === PDFName.of('Image');
+	});
+}
+
+/** The page view's box and the drawing layer's box, for fit and pan checks. */
+async function boxes(page: Page) {
+	const viewer = await page.getByTestId('pdf-viewer').boundingBox();
+	const canvas = await drawingCanvas(page).boundingBox();
+	if (!viewer || !canvas) throw new Error('viewer not laid out');
+	return { viewer, canvas };
+}
+
+const near = (actual: number, expected: number, tolerance: number) =>
+	expect(Math.abs(actual - expected), `${actual} ≈ ${expected}`).toBeLessThanOrEqual(tolerance);
+
+test.describe('opening a document', () => {
+	test('through the file input: the upload route shows it under its own key', async ({ page }) => {
+		await openViaFileInput(page, 'three-pages.pdf', 3);
+		expect(await currentPdfKey(page)).toBe(
+			`three-pages.pdf_${fixtureBytes('three-pages.pdf').length}`
+		);
+		// page buttons follow the page
+		await expect(toolbarButton(page, 'Previous page')).toBeDisabled();
+		await toolbarButton(page, 'Next page').click();
+		await expect(page.getByTestId('current-page')).toHaveText('2');
+		await expect(toolbarButton(page, 'Previous page')).toBeEnabled();
+	});
+
+	test('by drop: the overlay shows while dragging and the file opens', async ({ page }) => {
+		await page.goto('/');
+		await dropFile(page, 'one-page.pdf');
+		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+		await waitForDocument(page, 1);
+	});
+
+	test('refusals stay on the landing page with their notice', async ({ page }) => {
+		await page.goto('/');
+		const input = page.locator('input[type="file"]').first();
+		await input.setInputFiles({
+			name: 'photo.png',
+			mimeType: 'image/png',
+			buffer: Buffer.from('x')
+		});
+		await expect(
+			page.getByText('Please choose a valid PDF, Markdown, or VPDF file.')
+		).toBeVisible();
+		// the link form refuses other schemes in place and keeps the text
+		await page.getByRole('button', { name: 'Open from URL' }).click();
+		const field = page.getByPlaceholder('Paste PDF URL (Dropbox links supported)');
+		await field.fill('ftp://example.org/a.pdf');
+		await field.press('Enter');
+		await expect(
+			page.getByText('Please enter a valid URL starting with http:// or https://')
+		).toBeVisible();
+		await expect(field).toHaveValue('ftp://example.org/a.pdf');
+		await expect(page).toHaveURL(/\/$/);
+	});
+});
+
+test.describe('viewing', () => {
+	test('zoom steps, both fits and Ctrl-drag panning', async ({ page }) => {
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		const start = await displayScale(page);
+
+		await toolbarButton(page, 'Zoom in').click();
+		await expect.poll(() => displayScale(page)).toBeCloseTo(start * 1.2, 2);
+		await toolbarButton(page, 'Zoom out').click();
+		await expect.poll(() => displayScale(page)).toBeCloseTo(start, 2);
+
+		await toolbarButton(page, 'Fit to width').click();
+		await expect
+			.poll(async () => {
+				const { viewer, canvas } = await boxes(page);
+				return Math.round(viewer.width - 40 - canvas.width);
+			})
+			.toBeLessThanOrEqual(2);
+		let { viewer, canvas } = await boxes(page);
+		near(canvas.width, viewer.width - 40, 2);
+
+		await toolbarButton(page, 'Fit to height').click();
+		await expect
+			.poll(async () => {
+				const b = await boxes(page);
+				return Math.abs(b.viewer.height - 100 - b.canvas.height);
+			})
+			.toBeLessThanOrEqual(2);
+
+		// Ctrl + drag moves the page by the drag distance
+		({ viewer, canvas } = await boxes(page));
+		const from = { x: canvas.x + canvas.width / 2, y: canvas.y + canvas.height / 2 };
+		await page.keyboard.down('Control');
+		await page.mouse.move(from.x, from.y);
+		await page.mouse.down();
+		await page.mouse.move(from.x - 120, from.y + 60, { steps: 6 });
+		await page.mouse.up();
+		await page.keyboard.up('Control');
+		const moved = (await boxes(page)).canvas;
+		near(moved.x, canvas.x - 120, 1);
+		near(moved.y, canvas.y + 60, 1);
+
+		// reset: 120 % and back in the centre
+		await toolbarButton(page, 'Reset zoom to 120%').click();
+		await expect.poll(() => zoomPercent(page)).toBe(120);
+		const reset = (await boxes(page)).canvas;
+		near(reset.x + reset.width / 2, viewer.x + viewer.width / 2, 2);
+	});
+});
+
+test.describe('drawing', () => {
+	test('a stroke lands where the pointer went, at two zoom levels', async ({ page }) => {
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		await selectTool(page, 'Pencil tool');
+
+		await drawStroke(page, { x: 100, y: 100 }, { x: 300, y: 100 });
+		let strokes = await expectStoredStrokes(page, 1);
+		const tolerance = 1 / (await displayScale(page)) + 0.5;
+		near(strokes[0].points[0].x, 100, tolerance);
+		near(strokes[0].points[0].y, 100, tolerance);
+		near(strokes[0].points.at(-1)!.x, 300, tolerance);
+		expect(strokes[0]).toMatchObject({
+			tool: 'pencil',
+			color: '#2D3748',
+			lineWidth: 2,
+			pageNumber: 1
+		});
+		expect(await drawnAlphaAt(page, { x: 200, y: 100 })).toBeGreaterThan(0);
+		expect(await drawnAlphaAt(page, { x: 200, y: 160 })).toBe(0);
+
+		// zoomed in twice the same page units map to other pixels; the record stays in page units
+		await toolbarButton(page, 'Zoom in').click();
+		await toolbarButton(page, 'Zoom in').click();
+		await expect.poll(() => zoomPercent(page)).toBeGreaterThan(100);
+		await drawStroke(page, { x: 150, y: 400 }, { x: 250, y: 500 });
+		strokes = await expectStoredStrokes(page, 2);
+		const zoomed = 1 / (await displayScale(page)) + 0.5;
+		near(strokes[1].points[0].x, 150, zoomed);
+		near(strokes[1].points[0].y, 400, zoomed);
+		near(strokes[1].points.at(-1)!.x, 250, zoomed);
+		near(strokes[1].points.at(-1)!.y, 500, zoomed);
+		expect(await drawnAlphaAt(page, { x: 200, y: 450 })).toBeGreaterThan(0);
+		// the first stroke is redrawn at the new zoom in its place
+		expect(await drawnAlphaAt(page, { x: 200, y: 100 })).toBeGreaterThan(0);
+	});
+
+	test('Alt-erasing cuts a stroke in two; undo and redo step through it', async ({ page }) => {
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, { x: 100, y: 300 }, { x: 500, y: 300 });
+		await expectStoredStrokes(page, 1);
+
+		await selectTool(page, 'Eraser tool');
+		await dragThrough(
+			page,
+			[
+				{ x: 300, y: 260 },
+				{ x: 300, y: 340 }
+			],
+			{ alt: true }
+		);
+		const pieces = await expectStoredStrokes(page, 2);
+		const spans = pieces
+			.map((s) => [Math.min(...s.points.map((p) => p.x)), Math.max(...s.points.map((p) => p.x))])
+			.sort((a, b) => a[0] - b[0]);
+		expect(spans[0][0]).toBeLessThan(110);
+		expect(spans[0][1]).toBeLessThan(300);
+		expect(spans[1][0]).toBeGreaterThan(300);
+		expect(spans[1][1]).toBeGreaterThan(490);
+		expect(await drawnAlphaAt(page, { x: 300, y: 300 })).toBe(0);
+		expect(await drawnAlphaAt(page, { x: 150, y: 300 })).toBeGreaterThan(0);
+
+		await toolbarButton(page, 'Undo last action').click();
+		await expectStoredStrokes(page, 1);
+		await expect.poll(() => drawnAlphaAt(page, { x: 300, y: 300 })).toBeGreaterThan(0);
+		await toolbarButton(page, 'Undo last action').click();
+		await expectStoredStrokes(page, 0);
+		await expect(toolbarButton(page, 'Undo last action')).toBeDisabled();
+		await toolbarButton(page, 'Redo last action').click();
+		await toolbarButton(page, 'Redo last action').click();
+		await expectStoredStrokes(page, 2);
+		await expect(toolbarButton(page, 'Redo last action')).toBeDisabled();
+	});
+
+	test('strokes come back after a reload when the same file is opened', async ({ page }) => {
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, { x: 120, y: 200 }, { x: 320, y: 260 });
+		const before = await expectStoredStrokes(page, 1);
+
+		await page.reload();
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		expect(await expectStoredStrokes(page, 1)).toEqual(before);
+		await expect.poll(() => drawnAlphaAt(page, { x: 220, y: 230 })).toBeGreaterThan(0);
+	});
+});
+
+test.describe('export', () => {
+	test('the downloaded PDF keeps every page and pictures only the annotated one', async ({
+		page
+	}) => {
+		await openViaFileInput(page, 'three-pages.pdf', 3);
+		await toolbarButton(page, 'Next page').click();
+		await expect(page.getByTestId('current-page')).toHaveText('2');
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, { x: 100, y: 100 }, { x: 400, y: 300 });
+		await expectStoredStrokes(page, 1, 2);
+
+		const { download, bytes } = await downloadAnnotatedPdf(page);
+		expect(download.suggestedFilename()).toBe('three-pages_annotated.pdf');
+		const doc = await PDFDocument.load(bytes);
+		expect(doc.getPageCount()).toBe(3);
+		expect([0, 1, 2].map((i) => pageHasImage(doc, i))).toEqual([false, true, false]);
+	});
+
+	test('the desktop program saves through the native command', async ({ page }) => {
+		const desktop = await openViaDesktopHandOff(page, 'three-pages.pdf', {
+			commands: { test_backend_detection: { value: 'native side here' } },
+			bulk: { export_file: () => ({ value: '/home/tester/Documents/out.pdf' }) }
+		});
+		// the home page shows the handed-over file in place
+		await waitForDocument(page, 3);
+		await desktop.waitForCall('mark_file_processed');
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, { x: 80, y: 80 }, { x: 300, y: 200 });
+		await expectStoredStrokes(page, 1, 1);
+
+		let downloaded = false;
+		page.on('download', () => (downloaded = true));
+		await chooseExport(page, 'Export as PDF');
+		const call = await desktop.waitForCall('export_file');
+		const probe = desktop.callsTo('test_backend_detection');
+		expect(probe).toHaveLength(1);
+		expect(probe[0].at).toBeLessThanOrEqual(call.at);
+		expect(call.args).toMatchObject({
+			defaultFilename: 'three-pages_annotated.pdf',
+			filterName: 'PDF Documents',
+			extension: 'pdf'
+		});
+		const doc = await PDFDocument.load(Uint8Array.from(call.body ?? []));
+		expect(doc.getPageCount()).toBe(3);
+		expect([0, 1, 2].map((i) => pageHasImage(doc, i))).toEqual([true, false, false]);
+		expect(downloaded).toBe(false);
+	});
+});
+
+test.describe('documents from a link', () => {
+	// The page is served from 127.0.0.1; "localhost" is another origin, so
+	// the browser's own CORS rules apply to the direct fetch.
+	const link = (base: string, kind: 'cors' | 'nocors') =>
+		`${base.replace('127.0.0.1', 'localhost')}/docs/${kind}/three-pages.pdf`;
+
+	async function openLink(page: Page, url: string) {
+		const relayed: string[] = [];
+		page.on('request', (r) => {
+			if (r.url().includes('/relay/')) relayed.push(r.url());
+		});
+		await page.goto('/');
+		await page.getByRole('button', { name: 'Open from URL' }).click();
+		await page.getByPlaceholder('Paste PDF URL (Dropbox links supported)').fill(url);
+		await page.getByRole('button', { name: 'Load PDF' }).click();
+		await expect(page).toHaveURL('/pdf/' + encodeURIComponent(url));
+		await waitForDocument(page, 3);
+		return relayed;
+	}
+
+	test('a link served with CORS is fetched directly', async ({ page, baseURL }) => {
+		const url = link(baseURL!, 'cors');
+		expect(await openLink(page, url)).toEqual([]);
+		expect(await currentPdfKey(page)).toBe('three-pages.pdf_0');
+	});
+
+	test('a link without CORS goes through the first relay', async ({ page, baseURL }) => {
+		const url = link(baseURL!, 'nocors');
+		const relayed = await openLink(page, url);
+		expect(relayed.length).toBeGreaterThanOrEqual(1);
+		expect(decodeURIComponent(relayed[0])).toContain(url);
+		expect(relayed[0]).toContain('/relay/a/');
+	});
+
+	test('the home address with ?pdf=<link> opens the link route', async ({ page, baseURL }) => {
+		const url = link(baseURL!, 'cors');
+		await page.goto('/?pdf=' + encodeURIComponent(url));
+		await expect(page).toHaveURL('/pdf/' + encodeURIComponent(url));
+		await waitForDocument(page, 3);
+	});
+});
