@@ -98,8 +98,9 @@ describe('invokeCommand', () => {
 				: failure instanceof Error
 					? failure.message
 					: failure;
-		const error: Error = await invokeCommand('open_external_url', { url: 'x' }, true).catch(
-			(e) => e
+		const error = await invokeCommand('open_external_url', { url: 'x' }, true).then(
+			() => new Error('resolved'),
+			(e: Error) => e
 		);
 		expect(error).toBeInstanceOf(Error);
 		expect(error.message).toMatch(/native command/i);
