@@ -44,7 +44,7 @@ let hostile: HostileProject[];
 beforeAll(async () => {
 	pdfBytes = new Uint8Array(await tinyPdf());
 	hostile = await hostileProjects();
-});
+}, 60_000);
 
 afterEach(() => {
 	toastStore.clearAll();

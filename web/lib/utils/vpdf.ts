@@ -420,12 +420,6 @@ export function findShapeProblem(data: Record<string, unknown>): string | null {
 	if (meta.originalFilename !== undefined && typeof meta.originalFilename !== 'string') {
 		return 'metadata.originalFilename';
 	}
-	if (
-		meta.originalSize !== undefined &&
-		!(hasType(meta.originalSize, 'number') && (meta.originalSize as number) >= 0)
-	) {
-		return 'metadata.originalSize';
-	}
 	for (const member of Object.keys(FIELD_TYPES)) {
 		const group = data[member];
 		if (!isPlainObject(group)) return member;
@@ -700,9 +694,10 @@ export class VPDFExporter {
 	): Promise<{ success: true; pdfFile: File } | { success: false }> {
 		try {
 			const { pdfFile, annotations } = await VPDFExporter.importFromVPDF(file);
-			const declared = annotations.metadata?.originalSize;
-			const size = typeof declared === 'number' && declared ? declared : pdfFile.size;
-			await VPDFExporter.loadAnnotationsIntoStores(annotations, pdfFile.name, size);
+			// The key is made of the PDF's real length: the routes open the PDF
+			// under that key, so a stated size that differs would hide the
+			// annotations. A correct `originalSize` is the same number.
+			await VPDFExporter.loadAnnotationsIntoStores(annotations, pdfFile.name, pdfFile.size);
 			return { success: true, pdfFile };
 		} catch (err) {
 			toastStore.error('Import Failed', `Could not load .vpdf file: ${failureMessage(err)}`);

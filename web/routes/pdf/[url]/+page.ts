@@ -1,0 +1,2 @@
+// Opened from a link at run time: never prerendered.
+export const prerender = false;
