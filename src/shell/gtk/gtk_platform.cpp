@@ -231,13 +231,19 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
   if (!out.mime_type.empty()) {
     webkit_uri_scheme_response_set_content_type(response, out.mime_type.c_str());
   }
-  if (!out.headers.empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : out.headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  // The media type also goes into the header fields: without them a page's
+  // fetch() sees no Content-Type at all (the transport tells byte replies from
+  // JSON envelopes by it).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool has_type = false;
+  for (const auto& [name, value] : out.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    has_type = has_type || g_ascii_strcasecmp(name.c_str(), "content-type") == 0;
   }
+  if (!has_type && !out.mime_type.empty()) {
+    soup_message_headers_append(headers, "Content-Type", out.mime_type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
@@ -459,8 +465,11 @@ void GtkPlatform::create_window(const WindowSpec& spec, const PlatformOptions& o
                    }),
                    this);
 
+  // The entry page opens as the origin's root: the client router reads the
+  // address, and "/index.html" is no route of the interface.
   std::string page = spec.url;
   while (!page.empty() && page.front() == '/') page.erase(page.begin());
+  if (page == "index.html") page.clear();
   webkit_web_view_load_uri(view_, (origin_ + "/" + page).c_str());
   gtk_widget_show_all(window_);
 }

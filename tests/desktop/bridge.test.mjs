@@ -1,0 +1,199 @@
+// The native bridge inside the real window: the page's secure origin and its
+// storage, the injected globals, commands through the script-message handler
+// and the bulk route, events from the host, and the dialogs plugin's
+// replacements of alert and confirm answered in the native dialog.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, writeFile, rm } from 'node:fs/promises';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startProgram, tempDir, ORIGIN, TITLE } from './support/host.mjs';
+import { xdotool } from './support/webdriver.mjs';
+
+const LINK = 'vantirpdf://example.org/doc.pdf';
+let program;
+let home;
+let session;
+
+before(async () => {
+	// read_file_content admits files below HOME only.
+	home = await tempDir('vantir-home-');
+	program = await startProgram({ env: { HOME: home }, args: [LINK] });
+	session = program.session;
+});
+after(async () => {
+	await program?.stop();
+	if (home) await rm(home, { recursive: true, force: true });
+});
+
+const invoke = (cmd, args) =>
+	session.evaluate(
+		`return window.__VANTIR_INTERNALS__.invoke(arguments[0], arguments[1])`,
+		cmd,
+		args
+	);
+
+test('the page is a secure context of our own origin with working storage', async () => {
+	const result = await session.evaluate(`
+		const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+		const hex = Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+		localStorage.setItem('vantirpdf-desktop-test', 'kept');
+		const stored = await new Promise((resolve, reject) => {
+			const open = indexedDB.open('vantir-desktop-test', 1);
+			open.onupgradeneeded = () => open.result.createObjectStore('s');
+			open.onerror = () => reject(String(open.error));
+			open.onsuccess = () => {
+				const tx = open.result.transaction('s', 'readwrite');
+				tx.objectStore('s').put(new Uint8Array([1, 2, 3]), 'k');
+				tx.oncomplete = () => {
+					const get = open.result.transaction('s').objectStore('s').get('k');
+					get.onsuccess = () => resolve(Array.from(get.result));
+				};
+			};
+		});
+		return { origin: location.origin, secure: isSecureContext, hex, stored,
+		         local: localStorage.getItem('vantirpdf-desktop-test') };`);
+	assert.deepEqual(result.value, {
+		origin: ORIGIN,
+		secure: true,
+		hex: 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad',
+		stored: [1, 2, 3],
+		local: 'kept'
+	});
+});
+
+test('the shell injects its three IPC globals and no global API object', async () => {
+	const { value } = await session.evaluate(`return {
+		internals: typeof window.__VANTIR_INTERNALS__?.invoke,
+		ipc: typeof window.__VANTIR_IPC__,
+		events: typeof window.__VANTIR_EVENT_PLUGIN_INTERNALS__?.unregisterListener,
+		shell: typeof window.__VANTIR_SHELL__,
+		label: window.__VANTIR_INTERNALS__.metadata.currentWindow.label };`);
+	assert.deepEqual(value, {
+		internals: 'function',
+		ipc: 'function',
+		events: 'function',
+		shell: 'undefined',
+		label: 'main'
+	});
+});
+
+test('commands resolve with their JSON reply and reject with a plain string', async () => {
+	const probe = await invoke('test_backend_detection', {});
+	assert.equal(typeof probe.value, 'string');
+
+	for (const name of ['no_such_command', 'Test_Backend_Detection', 'exit_app ']) {
+		assert.deepEqual(await invoke(name, {}), {
+			error: `Command ${name} not found`,
+			type: 'string',
+			isError: false
+		});
+	}
+	const refused = await invoke('read_file_content', { filePath: 'relative/doc.pdf' });
+	assert.deepEqual(refused, {
+		error: 'File path must be absolute',
+		type: 'string',
+		isError: false
+	});
+	const missing = await invoke('read_file_content', {});
+	assert.equal(missing.type, 'string');
+	assert.match(missing.error, /filePath/);
+});
+
+test('read_file_content carries every byte value through the bulk route', async () => {
+	const bytes = Buffer.alloc(3 * 1024 * 1024 + 7);
+	for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 11)) & 0xff;
+	await mkdir(join(home, 'Documents'), { recursive: true });
+	const path = join(home, 'Documents', 'every byte.pdf');
+	await writeFile(path, bytes);
+	const { value } = await session.evaluate(
+		`const data = await window.__VANTIR_INTERNALS__.invoke('read_file_content', { filePath: arguments[0] });
+		 let sum = 0;
+		 for (let i = 0; i < data.length; i++) sum = (sum * 31 + data[i]) >>> 0;
+		 return { length: data.length, sum, first: Array.from(data.slice(0, 4)), array: data instanceof Uint8Array };`,
+		path
+	);
+	let sum = 0;
+	for (const b of bytes) sum = (sum * 31 + b) >>> 0;
+	assert.deepEqual(value, {
+		length: bytes.length,
+		sum,
+		first: [...bytes.subarray(0, 4)],
+		array: true
+	});
+});
+
+test('the message handler answers anything but JSON text with an error envelope', async () => {
+	const { value } = await session.evaluate(`
+		const handler = window.webkit.messageHandlers.vantir;
+		const replies = [];
+		for (const message of [{ cmd: 'test_backend_detection' }, new Uint8Array([1]), 'not json', '[]'])
+			replies.push(JSON.parse(await handler.postMessage(message)));
+		return replies;`);
+	assert.equal(value.length, 4);
+	for (const reply of value) {
+		assert.equal(reply.ok, false);
+		assert.equal(typeof reply.error, 'string');
+		assert.ok(reply.error.length > 0);
+	}
+});
+
+test('events from the host reach listeners, which can be removed', async () => {
+	// check_file_associations emits "deep-link" again for every link argument.
+	const { value } = await session.evaluate(`
+		const api = window.__VANTIR_INTERNALS__;
+		const seen = [];
+		const handler = api.transformCallback((event) => seen.push(event));
+		const eventId = await api.invoke('plugin:event|listen', { event: 'deep-link', target: { kind: 'Any' }, handler });
+		await api.invoke('check_file_associations', {});
+		for (let i = 0; i < 50 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+		await api.invoke('plugin:event|unlisten', { event: 'deep-link', eventId });
+		window.__VANTIR_EVENT_PLUGIN_INTERNALS__.unregisterListener('deep-link', eventId);
+		const before = seen.length;
+		await api.invoke('check_file_associations', {});
+		await new Promise((r) => setTimeout(r, 500));
+		return { first: seen[0], before, after: seen.length, eventId: typeof eventId };`);
+	assert.equal(value.first.event, 'deep-link');
+	// The payload is the link without the program's scheme.
+	assert.equal(value.first.payload, LINK.replace('vantirpdf://', ''));
+	assert.equal(typeof value.first.id, 'number');
+	assert.ok(value.before >= 1);
+	assert.equal(value.after, value.before, 'a removed listener was still called');
+});
+
+// The native dialog is a window of its own above the main one; it is answered
+// with the keyboard like a user would.
+async function answerDialog(key) {
+	const end = Date.now() + 10000;
+	while (Date.now() < end) {
+		const active = (await xdotool('getactivewindow', 'getwindowname').catch(() => '')).trim();
+		if (active && active !== TITLE) {
+			await xdotool('key', '--clearmodifiers', key);
+			return active;
+		}
+		await sleep(100);
+	}
+	throw new Error('no dialog appeared');
+}
+
+test('window.confirm returns a promise answered in the native dialog', async () => {
+	for (const [key, answer] of [
+		['Return', true],
+		['Escape', false]
+	]) {
+		const pending = session.evaluate(`
+			const result = window.confirm('Delete all annotations?');
+			return { promise: result instanceof Promise, answer: await result };`);
+		await answerDialog(key);
+		assert.deepEqual((await pending).value, { promise: true, answer });
+	}
+});
+
+test('window.alert returns at once without waiting for anyone', async () => {
+	const { value } = await session.evaluate(`
+		const started = performance.now();
+		const result = window.alert('Saved');
+		return { result: result === undefined, ms: performance.now() - started };`);
+	assert.equal(value.result, true);
+	assert.ok(value.ms < 100, `alert blocked for ${value.ms} ms`);
+});

@@ -1,0 +1,67 @@
+// Starting the desktop program under WebKitWebDriver for one test: a private
+// data folder, the driver, the session, and cleanup.
+import { mkdtemp, rm, readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Driver } from './webdriver.mjs';
+
+export const TITLE = process.env.VANTIR_TITLE ?? 'VantirPDF - Draw and Annotate on PDFs';
+export const ORIGIN = 'vantir-app://localhost';
+// The shipped program, and the same program with scripted save dialog and
+// link handler (vantirpdf-testhost).
+export const PROGRAM = process.env.VANTIR_BIN ?? 'out/cmake/src/vantirpdf';
+export const TESTHOST = process.env.VANTIR_TESTHOST ?? 'out/cmake/src/vantirpdf-testhost';
+// Arguments placed before our own (a development host takes its folder here).
+const LEADING_ARGS = (process.env.VANTIR_BIN_ARGS ?? '').split(' ').filter(Boolean);
+
+export async function tempDir(prefix = 'vantir-desktop-') {
+	return mkdtemp(join(tmpdir(), prefix));
+}
+
+// Starts the program; `env` reaches it through the driver. Returns
+// {driver, session, stop}. `dataHome` keeps website data between starts.
+export async function startProgram({ binary = PROGRAM, args = [], env = {}, dataHome } = {}) {
+	const home = dataHome ?? (await tempDir());
+	const driver = await Driver.start({ XDG_DATA_HOME: home, ...env });
+	let session;
+	try {
+		session = await driver.session(resolveBinary(binary), [
+			...LEADING_ARGS,
+			'--automation',
+			...args
+		]);
+		await session.setTimeouts(60000);
+		await session.waitFor(`return typeof window.__VANTIR_INTERNALS__ === 'object' &&
+			document.readyState === 'complete'`);
+	} catch (error) {
+		await driver.stop();
+		throw new Error(`${error.message}\n--- driver and program output ---\n${driver.log.join('')}`);
+	}
+	return {
+		driver,
+		session,
+		dataHome: home,
+		async stop() {
+			await session.close();
+			await driver.stop();
+			if (!dataHome) await rm(home, { recursive: true, force: true });
+		}
+	};
+}
+
+function resolveBinary(binary) {
+	return binary.startsWith('/') ? binary : join(process.cwd(), binary);
+}
+
+// The calls the scripted services recorded, one object per line.
+export async function serviceLog(path) {
+	try {
+		const text = await readFile(path, 'utf8');
+		return text
+			.split('\n')
+			.filter(Boolean)
+			.map((line) => JSON.parse(line));
+	} catch {
+		return [];
+	}
+}

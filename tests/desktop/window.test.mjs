@@ -1,0 +1,76 @@
+// The window of the real program: one maximized window with the product's
+// title, 800x600 and centred when restored, and closing it ends the program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startProgram, TITLE } from './support/host.mjs';
+import { findWindow, windowState, screenSize, xdotool } from './support/webdriver.mjs';
+
+const run = promisify(execFile);
+let program;
+let windowId;
+
+before(async () => {
+	program = await startProgram();
+	windowId = await findWindow(TITLE);
+});
+after(async () => program?.stop());
+
+async function until(check, what, timeout = 10000) {
+	const end = Date.now() + timeout;
+	let last;
+	while (Date.now() < end) {
+		last = await check();
+		if (last.ok) return last;
+		await sleep(100);
+	}
+	assert.fail(`${what}: ${JSON.stringify(last)}`);
+}
+
+test('starts as one maximized window with the product title', async () => {
+	const screen = await screenSize();
+	const state = await until(async () => {
+		const s = await windowState(windowId);
+		return { ok: s.maximized && s.width === screen.width, ...s };
+	}, 'window maximized');
+	assert.equal(state.name, TITLE);
+	assert.ok(state.height > screen.height * 0.8, `height ${state.height}`);
+	const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`]);
+	assert.equal(stdout.trim().split('\n').length, 1, 'exactly one window');
+	assert.equal(
+		await program.session.title(),
+		await program.session.execute('return document.title')
+	);
+});
+
+test('restored, the window is 800x600 and centred', async () => {
+	await run('wmctrl', ['-i', '-r', windowId, '-b', 'remove,maximized_vert,maximized_horz']);
+	const screen = await screenSize();
+	const state = await until(async () => {
+		const s = await windowState(windowId);
+		return { ok: !s.maximized && s.width === 800 && s.height === 600, ...s };
+	}, 'window restored to 800x600');
+	// Centred within the frame that the window manager adds.
+	assert.ok(Math.abs(state.x + 400 - screen.width / 2) <= 20, `x ${state.x}`);
+	assert.ok(Math.abs(state.y + 300 - screen.height / 2) <= 40, `y ${state.y}`);
+	await run('wmctrl', ['-i', '-r', windowId, '-b', 'add,maximized_vert,maximized_horz']);
+});
+
+test('closing the window ends the program', async () => {
+	const pid = Number((await xdotool('getwindowpid', windowId)).trim());
+	assert.ok(pid > 0);
+	await run('wmctrl', ['-i', '-c', windowId]);
+	const end = Date.now() + 10000;
+	let alive = true;
+	while (alive && Date.now() < end) {
+		try {
+			process.kill(pid, 0);
+			await sleep(100);
+		} catch {
+			alive = false;
+		}
+	}
+	assert.equal(alive, false, 'the program is still running after its window closed');
+});
