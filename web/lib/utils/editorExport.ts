@@ -6,6 +6,7 @@ import { toastStore } from '$lib/stores/toastStore';
 import { forceSaveAllAnnotations, pdfState } from '$lib/stores/drawing';
 import { PDFExporter } from '$lib/utils/pdfExporter';
 import { baseName, extractFilenameFromUrl } from '$lib/utils/fileIntake';
+import { exportCurrentPDFAsVPDF } from '$lib/utils/vpdf';
 
 export type EditorExportFormat = 'pdf' | 'vpdf' | 'docx';
 
@@ -23,6 +24,11 @@ export interface ExportSavers {
 	docx?: (bytes: Uint8Array, fileName: string) => Promise<boolean>;
 }
 
+/** The savers this build has (no Word converter yet). */
+export const defaultSavers: ExportSavers = {
+	vpdf: async (bytes, fileName) => (await exportCurrentPDFAsVPDF(bytes, fileName)) === true
+};
+
 export interface EditorExportRequest {
 	format: EditorExportFormat;
 	/** The open document: a File, or the link it was opened from. */
@@ -30,6 +36,7 @@ export interface EditorExportRequest {
 	viewer: ExportViewer | null | undefined;
 	/** Document routes write every annotation first; the home route does not. */
 	forceSave?: boolean;
+	/** Defaults to `defaultSavers`. */
 	savers?: ExportSavers;
 	/** Called with what was saved (home route: the usage event), only when saved. */
 	onSaved?: (info: { format: EditorExportFormat; pageCount: number; byteLength?: number }) => void;
@@ -99,6 +106,7 @@ export async function buildAnnotatedPdf(
  */
 export async function runEditorExport(request: EditorExportRequest): Promise<boolean> {
 	const { format, document, viewer } = request;
+	const savers = request.savers ?? defaultSavers;
 	if (!document || !viewer) {
 		toastStore.warning('No PDF', 'No PDF to export');
 		return false;
@@ -110,16 +118,16 @@ export async function runEditorExport(request: EditorExportRequest): Promise<boo
 		let saved: boolean;
 		let byteLength: number | undefined;
 		if (format === 'vpdf') {
-			if (!request.savers?.vpdf) throw new Error('Project files cannot be saved here');
-			saved = await request.savers.vpdf(bytes, `${base}.pdf`);
+			if (!savers.vpdf) throw new Error('Project files cannot be saved here');
+			saved = await savers.vpdf(bytes, `${base}.pdf`);
 		} else {
 			const annotated = await buildAnnotatedPdf(bytes, viewer, pageCount);
 			byteLength = annotated.byteLength;
 			if (format === 'pdf') {
 				saved = await PDFExporter.exportFile(annotated, `${base}_annotated.pdf`, 'application/pdf');
 			} else {
-				if (!request.savers?.docx) throw new Error('Word export is not available');
-				saved = await request.savers.docx(annotated, `${base}.pdf`);
+				if (!savers.docx) throw new Error('Word export is not available');
+				saved = await savers.docx(annotated, `${base}.pdf`);
 			}
 		}
 		if (saved) request.onSaved?.({ format, pageCount, byteLength });

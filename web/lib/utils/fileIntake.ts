@@ -6,6 +6,7 @@ import { MAX_FILE_SIZE } from '$lib/utils/limits';
 import { storeUploadedFile } from '$lib/utils/fileStorage';
 import { isValidMarkdownFile, isValidPDFFile, isValidVPDFFile } from '$lib/utils/pdfLoader';
 import { DROPBOX_SHARE_DOMAIN } from '$lib/config';
+import { importVPDFFile } from '$lib/utils/vpdf';
 import { invoke, listen } from '$lib/utils/bridge';
 import { isDesktopHost } from '$lib/utils/desktop';
 
@@ -26,6 +27,14 @@ export interface IntakeDeps {
 	navigate: (path: string) => unknown;
 	importProjectFile?: (file: File) => Promise<ProjectImport>;
 	convertMarkdown?: (file: File, pdfName: string) => Promise<File>;
+}
+
+/**
+ * The converters this build has: the project-file import; no Markdown layout
+ * yet, so a Markdown file ends in the "Conversion Failed" notice.
+ */
+export function editorIntakeDeps(navigate: IntakeDeps['navigate']): IntakeDeps {
+	return { navigate, importProjectFile: importVPDFFile };
 }
 
 // ---------------------------------------------------------------- pure parts
