@@ -23,6 +23,7 @@ import {
 	waitForDocument,
 	zoomPercent
 } from './support/editor';
+import { installFakeDesktop } from './support/fake-desktop';
 
 /** Whether a page of a PDF draws an image (the merged annotation picture). */
 function pageHasImage(doc: PDFDocument, index: number): boolean {
@@ -314,5 +315,93 @@ test.describe('documents from a link', () => {
 		await page.goto('/?pdf=' + encodeURIComponent(url));
 		await expect(page).toHaveURL('/pdf/' + encodeURIComponent(url));
 		await waitForDocument(page, 3);
+	});
+});
+
+test.describe('home page', () => {
+	test('the template picker lists the four templates, closes on Escape and opens one', async ({
+		page
+	}) => {
+		await page.goto('/');
+		await expect(
+			page.getByRole('heading', { name: 'VantirPDF - Free PDF Annotation Tool' })
+		).toBeVisible();
+		await page.getByRole('button', { name: 'Use Templates' }).click();
+		const dialog = page.getByRole('dialog');
+		await expect(dialog.getByRole('heading', { name: 'Choose a Template' })).toBeVisible();
+		await expect(dialog.getByRole('heading', { level: 3 })).toHaveText([
+			'Three Things Journal',
+			'College Ruled Paper',
+			'College Ruled Paper (Alternative)',
+			'Cornell Notes'
+		]);
+		await page.keyboard.press('Escape');
+		await expect(dialog).toBeHidden();
+		await page.getByRole('button', { name: 'Use Templates' }).click();
+		await page.getByRole('button', { name: /Cornell Notes/ }).click();
+		await expect(page).toHaveURL(/\/templates\/Cornell$/);
+	});
+
+	test('two start-up PDFs: the second stays shown and neither is taken twice', async ({ page }) => {
+		const first = '/home/tester/Documents/one-page.pdf';
+		const second = '/home/tester/Documents/three-pages.pdf';
+		const files: Record<string, Buffer> = {
+			[first]: fixtureBytes('one-page.pdf'),
+			[second]: fixtureBytes('three-pages.pdf')
+		};
+		const queue = [first, second];
+		const desktop = await installFakeDesktop(page, {
+			commands: {
+				get_pending_file: () => queue.shift() ?? null,
+				check_file_associations: { value: [first, second] },
+				mark_file_processed: { value: null },
+				frontend_ready: { value: null }
+			},
+			bulk: {
+				read_file_content: (args) => {
+					const bytes = files[String(args.filePath)];
+					return bytes ? { bytes } : { error: 'Failed to canonicalize path: not found' };
+				}
+			}
+		});
+		await page.goto('/');
+		await expect(
+			page.getByRole('heading', { name: 'VantirPDF - Professional PDF Annotation Tool' })
+		).toBeVisible();
+		await waitForDocument(page);
+		await expect(page.getByTestId('total-pages')).toHaveText('3');
+		await desktop.waitForCall('frontend_ready');
+		const reads = desktop.callsTo('read_file_content').length;
+		// the host keeps announcing the first file; it is not opened again
+		await desktop.emit('file-opened', first);
+		await desktop.emit('startup-file-ready', first);
+		await page.waitForTimeout(300);
+		await expect(page.getByTestId('total-pages')).toHaveText('3');
+		expect(desktop.callsTo('read_file_content')).toHaveLength(reads);
+		expect(await currentPdfKey(page)).toBe(`three-pages.pdf_${files[second].length}`);
+	});
+
+	test('a start-up Markdown file goes through the intake and reports the missing layout', async ({
+		page
+	}) => {
+		const path = '/home/tester/Documents/notes.md';
+		await installFakeDesktop(page, {
+			commands: {
+				get_pending_file: { value: path },
+				check_file_associations: { value: [] },
+				mark_file_processed: { value: null },
+				frontend_ready: { value: null }
+			},
+			bulk: { read_file_content: () => ({ bytes: Buffer.from('# Notes\n') }) }
+		});
+		await page.goto('/');
+		// the first native round trip can take a while on a busy machine
+		await expect(page.getByText('Converting markdown to PDF, please wait...')).toBeVisible({
+			timeout: 15_000
+		});
+		await expect(
+			page.getByText('Failed to convert markdown to PDF. Please check your file.')
+		).toBeVisible();
+		await expect(page).toHaveURL(/\/$/);
 	});
 });
