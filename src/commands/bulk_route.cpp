@@ -1,0 +1,97 @@
+#include "commands/bulk_route.h"
+
+#include <span>
+
+#include "commands/file_commands.h"
+#include "shell/args.h"
+
+namespace vantir::commands {
+
+using nlohmann::json;
+using shell::SchemeResponse;
+
+namespace {
+
+SchemeResponse envelope(const json& body) {
+  SchemeResponse r;
+  r.mime_type = "application/json";
+  r.body = shell::to_json_text(body);
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
+SchemeResponse failure(const std::string& text) {
+  return envelope({{"ok", false}, {"error", text}});
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::AppHandle& app) {
+  const std::string command = request.path.substr(std::string_view("/ipc/").size());
+  if (request.method != "POST") return failure("the bulk route takes POST requests only");
+
+  json args = json::object();
+  for (const auto& [name, value] : request.headers) {
+    if (name != "x-vantir-args") continue;
+    try {
+      args = json::parse(percent_decode(value));
+    } catch (const json::exception&) {
+      return failure("invalid IPC message: the arguments are not JSON");
+    }
+  }
+  if (!args.is_object()) return failure("invalid IPC message: \"args\" must be an object");
+
+  try {
+    shell::CommandArgs a(command, args);
+    if (command == "read_file_content") {
+      const std::string path = a.string("filePath");
+      auto outcome = read_file_content(path);
+      if (!outcome.ok()) return failure(outcome.error);
+      SchemeResponse r;
+      r.mime_type = "application/octet-stream";
+      r.body = std::move(*outcome.value);
+      r.headers.emplace_back("Cache-Control", "no-store");
+      return r;
+    }
+    if (command == "export_file") {
+      const std::string default_filename = a.string("defaultFilename");
+      const std::string filter_name = a.string("filterName");
+      const std::string extension = a.string("extension");
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.body.data());
+      auto outcome = export_file(app.services(), std::span(bytes, request.body.size()),
+                                 default_filename, filter_name, extension);
+      if (!outcome.ok()) return failure(outcome.error);
+      return envelope({{"ok", true}, {"value", *outcome.value ? json(**outcome.value) : json()}});
+    }
+  } catch (const shell::InvalidArgs& e) {
+    return failure(e.what());
+  }
+  return failure("Command " + command + " not found");
+}
+
+}  // namespace vantir::commands

@@ -1,0 +1,171 @@
+#include "commands/file_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "shell/output.h"
+
+namespace vantir::commands {
+
+namespace {
+
+std::string os_error(int code) { return std::strerror(code); }
+
+std::optional<std::string> canonicalize(const std::string& path, int* error) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) {
+    *error = errno;
+    return std::nullopt;
+  }
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (int k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Component-wise prefix: "/home/ann" admits "/home/ann" and "/home/ann/x",
+// never "/home/anna".
+bool is_within(const std::string& folder, const std::string& path) {
+  if (folder == "/") return true;
+  if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+std::vector<std::string> allowed_folders() {
+  std::vector<std::string> folders;
+  for (const char* name : {"HOME", "USERPROFILE", "APPDATA", "LOCALAPPDATA"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value || !valid_utf8(value)) continue;
+    int error = 0;
+    if (auto resolved = canonicalize(value, &error)) folders.push_back(std::move(*resolved));
+  }
+  return folders;
+}
+
+template <typename T>
+Outcome<T> fail(std::string text) {
+  return Outcome<T>{std::nullopt, std::move(text)};
+}
+
+}  // namespace
+
+Outcome<std::string> read_file_content(std::string_view file_path) {
+  using shell::write_line;
+  const std::string requested(file_path);
+  write_line("Reading file content from: " + requested);
+  if (requested.empty() || requested.front() != '/') {
+    return fail<std::string>("File path must be absolute");
+  }
+  int error = 0;
+  const auto resolved = canonicalize(requested, &error);
+  if (!resolved) return fail<std::string>("Failed to canonicalize path: " + os_error(error));
+
+  bool admitted = false;
+  for (const auto& folder : allowed_folders()) {
+    if (is_within(folder, *resolved)) {
+      admitted = true;
+      break;
+    }
+  }
+  if (!admitted) return fail<std::string>("File path is outside of allowed directories");
+
+  struct stat info {};
+  if (::stat(resolved->c_str(), &info) != 0) {
+    return fail<std::string>("Failed to read file metadata: " + os_error(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return fail<std::string>("Path does not point to a regular file");
+  auto too_large = [](std::uint64_t size) {
+    return fail<std::string>("File too large: " + std::to_string(size) +
+                             " bytes (max: " + std::to_string(kMaxReadSize) + " bytes)");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadSize) return too_large(info.st_size);
+
+  auto read_failure = [&](int code) {
+    write_line("Failed to read file " + *resolved + ": " + os_error(code));
+    return fail<std::string>("Failed to read file: " + os_error(code));
+  };
+  // O_NONBLOCK: should the entry have been swapped for a FIFO since the check,
+  // opening it must not wait for a writer.
+  const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return read_failure(errno);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return fail<std::string>("Path does not point to a regular file");
+  }
+  // Some files (/proc) report size 0 but have content: read up to one byte
+  // past the limit, whatever the metadata said.
+  std::string bytes;
+  const auto reported = static_cast<std::uint64_t>(std::max<off_t>(opened.st_size, 0));
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxReadSize + 1, reported + 1)));
+  std::size_t used = 0;
+  while (true) {
+    if (used == bytes.size()) {
+      if (used > kMaxReadSize) break;
+      bytes.resize(std::min<std::size_t>(kMaxReadSize + 1, std::max<std::size_t>(used * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return read_failure(code);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (used > kMaxReadSize) return too_large(std::max<std::uint64_t>(used, reported));
+  bytes.resize(used);
+  write_line("Successfully read " + std::to_string(used) + " bytes from " + *resolved);
+  return Outcome<std::string>{std::move(bytes), {}};
+}
+
+Outcome<std::optional<std::string>> export_file(shell::PlatformServices& services,
+                                                std::span<const std::uint8_t> content,
+                                                const std::string& default_filename,
+                                                const std::string& filter_name,
+                                                const std::string& extension) {
+  using Result = Outcome<std::optional<std::string>>;
+  const std::optional<std::string> chosen =
+      services.save_dialog({default_filename, filter_name, extension});
+  if (!chosen) return Result{std::optional<std::optional<std::string>>(std::in_place), {}};
+  const int fd = ::open(chosen->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return fail<std::optional<std::string>>(os_error(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail<std::optional<std::string>>(os_error(code));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail<std::optional<std::string>>(os_error(errno));
+  return Result{std::optional<std::optional<std::string>>(std::in_place, *chosen), {}};
+}
+
+}  // namespace vantir::commands

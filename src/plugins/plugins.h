@@ -1,0 +1,42 @@
+// The five plugins of the window shell, registered by `run` in this order:
+// deep link, self-updater, file system, dialogs, shell. Each reads its entry of
+// the configuration's plugin section when the application is built.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace vantir::plugins {
+
+std::unique_ptr<shell::Plugin> make_deep_link_plugin();
+std::unique_ptr<shell::Plugin> make_updater_plugin();
+std::unique_ptr<shell::Plugin> make_fs_plugin();
+std::unique_ptr<shell::Plugin> make_dialog_plugin();
+std::unique_ptr<shell::Plugin> make_shell_plugin();
+
+// The deep-link plugin's settings: the desktop URL schemes.
+struct DeepLinkSettings {
+  std::vector<std::string> schemes;
+};
+DeepLinkSettings parse_deep_link_settings(const nlohmann::json& config);
+
+// The self-updater's settings. The check and install steps refuse to work
+// (fail closed) when `problem` is set.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of a minisign public-key file
+  std::string install_mode = "passive";
+  std::optional<std::string> problem;
+};
+UpdaterSettings parse_updater_settings(const nlohmann::json& config);
+
+// The shell plugin's rule for its open command: "mailto:", "tel:", "http://"
+// or "https://", then at least one word character, then at least one more
+// character; no control characters anywhere.
+bool shell_open_allowed(std::string_view address);
+
+}  // namespace vantir::plugins

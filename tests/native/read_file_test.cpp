@@ -1,0 +1,160 @@
+// read_file_content: every way out of the user's folders, and the size limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "commands/file_commands.h"
+#include "shell/output.h"
+
+namespace vantir::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadFileContent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "USERPROFILE", "APPDATA", "LOCALAPPDATA"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    char pattern[] = "/tmp/vantir-read-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    home_ = root_ / "home" / "ann";
+    fs::create_directories(home_ / "Documents");
+    fs::create_directories(home_ / "dir");
+    fs::create_directories(root_ / "home" / "anna");
+    fs::create_directories(root_ / "outside");
+    write(home_ / "Documents" / "doc.pdf", "%PDF-1.7 hello");
+    write(home_ / "empty.pdf", "");
+    write(root_ / "home" / "anna" / "x.pdf", "not yours");
+    write(root_ / "outside" / "secret.pdf", "secret");
+    fs::create_symlink(root_ / "outside" / "secret.pdf", home_ / "escape.pdf");
+    fs::create_symlink(home_ / "Documents" / "doc.pdf", home_ / "inner.pdf");
+    ::mkfifo((home_ / "pipe.pdf").c_str(), 0600);
+    ::setenv("HOME", home_.c_str(), 1);
+    shell::set_line_sink_for_tests([this](std::string_view l) { lines_.emplace_back(l); });
+  }
+  void TearDown() override {
+    shell::set_line_sink_for_tests({});
+    fs::remove_all(root_);
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string error_of(const std::string& path) {
+    auto r = read_file_content(path);
+    return r.ok() ? "<read " + std::to_string(r.value->size()) + " bytes>" : r.error;
+  }
+
+  fs::path root_, home_;
+  std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ReadFileContent, ChecksInOrderWithExactTexts) {
+  const std::string outside = "File path is outside of allowed directories";
+  const std::string not_regular = "Path does not point to a regular file";
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"Documents/doc.pdf", "File path must be absolute"},
+      {"", "File path must be absolute"},
+      {"~/Documents/doc.pdf", "File path must be absolute"},
+      {(home_ / "missing.pdf").string(), "Failed to canonicalize path: No such file or directory"},
+      {(home_ / "Documents" / "doc.pdf").string(), "<read 14 bytes>"},
+      {(home_ / ".." / "ann" / "Documents" / "doc.pdf").string(), "<read 14 bytes>"},
+      {(home_ / "inner.pdf").string(), "<read 14 bytes>"},
+      {(home_ / ".." / "anna" / "x.pdf").string(), outside},  // shares "ann"
+      {(root_ / "home" / "anna" / "x.pdf").string(), outside},
+      {(home_ / "escape.pdf").string(), outside},  // a symbolic link out of HOME
+      {(home_ / ".." / ".." / "outside" / "secret.pdf").string(), outside},
+      {"/etc/hostname", outside},
+      {(home_ / "dir").string(), not_regular},
+      {home_.string(), not_regular},
+      {(home_ / "pipe.pdf").string(), not_regular},  // would block the window
+      {(home_ / "empty.pdf").string(), "<read 0 bytes>"},
+  };
+  for (const auto& [path, want] : table) EXPECT_EQ(error_of(path), want) << path;
+}
+
+TEST_F(ReadFileContent, WritesItsLines) {
+  const std::string doc = (home_ / "Documents" / "doc.pdf").string();
+  const std::string via_link = (home_ / "inner.pdf").string();
+  ASSERT_TRUE(read_file_content(via_link).ok());
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Reading file content from: " + via_link,
+                                              "Successfully read 14 bytes from " + doc}));
+  lines_.clear();
+  ASSERT_TRUE(read_file_content((home_ / "empty.pdf").string()).ok());
+  EXPECT_EQ(lines_.back(), "Successfully read 0 bytes from " + (home_ / "empty.pdf").string());
+  lines_.clear();
+  EXPECT_FALSE(read_file_content("relative.pdf").ok());
+  EXPECT_EQ(lines_, std::vector<std::string>{"Reading file content from: relative.pdf"});
+}
+
+TEST_F(ReadFileContent, AllowedFoldersComeFromTheEnvironmentOnEveryCall) {
+  const std::string doc = (home_ / "Documents" / "doc.pdf").string();
+  ::unsetenv("HOME");
+  EXPECT_EQ(error_of(doc), "File path is outside of allowed directories");
+  ::setenv("USERPROFILE", home_.c_str(), 1);
+  EXPECT_EQ(error_of(doc), "<read 14 bytes>");
+  ::setenv("HOME", "", 1);  // an empty HOME is passed over
+  EXPECT_EQ(error_of(doc), "<read 14 bytes>");
+  ::unsetenv("USERPROFILE");
+  EXPECT_EQ(error_of(doc), "File path is outside of allowed directories");
+  ::setenv("LOCALAPPDATA", (home_ / "Documents").c_str(), 1);
+  EXPECT_EQ(error_of(doc), "<read 14 bytes>");
+  ::setenv("LOCALAPPDATA", (home_ / "Documents" / "doc.pdf" / "x").c_str(), 1);  // unresolvable
+  ::setenv("APPDATA", "\xff\xfe", 1);                                            // not Unicode text
+  EXPECT_EQ(error_of(doc), "File path is outside of allowed directories");
+  // A folder given through a symbolic link admits what lies below its target.
+  fs::create_symlink(home_, root_ / "home-link");
+  ::setenv("HOME", (root_ / "home-link").c_str(), 1);
+  EXPECT_EQ(error_of(doc), "<read 14 bytes>");
+}
+
+TEST_F(ReadFileContent, ReadsExactly50MiBAndRefusesOneByteMore) {
+  const fs::path exact = home_ / "exact.pdf";
+  const fs::path over = home_ / "over.pdf";
+  { std::ofstream(exact, std::ios::binary); }
+  { std::ofstream(over, std::ios::binary); }
+  fs::resize_file(exact, kMaxReadSize);
+  fs::resize_file(over, kMaxReadSize + 1);
+  auto r = read_file_content(exact.string());
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.value->size(), kMaxReadSize);
+  EXPECT_EQ(error_of(over.string()), "File too large: 52428801 bytes (max: 52428800 bytes)");
+}
+
+TEST_F(ReadFileContent, ProcEntriesAreReadByContentNotBySize) {
+  // /proc files report size 0; the read still stops at the limit.
+  ::setenv("HOME", "/proc", 1);
+  auto status = read_file_content("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error;
+  EXPECT_NE(status.value->find("Name:"), std::string::npos);
+  EXPECT_EQ(error_of("/proc/self/fd"), "Path does not point to a regular file");
+  // /proc/self/mem cannot be read at offset 0: the read failure is reported.
+  lines_.clear();
+  const std::string mem = error_of("/proc/self/mem");
+  EXPECT_TRUE(mem.starts_with("Failed to read file: ")) << mem;
+  EXPECT_TRUE(lines_.back().starts_with("Failed to read file /proc/")) << lines_.back();
+  // Devices are not regular files.
+  ::setenv("HOME", "/", 1);
+  EXPECT_EQ(error_of("/dev/null"), "Path does not point to a regular file");
+  EXPECT_EQ(error_of("/dev/zero"), "Path does not point to a regular file");
+}
+
+}  // namespace
+}  // namespace vantir::commands

@@ -1,0 +1,258 @@
+// Start-up files and links: the argument scan, the queue, the delivery
+// threads' timeline and the hand-off commands.
+#include "commands/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "shell/output.h"
+#include "support/test_app.h"
+
+namespace vantir::commands {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using testing::TestApp;
+
+TEST(StartupArguments, NormalizeAndStrip) {
+  const std::vector<std::pair<std::string, std::string>> normalize = {
+      {"  \"C:\\Docs\\Report.PDF\"  ", "C:\\Docs\\Report.PDF"},
+      {"\"", "\""},
+      {"\"\"", ""},
+      {"\\\\?\\C:\\notes.md", "C:\\notes.md"},
+      {"\"\\\\?\\C:\\x.pdf\"", "C:\\x.pdf"},
+      {"\\\\?\\\"C:\\x.pdf\"", "\"C:\\x.pdf\""},  // quotes first, then the prefix: once each
+      {"\xC2\xA0/home/ann/a.pdf\xE3\x80\x80\t\n", "/home/ann/a.pdf"},
+      {"  \" spaced \"  ", " spaced "},  // no second trimming
+      {"\"a", "\"a"},
+  };
+  for (const auto& [in, want] : normalize) EXPECT_EQ(normalize_path_argument(in), want) << in;
+  EXPECT_EQ(strip_deep_link_scheme("vantirpdf://https//a.b/vantirpdf://c.pdf"), "https//a.b/c.pdf");
+  EXPECT_EQ(strip_deep_link_scheme("vantirpdf://"), "");
+  EXPECT_EQ(strip_deep_link_scheme("VANTIRPDF://x"), "VANTIRPDF://x");
+}
+
+TEST(StartupArguments, ScanSeparatesLinksAndAcceptedPaths) {
+  const std::vector<std::string> argv = {
+      "/usr/bin/vantirpdf",
+      "  \"/home/ann/Report.PDF\"  ",
+      "vantirpdf://https://example.com/a.pdf",
+      "VANTIRPDF://x.pdf",  // no link: a path that ends in .pdf
+      " vantirpdf://y",     // the test is made before trimming
+      "/home/ann/notes.Md",
+      "/home/ann/project.VPDF",
+      "/home/ann/readme.txt",
+      "\"",
+      "\"\"",
+      "--automation",
+      "/home/ann/Report.PDF",
+      "/home/ann/\xff.pdf",  // not Unicode text
+      "vantirpdf://",
+  };
+  const ScannedArguments s = scan_arguments(argv);
+  ASSERT_EQ(s.links.size(), 2u);
+  EXPECT_EQ(s.links[0].argument, "vantirpdf://https://example.com/a.pdf");
+  EXPECT_EQ(s.links[0].content, "https://example.com/a.pdf");
+  EXPECT_EQ(s.links[1].content, "");
+  EXPECT_EQ(s.paths, (std::vector<std::string>{"/home/ann/Report.PDF", "VANTIRPDF://x.pdf",
+                                               "/home/ann/notes.Md", "/home/ann/project.VPDF",
+                                               "/home/ann/Report.PDF"}));
+  EXPECT_TRUE(scan_arguments({"/usr/bin/vantirpdf"}).paths.empty());
+  EXPECT_TRUE(scan_arguments({}).paths.empty());
+}
+
+class Delivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_startup_state_for_tests();
+    shell::set_line_sink_for_tests([this](std::string_view l) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(l);
+      changed_.notify_all();
+    });
+    set_delivery_sleep_for_tests([this](milliseconds d) {
+      std::function<void(int)> hook;
+      int n;
+      {
+        std::lock_guard lock(mutex_);
+        n = static_cast<int>(sleeps_.size());
+        sleeps_.push_back(d.count());
+        hook = on_sleep_;
+      }
+      if (hook) hook(n);
+    });
+  }
+  void TearDown() override {
+    set_delivery_sleep_for_tests({});
+    shell::set_line_sink_for_tests({});
+    reset_startup_state_for_tests();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Waits until `n` delivery threads have written their last line.
+  void wait_for_completed(int n) {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::count(lines_.begin(), lines_.end(), "File loading attempts completed") >= n;
+    }));
+  }
+  static std::vector<std::string> names(const std::vector<testing::DeliveredEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.event + " " + e.payload_json);
+    return out;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::vector<long long> sleeps_;
+  std::function<void(int)> on_sleep_;
+};
+
+TEST_F(Delivery, ThirtyAttemptsOnTheFixedTimeline) {
+  TestApp t;
+  for (const char* e :
+       {"file-opened", "additional-file-opened", "startup-file-ready", "debug-info"}) {
+    t.listen(e, 1);
+  }
+  deliver_startup_files(t.handle, {"/a.pdf", "/b.md", "/a.pdf"});
+  std::vector<long long> want = {3000};
+  for (int n = 1; n <= 30; ++n) want.push_back(n <= 5 ? 2000 : n <= 15 ? 1000 : 500);
+  EXPECT_EQ(sleeps_, want);
+  long long total = 0;
+  for (auto s : sleeps_) total += s;
+  EXPECT_EQ(total, 30500);
+
+  const auto events = names(t.delivered());
+  ASSERT_EQ(events.size(), 30u * 7u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 7),
+            (std::vector<std::string>{
+                "file-opened \"/a.pdf\"", "startup-file-ready \"/a.pdf\"",
+                "additional-file-opened \"/b.md\"", "startup-file-ready \"/b.md\"",
+                "additional-file-opened \"/a.pdf\"", "startup-file-ready \"/a.pdf\"",
+                "debug-info \"File loading attempt 1 of 30\""}));
+  EXPECT_EQ(events.back(), "debug-info \"File loading attempt 30 of 30\"");
+
+  const auto l = lines();
+  EXPECT_EQ(l.front(), "Waiting for frontend to be ready...");
+  EXPECT_EQ(l[1], "Attempt 1: Successfully emitted file-opened for /a.pdf");
+  EXPECT_EQ(l[2], "Attempt 1: Successfully emitted additional-file-opened for /b.md");
+  EXPECT_EQ(l.back(), "File loading attempts completed");
+  EXPECT_EQ(l.size(), 1u + 30u * 3u + 1u);
+}
+
+TEST_F(Delivery, MarkedBeforeTheFirstAttemptEmitsNothing) {
+  TestApp t;
+  t.listen("file-opened", 1);
+  mark_file_processed();
+  deliver_startup_files(t.handle, {"/a.pdf"});
+  EXPECT_TRUE(t.delivered().empty());
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Waiting for frontend to be ready...",
+                                               "File already processed, stopping attempts",
+                                               "File loading attempts completed"}));
+  EXPECT_EQ(sleeps_, std::vector<long long>{3000});
+}
+
+TEST_F(Delivery, MarkedDuringASleepStopsAtTheNextCheck) {
+  TestApp t;
+  t.listen("file-opened", 1);
+  on_sleep_ = [](int n) {
+    if (n == 2) mark_file_processed();  // during the sleep of attempt 2
+  };
+  deliver_startup_files(t.handle, {"/a.pdf"});
+  const auto events = names(t.delivered());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "file-opened \"/a.pdf\""), 2);
+  const auto l = lines();
+  EXPECT_EQ(l[l.size() - 2], "File already processed, stopping attempts");
+}
+
+TEST_F(Delivery, FailedEmissionsAreWrittenAndDoNotStopTheAttempts) {
+  TestApp t;
+  shell::AppHandle handle = t.handle;
+  t.app.reset();  // the loop is gone: emissions fail
+  deliver_startup_files(handle, {"/a.pdf", "/b.pdf"});
+  const auto l = lines();
+  EXPECT_EQ(l[1], "Attempt 1: Failed to emit event: the application is no longer running");
+  EXPECT_EQ(l[2], "Attempt 1: Failed to emit event: the application is no longer running");
+  EXPECT_EQ(l.size(), 1u + 30u * 2u + 1u);
+}
+
+TEST_F(Delivery, TheHookQueuesPathsAndLinksBecomeEvents) {
+  TestApp t({"vantirpdf", "/home/ann/a.pdf", "vantirpdf://https://x.y/z.pdf", "/home/ann/b.PDF",
+             "/home/ann/c.txt"});
+  t.listen("deep-link", 8);
+  t.listen("file-opened", 9);
+  // The loop runs until the delivery thread is done.
+  t.platform->on_run = [this](testing::FakePlatform& p) {
+    p.callbacks.on_ready();
+    wait_for_completed(1);
+    p.drain();
+    return 0;
+  };
+  ASSERT_EQ(t.app->run({}), 0);
+  const auto events = t.delivered();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].event, "deep-link");
+  EXPECT_EQ(events[0].payload_json, "\"https://x.y/z.pdf\"");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.event == "deep-link"; }),
+            1);
+  EXPECT_EQ(events[1].event, "file-opened");
+  EXPECT_EQ(events[1].payload_json, "\"/home/ann/a.pdf\"");
+  // The hook writes no line of its own.
+  EXPECT_EQ(lines().front(), "Waiting for frontend to be ready...");
+
+  // The queue: oldest first, then null; a path once taken is not handed out again.
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, "\"/home/ann/a.pdf\"");
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, "\"/home/ann/b.PDF\"");
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, "null");
+  EXPECT_EQ(t.invoke("frontend_ready").value_json, "null");
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, "null");
+}
+
+TEST_F(Delivery, FrontendReadyRequeuesWaitingPathsAndStartsAnotherThread) {
+  TestApp t({"vantirpdf", "/a.pdf", "/b.pdf"});
+  t.listen("file-opened", 1);
+  EXPECT_EQ(t.invoke("frontend_ready").value_json, "null");  // empty queue: one line only
+  EXPECT_EQ(lines(), std::vector<std::string>{"Frontend is ready to receive events"});
+
+  queue_startup_files(t.handle, {"/a.pdf", "/b.pdf"});
+  wait_for_completed(1);
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, "\"/a.pdf\"");
+  t.invoke("frontend_ready");
+  const auto l = lines();
+  EXPECT_NE(std::find(l.begin(), l.end(), "Frontend ready - processing 1 pending files"), l.end());
+  wait_for_completed(2);
+  // The second thread announces only what was still waiting.
+  t.platform->clear_scripts();
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, "\"/b.pdf\"");
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, "null");
+}
+
+TEST_F(Delivery, CheckFileAssociationsEmitsLinksEveryTimeAndQueuesNothing) {
+  TestApp t({"vantirpdf", "vantirpdf://a.pdf", "/x/y.vpdf", "vantirpdf://b"});
+  t.listen("deep-link", 2);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(t.invoke("check_file_associations").value_json, R"(["/x/y.vpdf"])");
+  }
+  const auto events = names(t.delivered());
+  EXPECT_EQ(events, (std::vector<std::string>{"deep-link \"a.pdf\"", "deep-link \"b\"",
+                                              "deep-link \"a.pdf\"", "deep-link \"b\""}));
+  const auto l = lines();
+  ASSERT_EQ(l.size(), 12u);
+  EXPECT_EQ(l[0], "[check_file_associations] Found deep link: vantirpdf://a.pdf");
+  EXPECT_EQ(l[1], "[check_file_associations] Deep link content: a.pdf");
+  EXPECT_EQ(l[2], "[check_file_associations] Successfully emitted deep-link event");
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, "null");
+  EXPECT_FALSE(file_processed_for_tests());
+}
+
+}  // namespace
+}  // namespace vantir::commands
