@@ -9,6 +9,8 @@ export default defineConfig({
 		include: ['web/**/*.test.ts', 'tests/unit/**/*.test.ts'],
 		environment: 'jsdom',
 		setupFiles: ['tests/support/vitest-setup.ts'],
-		reporters: ['default']
+		reporters: ['default'],
+		// Generous: a 2-core CI machine runs jsdom suites far slower than a workstation.
+		testTimeout: 30_000
 	}
 });
