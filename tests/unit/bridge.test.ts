@@ -71,12 +71,21 @@ describe('bridge.js invoke', () => {
 		expect(call.args).toEqual({ defaultFilename: 'a.pdf', filterName: 'PDF', extension: 'pdf' });
 		expect(Array.from(call.body!)).toEqual([1, 2, 255]);
 
-		// A value outside 0..255 is refused before anything is sent.
+		// Bad content is refused with the dispatcher's own texts before anything is sent.
 		const before = h.bulkCalls.length;
-		for (const content of [[1, 256], [-1], [1.5], ['7']]) {
+		const prefix = 'invalid args `content` for command `export_file`: ';
+		for (const [content, reason] of [
+			[[1, 256], 'invalid value: integer `256`, expected u8'],
+			[[-1], 'invalid value: integer `-1`, expected u8'],
+			[[1.5], 'invalid type: floating point `1.5`, expected u8'],
+			[['7'], 'invalid type: string "7", expected u8'],
+			[[null], 'invalid type: null, expected u8'],
+			['abc', 'invalid type: string "abc", expected a sequence'],
+			[{ 0: 1 }, 'invalid type: map, expected a sequence'],
+			[undefined, 'command export_file missing required key content']
+		] as const) {
 			const e = await b.invoke('export_file', { content, defaultFilename: 'x' }).catch((e) => e);
-			expect(typeof e).toBe('string');
-			expect(e).toContain('content');
+			expect(e).toBe(prefix + reason);
 		}
 		expect(h.bulkCalls.length).toBe(before);
 		expect(h.posted).toEqual([]);

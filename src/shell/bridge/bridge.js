@@ -89,6 +89,21 @@
 		return '__CHANNEL__:' + this.id;
 	};
 
+	// The same texts as the host's dispatcher gives for a bad byte array.
+	function describeValue(v) {
+		if (v === null || v === undefined) return 'null';
+		if (typeof v === 'boolean') return 'boolean `' + v + '`';
+		if (typeof v === 'number') {
+			return (Number.isInteger(v) ? 'integer `' : 'floating point `') + JSON.stringify(v) + '`';
+		}
+		if (typeof v === 'string') return 'string ' + JSON.stringify(v);
+		return Array.isArray(v) ? 'sequence' : 'map';
+	}
+
+	function invalidContent(reason) {
+		return 'invalid args `content` for command `export_file`: ' + reason;
+	}
+
 	function toBytes(content) {
 		if (content instanceof Uint8Array) return { bytes: content };
 		if (content instanceof ArrayBuffer) return { bytes: new Uint8Array(content) };
@@ -97,21 +112,25 @@
 				bytes: new Uint8Array(content.buffer, content.byteOffset, content.byteLength)
 			};
 		}
+		if (content === undefined) {
+			return { error: invalidContent('command export_file missing required key content') };
+		}
 		if (!Array.isArray(content)) {
-			return { error: 'invalid args `content` for command `export_file`: expected a byte array' };
+			return {
+				error: invalidContent('invalid type: ' + describeValue(content) + ', expected a sequence')
+			};
 		}
 		var bytes = new Uint8Array(content.length);
 		for (var i = 0; i < content.length; i++) {
 			var v = content[i];
-			if (typeof v !== 'number' || !Number.isInteger(v) || v < 0 || v > 255) {
-				return {
-					error:
-						'invalid args `content` for command `export_file`: byte ' +
-						i +
-						' is not an integer in 0..255'
-				};
+			if (typeof v === 'number' && Number.isInteger(v)) {
+				if (v < 0 || v > 255) {
+					return { error: invalidContent('invalid value: ' + describeValue(v) + ', expected u8') };
+				}
+				bytes[i] = v;
+			} else {
+				return { error: invalidContent('invalid type: ' + describeValue(v) + ', expected u8') };
 			}
-			bytes[i] = v;
 		}
 		return { bytes: bytes };
 	}
