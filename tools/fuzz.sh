@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (fuzzer, address and undefined
+# sanitizers) and runs each for a bounded time (FUZZ_SECONDS, default 60).
+# Crashes land in out/fuzz/artifacts/; the growing corpus in out/fuzz/corpus/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+build=out/fuzz
+web_dir=${VANTIR_WEB_DIR:-build}
+if [[ ! -f $web_dir/index.html ]]; then
+  echo "fuzz: no web build in $web_dir, building it"
+  npm run build --silent
+fi
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DVANTIR_BUILD_FUZZ=ON -DVANTIR_BUILD_TESTS=OFF -DVANTIR_BUILD_HOST=OFF \
+  -DVANTIR_WEB_AUTOBUILD=OFF -DVANTIR_WEB_DIR="$web_dir" -DVANTIR_BROTLI_QUALITY=5 >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vantir_ipc_fuzz
+mkdir -p "$build/corpus/ipc" "$build/artifacts"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+"$build/tests/fuzz/vantir_ipc_fuzz" "$build/corpus/ipc" tests/fuzz/seeds \
+  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+  -artifact_prefix="$build/artifacts/" -print_final_stats=1
