@@ -1,0 +1,178 @@
+// Desktop benchmarks, run inside a private X display (see run.sh):
+// 1. cold start to the first painted page of the interface, our program beside
+//    WebKitGTK's own MiniBrowser loading the same web build (served from disk
+//    by the local services), with the memory of each (web processes included);
+// 2. a 50 MiB file into the page through read_file_content beside a plain
+//    fetch of the same bytes from our own scheme.
+// Figures only; nothing here passes or fails.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { randomBytes } from 'node:crypto';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Driver } from '../../tests/desktop/support/webdriver.mjs';
+
+const run = promisify(execFile);
+const env = process.env;
+const PROGRAM = resolve(env.VANTIR_BIN ?? 'out/cmake/src/vantirpdf');
+const TESTHOST = resolve(env.VANTIR_TESTHOST ?? 'out/cmake/src/vantirpdf-testhost');
+const SERVICES = resolve(env.VANTIR_SERVICES_BIN ?? 'out/cmake/services/vantir-services');
+const WEB_ROOT = resolve(env.VANTIR_WEB_ROOT ?? 'build');
+const FIRST_PAINT = resolve(env.VANTIR_FIRST_PAINT ?? 'out/bench/first-paint');
+const MINIBROWSER = env.VANTIR_MINIBROWSER ?? '';
+const RUNS = Number(env.VANTIR_BENCH_RUNS ?? 7);
+// The home page is painted once its sage-green logo and main button show.
+const PAINTED = ['--match', '87a96b', '--tolerance', '6', '--min-pixels', '4000'];
+
+const median = (values) => {
+	const sorted = [...values].sort((a, b) => a - b);
+	const mid = sorted.length >> 1;
+	return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const mib = (kib) => (kib / 1024).toFixed(1);
+const pad = (text, width) => String(text).padEnd(width);
+
+async function startServices() {
+	const child = spawn(SERVICES, ['--web-root', WEB_ROOT, '--port', '0'], {
+		stdio: ['ignore', 'pipe', 'inherit']
+	});
+	const base = await new Promise((resolveBase, reject) => {
+		let text = '';
+		child.stdout.on('data', (d) => {
+			text += d;
+			const found = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(text);
+			if (found) resolveBase(found[1]);
+		});
+		child.once('exit', () => reject(new Error('the local services did not start')));
+	});
+	return { base, stop: () => child.kill('SIGTERM') };
+}
+
+async function firstPaint(command, dataHome) {
+	const { stdout } = await run(FIRST_PAINT, [...PAINTED, '--settle', '3000', '--', ...command], {
+		env: { ...env, XDG_DATA_HOME: dataHome },
+		maxBuffer: 1 << 20
+	}).catch((error) => error);
+	const line = String(stdout ?? '')
+		.split('\n')
+		.find((l) => l.startsWith('{'));
+	if (!line) throw new Error(`no measurement from ${command[0]}`);
+	return JSON.parse(line);
+}
+
+function summarize(name, samples) {
+	const painted = samples.map((s) => s.paintedMs).filter((ms) => ms >= 0);
+	const pss = samples.map((s) => s.pssKiB);
+	const web = samples.map((s) =>
+		s.processes.filter((p) => /^WebKit/.test(p.name)).reduce((sum, p) => sum + p.pssKiB, 0)
+	);
+	return {
+		name,
+		paintedMs: painted.length ? median(painted) : NaN,
+		min: Math.min(...painted),
+		max: Math.max(...painted),
+		failed: samples.length - painted.length,
+		pssKiB: median(pss),
+		webKiB: median(web)
+	};
+}
+
+async function coldStart() {
+	console.log('\n== Cold start to the first painted page (median of %d runs) ==', RUNS);
+	const peers = [{ name: 'vantirpdf', command: () => [PROGRAM] }];
+	let services;
+	if (MINIBROWSER && existsSync(MINIBROWSER)) {
+		services = await startServices();
+		peers.push({ name: 'MiniBrowser', command: () => [MINIBROWSER, `${services.base}/`] });
+		console.log(`MiniBrowser: ${MINIBROWSER}, web build ${WEB_ROOT} served at ${services.base}`);
+	} else {
+		console.log('MiniBrowser is not installed here: only our program is measured.');
+	}
+	const dataHome = await mkdtemp(join(tmpdir(), 'vantir-bench-'));
+	const samples = Object.fromEntries(peers.map((p) => [p.name, []]));
+	try {
+		// One unmeasured start each (files into the page cache, data folders made),
+		// then alternate so that changes in machine load hit both alike.
+		for (const peer of peers) await firstPaint(peer.command(), dataHome);
+		for (let i = 0; i < RUNS; i++) {
+			for (const peer of peers) samples[peer.name].push(await firstPaint(peer.command(), dataHome));
+		}
+	} finally {
+		services?.stop();
+		await rm(dataHome, { recursive: true, force: true });
+	}
+	const rows = peers.map((p) => summarize(p.name, samples[p.name]));
+	console.log(
+		`${pad('program', 13)}${pad('first paint', 14)}${pad('range', 16)}${pad('memory (PSS)', 15)}web+network processes`
+	);
+	for (const r of rows) {
+		console.log(
+			`${pad(r.name, 13)}${pad(`${r.paintedMs} ms`, 14)}${pad(`${r.min}-${r.max} ms`, 16)}${pad(`${mib(r.pssKiB)} MiB`, 15)}${mib(r.webKiB)} MiB` +
+				(r.failed ? `  (${r.failed} runs never painted)` : '')
+		);
+	}
+	if (rows.length === 2) {
+		console.log(
+			`ratio vantirpdf / MiniBrowser: first paint ${(rows[0].paintedMs / rows[1].paintedMs).toFixed(2)}, memory ${(rows[0].pssKiB / rows[1].pssKiB).toFixed(2)}`
+		);
+	}
+}
+
+async function bulkTransfer() {
+	console.log('\n== 50 MiB into the page (median of %d runs) ==', RUNS);
+	const home = await mkdtemp(join(tmpdir(), 'vantir-bench-home-'));
+	const name = 'fifty.pdf';
+	const size = 50 * 1024 * 1024;
+	await writeFile(join(home, name), randomBytes(size));
+	const driver = await Driver.start({
+		HOME: home,
+		XDG_DATA_HOME: join(home, 'data'),
+		VANTIR_TEST_FILES_DIR: home
+	});
+	try {
+		const session = await driver.session(TESTHOST, ['--automation']);
+		await session.setTimeouts(120000);
+		await session.waitFor(`return typeof window.__VANTIR_INTERNALS__ === 'object'`);
+		const { value, error } = await session.evaluate(
+			`const [path, url, runs, size] = arguments;
+			 const command = [], plain = [];
+			 for (let i = 0; i < runs; i++) {
+				 let t = performance.now();
+				 const a = await window.__VANTIR_INTERNALS__.invoke('read_file_content', { filePath: path });
+				 command.push(performance.now() - t);
+				 t = performance.now();
+				 const b = new Uint8Array(await (await fetch(url)).arrayBuffer());
+				 plain.push(performance.now() - t);
+				 if (a.length !== size || b.length !== size) throw 'wrong sizes ' + a.length + ' ' + b.length;
+			 }
+			 return { command, plain };`,
+			join(home, name),
+			`vantir-app://localhost/__test-files/${name}`,
+			RUNS,
+			size
+		);
+		if (error) throw new Error(error);
+		const c = median(value.command);
+		const p = median(value.plain);
+		const rate = (ms) => `${((size / 1048576) * (1000 / ms)).toFixed(0)} MiB/s`;
+		console.log(`${pad('route', 34)}${pad('median', 12)}throughput`);
+		console.log(
+			`${pad('read_file_content (bulk route)', 34)}${pad(`${c.toFixed(0)} ms`, 12)}${rate(c)}`
+		);
+		console.log(
+			`${pad('plain fetch from vantir-app://', 34)}${pad(`${p.toFixed(0)} ms`, 12)}${rate(p)}`
+		);
+		console.log(`ratio read_file_content / plain fetch: ${(c / p).toFixed(2)}`);
+		await session.close();
+	} finally {
+		await driver.stop();
+		await rm(home, { recursive: true, force: true });
+	}
+}
+
+const { stdout: load } = await run('cat', ['/proc/loadavg']);
+console.log(`Desktop benchmarks (load average at start: ${load.split(' ').slice(0, 3).join(' ')})`);
+await coldStart();
+await bulkTransfer();
