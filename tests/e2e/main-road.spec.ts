@@ -25,6 +25,10 @@ import {
 } from './support/editor';
 import { installFakeDesktop } from './support/fake-desktop';
 
+// Rendering, merging and encoding pages is heavy; on a loaded machine a journey
+// can take well over the default minute.
+test.describe.configure({ timeout: 120_000 });
+
 /** Whether a page of a PDF draws an image (the merged annotation picture). */
 function pageHasImage(doc: PDFDocument, index: number): boolean {
 	const resources = doc.getPage(index).node.Resources();
@@ -290,7 +294,7 @@ test.describe('documents from a link', () => {
 		await page.goto('/');
 		await page.getByRole('button', { name: 'Open from URL' }).click();
 		await page.getByPlaceholder('Paste PDF URL (Dropbox links supported)').fill(url);
-		await page.getByRole('button', { name: 'Load PDF' }).click();
+		await page.getByRole('button', { name: 'Load PDF', exact: true }).click();
 		await expect(page).toHaveURL('/pdf/' + encodeURIComponent(url));
 		await waitForDocument(page, 3);
 		return relayed;

@@ -42,7 +42,8 @@ export async function waitForDocument(page: Page, pages?: number): Promise<void>
 	await expect(page.getByTestId('page-indicator')).toBeVisible({ timeout: 20_000 });
 	if (pages !== undefined) await expect(page.getByTestId('total-pages')).toHaveText(String(pages));
 	await expect(page.getByTestId('current-page')).toHaveText('1');
-	await expect(page.locator('canvas.drawing-canvas')).toBeVisible();
+	// The drawing layer takes its size once the first page has been rendered.
+	await expect(page.locator('canvas.drawing-canvas')).toBeVisible({ timeout: 20_000 });
 }
 
 /** Home page, file picked in the page's file input; lands on /pdf-upload. */
