@@ -81,7 +81,7 @@ TEST_F(ReadFileContent, ChecksInOrderWithExactTexts) {
       {(root_ / "home" / "anna" / "x.pdf").string(), outside},
       {(home_ / "escape.pdf").string(), outside},  // a symbolic link out of HOME
       {(home_ / ".." / ".." / "outside" / "secret.pdf").string(), outside},
-      {"/etc/hostname", outside},
+      {"/etc/passwd", outside},
       {(home_ / "dir").string(), not_regular},
       {home_.string(), not_regular},
       {(home_ / "pipe.pdf").string(), not_regular},  // would block the window
