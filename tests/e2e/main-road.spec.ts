@@ -409,3 +409,27 @@ test.describe('home page', () => {
 		await expect(page).toHaveURL(/\/$/);
 	});
 });
+
+test.describe('narrow toolbar', () => {
+	test.use({ viewport: { width: 800, height: 900 } });
+
+	test('tools move to the bottom strip and the rest to "More options"', async ({ page }) => {
+		await page.goto('/');
+		await expect(page.getByTestId('toolbar')).toBeHidden();
+		const strip = page.getByTestId('toolbar-strip');
+		await strip.getByRole('button', { name: 'Eraser tool', exact: true }).click();
+		await strip.getByRole('button', { name: 'Choose eraser size' }).click();
+		await page.getByRole('button', { name: 'Eraser size 24 pixels' }).click();
+		await expect(page.getByRole('button', { name: 'Eraser size 24 pixels' })).toBeHidden();
+
+		await page.getByRole('button', { name: 'More options' }).click();
+		const menu = page.getByRole('menu');
+		await expect(menu.getByText('Eraser · 24px')).toBeVisible();
+		// without a document the exports are there but disabled
+		await expect(menu.getByRole('button', { name: 'Export as PDF' })).toBeDisabled();
+		await expect(menu.getByRole('button', { name: 'Previous page' })).toBeDisabled();
+		await menu.getByRole('button', { name: 'Dark mode' }).click();
+		await expect(menu).toBeHidden();
+		await expect(page.locator('html')).toHaveClass(/dark/);
+	});
+});
