@@ -43,6 +43,9 @@ test('starts as one maximized window with the product title', async () => {
 		await program.session.title(),
 		await program.session.execute('return document.title')
 	);
+	// The window carries the 32x32 program icon.
+	const { stdout: icon } = await run('xprop', ['-id', windowId, '-notype', '_NET_WM_ICON']);
+	assert.match(icon, /Icon \(32 x 32\)/);
 });
 
 test('restored, the window is 800x600 and centred', async () => {

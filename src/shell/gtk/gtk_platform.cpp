@@ -172,6 +172,7 @@ class GtkPlatform final : public Platform {
   int width_ = 0;
   int height_ = 0;
   int exit_code_ = 0;
+  int reloads_after_crash_ = 0;
 };
 
 void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -393,10 +394,11 @@ void GtkPlatform::create_window(const WindowSpec& spec, const PlatformOptions& o
   g_signal_connect(
       view_, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
-        static_cast<GtkPlatform*>(p)->window_event(
-            std::string("WebProcessTerminated(") +
-            (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other") + ")");
-        webkit_web_view_reload(view);
+        auto* self = static_cast<GtkPlatform*>(p);
+        self->window_event(std::string("WebProcessTerminated(") +
+                           (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other") + ")");
+        // A page that keeps crashing its process is not reloaded forever.
+        if (++self->reloads_after_crash_ <= 3) webkit_web_view_reload(view);
       }),
       this);
 

@@ -39,6 +39,8 @@ std::optional<std::string> DesktopServices::save_dialog(const SaveDialogRequest&
   // No title and no start folder: the toolkit's defaults apply.
   GtkFileChooserNative* native =
       gtk_file_chooser_native_new(nullptr, parent_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  // Modal: the page cannot start a second export while this one asks.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   GtkFileFilter* filter = gtk_file_filter_new();
