@@ -1,0 +1,72 @@
+// Documents that cannot be shown, or only just: each one either opens or
+// leaves one clear error, and the page view stays usable afterwards (no
+// spinner left behind, a good document opens next).
+import { expect, test, type Page } from '@playwright/test';
+import { fixtures } from '../fixtures/make-fixtures.mjs';
+import { openViaDesktopHandOff, waitForDocument } from './support/editor';
+
+/** The error notifications shown now, as "title: message". */
+async function errorToasts(page: Page): Promise<string[]> {
+	const items = page.locator('[role="alert"]');
+	const texts = await items.allInnerTexts();
+	return texts.map((t) => t.replace(/\s+/g, ' ').trim());
+}
+
+async function expectLoadFailure(page: Page, message: string) {
+	await expect(page.getByText('PDF Loading Failed')).toBeVisible({ timeout: 20_000 });
+	await expect(page.getByText(message, { exact: true })).toBeVisible();
+	// The view is back at rest: no spinner, no page shown, the empty state offered.
+	await expect(page.getByText('Opening your PDF...')).toBeHidden();
+	await expect(page.getByTestId('page-indicator')).toBeHidden();
+	await expect(page.getByText('Drop a PDF here or click to browse')).toBeVisible();
+	expect((await errorToasts(page)).filter((t) => t.includes('PDF Loading Failed'))).toHaveLength(1);
+}
+
+// Under parallel browsers, Chromium 156 driven by Playwright 1.66 sometimes
+// leaves the PDF.js module worker's script load hanging unless the test
+// listens for workers; listening makes the worker start reliably.
+test.beforeEach(({ page }) => {
+	page.on('worker', () => {});
+});
+
+test.describe('bad documents handed over by the desktop program', () => {
+	for (const [label, name] of [
+		['a truncated PDF', fixtures.truncated],
+		['a PDF that needs a password', fixtures.encrypted]
+	]) {
+		test(`${label} reports "Failed to load PDF file" and the view stays usable`, async ({
+			page
+		}) => {
+			await openViaDesktopHandOff(page, name);
+			await expectLoadFailure(page, 'Failed to load PDF file');
+			// A good document opens after the failure (a new hand-off in a fresh page).
+			const next = await page.context().newPage();
+			next.on('worker', () => {});
+			await openViaDesktopHandOff(next, fixtures.threePages);
+			await waitForDocument(next, 3);
+		});
+	}
+
+	for (const [label, name, pages] of [
+		['a broken cross-reference table is repaired', fixtures.brokenXref, 3],
+		['owner-only encryption opens without a password', fixtures.encryptedNoUserPassword, 1],
+		['a turned page opens on its side', fixtures.rotated, 2],
+		['a cropped page opens at its visible size', fixtures.cropped, 2]
+	] as const) {
+		test(`${label}`, async ({ page }) => {
+			await openViaDesktopHandOff(page, name);
+			await waitForDocument(page, pages);
+			await expect(page.getByText('PDF Loading Failed')).toHaveCount(0);
+			const shown = await page.getByTestId('page-canvas').evaluate((c: HTMLCanvasElement) => ({
+				w: c.getBoundingClientRect().width,
+				h: c.getBoundingClientRect().height,
+				pixels: c.width * c.height
+			}));
+			expect(shown.pixels).toBeGreaterThan(0);
+			// The shown proportions follow the visible box and the page's turn.
+			const expected =
+				name === fixtures.rotated ? 792 / 612 : name === fixtures.cropped ? 400 / 500 : 612 / 792;
+			expect(shown.w / shown.h).toBeCloseTo(expected, 2);
+		});
+	}
+});
