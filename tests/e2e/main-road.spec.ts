@@ -346,6 +346,17 @@ test.describe('home page', () => {
 		await expect(page).toHaveURL(/\/templates\/Cornell$/);
 	});
 
+	test('"Start Fresh" opens a blank US Letter page on the upload route', async ({ page }) => {
+		await page.goto('/');
+		await page.getByRole('button', { name: 'Start Fresh' }).click();
+		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+		await waitForDocument(page, 1);
+		expect(await currentPdfKey(page)).toMatch(/^blank\.pdf_\d+$/);
+		// a fitted page keeps the US Letter proportions
+		const box = (await drawingCanvas(page).boundingBox())!;
+		expect(box.height / box.width).toBeCloseTo(792 / 612, 2);
+	});
+
 	test('two start-up PDFs: the second stays shown and neither is taken twice', async ({ page }) => {
 		const first = '/home/tester/Documents/one-page.pdf';
 		const second = '/home/tester/Documents/three-pages.pdf';
