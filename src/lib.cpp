@@ -138,9 +138,7 @@ int run_with(RunOptions options) {
   // Step 7: the event loop, to the end of the program.
   const int code = app->run(on_run_event);
   std::fflush(stdout);
-  // The application is left to the end of the process: delivery threads may
-  // still hold handles to it.
-  app.release();
+  if (options.leave_app_at_exit) (void)app.release();
   return code;
 }
 

@@ -28,6 +28,10 @@ struct RunOptions {
   std::function<shell::AppContext()> context_body;  // default: context_thread_body
   std::function<std::unique_ptr<shell::Platform>()> platform_factory;  // default: make_platform
   std::function<std::vector<std::string>()> init_scripts;              // default: the backend's
+  // The process ends right after the loop: the application is left alone
+  // rather than torn down, since plugin work may still be under way on its
+  // workers.
+  bool leave_app_at_exit = true;
 };
 
 // `run` without ending the process: the exit code.
