@@ -1,51 +1,43 @@
 // End to end in the real window: open a PDF from the home page, draw a stroke,
-// export the annotated PDF through export_file. The native save dialog is
-// answered by the test host's scripted services; the written file is checked
-// with qpdf and poppler.
-import { test, before, after } from 'node:test';
+// export the annotated PDF through export_file, and check the written file
+// with qpdf and poppler. Once with the save dialog answered by the test host's
+// scripted services (which also records what the dialog was asked), once in the
+// shipped program's own GTK dialog, answered from the keyboard.
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync } from 'node:fs';
-import { rm, stat } from 'node:fs/promises';
+import { mkdir, readdir, rm, stat } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, serviceLog, tempDir, TESTHOST } from './support/host.mjs';
+import { startProgram, serviceLog, tempDir, TESTHOST, TITLE } from './support/host.mjs';
+import { xdotool } from './support/webdriver.mjs';
 
 const run = promisify(execFile);
 const FIXTURE = resolve('tests/fixtures/generated/three-pages.pdf');
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const LETTER_WIDTH = 612;
-
-let program;
-let session;
-let work;
-let savePath;
-let logPath;
-
-before(async () => {
-	if (!existsSync(FIXTURE)) await run('node', ['tests/fixtures/make-fixtures.mjs']);
-	work = await tempDir();
-	savePath = join(work, 'saved', 'three-pages_annotated.pdf');
-	await run('mkdir', ['-p', join(work, 'saved')]);
-	logPath = join(work, 'services.jsonl');
-	program = await startProgram({
-		binary: TESTHOST,
-		env: { VANTIR_TEST_SAVE_PATH: savePath, VANTIR_TEST_SERVICES_LOG: logPath }
-	});
-	session = program.session;
-});
+const cleanups = [];
 after(async () => {
-	await program?.stop();
-	if (work) await rm(work, { recursive: true, force: true });
+	for (const cleanup of cleanups.reverse()) await cleanup();
 });
 
-async function waitUntil(body, what, timeout = 30000) {
-	return session.waitFor(body, { timeout, what });
+async function workDir() {
+	const dir = await tempDir();
+	cleanups.push(() => rm(dir, { recursive: true, force: true }));
+	return dir;
+}
+
+async function start(options) {
+	if (!existsSync(FIXTURE)) await run('node', ['tests/fixtures/make-fixtures.mjs']);
+	const program = await startProgram(options);
+	cleanups.push(() => program.stop());
+	return program.session;
 }
 
 // A pen stroke through page-unit points, as real pointer input on the drawing layer.
-async function drawThrough(points) {
+async function drawThrough(session, points) {
 	const canvas = await session.find('canvas.drawing-canvas');
 	const { value: box } = await session.evaluate(
 		`const r = document.querySelector('canvas.drawing-canvas').getBoundingClientRect();
@@ -81,89 +73,112 @@ async function drawThrough(points) {
 	]);
 }
 
-async function clickButton(label) {
-	await session.click(await session.find(`button[aria-label="${label}"]`));
+// Clicks like a user; a notification that still covers the spot is waited out.
+async function clickWhenFree(session, element) {
+	for (let attempt = 0; ; attempt++) {
+		try {
+			return await session.click(element);
+		} catch (error) {
+			if (attempt >= 100 || error.value?.error !== 'element click intercepted') throw error;
+			await sleep(100);
+		}
+	}
 }
 
-test('a drawn stroke is exported through the native save dialog', async () => {
-	// Open the document through the home page's own file input.
-	await waitUntil(`return !!document.querySelector('input[type="file"]')`, 'the home page');
-	const input = await session.find('input[type="file"]');
-	await session.sendKeys(input, FIXTURE);
-	await waitUntil(
+async function clickButton(session, label) {
+	await clickWhenFree(session, await session.find(`button[aria-label="${label}"]`));
+}
+
+// Home page → file input → page view → one pencil stroke, stored.
+async function openAndDraw(session) {
+	await session.waitFor(`return !!document.querySelector('input[type="file"]')`, {
+		timeout: 30000,
+		what: 'the home page'
+	});
+	await session.sendKeys(await session.find('input[type="file"]'), FIXTURE);
+	await session.waitFor(
 		`return document.querySelector('[data-testid="total-pages"]')?.textContent === '3' &&
 		        !!document.querySelector('canvas.drawing-canvas')?.getBoundingClientRect().width`,
-		'the document shows'
+		{ timeout: 30000, what: 'the document shows' }
 	);
-
-	await clickButton('Pencil tool');
-	await drawThrough([
+	await clickButton(session, 'Pencil tool');
+	await drawThrough(session, [
 		{ x: 100, y: 100 },
 		{ x: 300, y: 180 },
 		{ x: 420, y: 320 }
 	]);
-	const strokes = await waitUntil(
+	const strokes = await session.waitFor(
 		`const current = JSON.parse(localStorage.getItem('vantirpdf_current_pdf') || 'null');
 		 if (!current) return null;
 		 const map = JSON.parse(localStorage.getItem('vantirpdf_drawings_' + current.pdfKey) || '{}');
 		 return (map['1'] || []).length ? map['1'] : null;`,
-		'the stroke is stored'
+		{ timeout: 30000, what: 'the stroke is stored' }
 	);
 	assert.equal(strokes.length, 1);
 	assert.ok(strokes[0].points.length >= 3);
+}
 
-	await clickButton('Export options');
-	const entries = await session.findAll('[role="menuitem"]');
-	let clicked = false;
-	for (const entry of entries) {
-		const { value: text } = await session.evaluate(`return arguments[0].textContent.trim()`, {
+async function chooseExportAsPdf(session) {
+	await clickButton(session, 'Export options');
+	for (const entry of await session.findAll('[role="menuitem"]')) {
+		const text = await session.execute(`return arguments[0].textContent.trim()`, {
 			[ELEMENT]: entry
 		});
-		if (text === 'Export as PDF') {
-			await session.click(entry);
-			clicked = true;
-			break;
-		}
+		if (text === 'Export as PDF') return clickWhenFree(session, entry);
 	}
-	assert.ok(clicked, 'no "Export as PDF" entry');
+	assert.fail('no "Export as PDF" entry');
+}
 
-	for (let i = 0; i < 300 && !existsSync(savePath); i++) await sleep(100);
-	// Let the write finish.
+async function waitForFile(path) {
+	for (let i = 0; i < 300 && !existsSync(path); i++) await sleep(100);
 	let size = -1;
 	for (let i = 0; i < 50; i++) {
-		const now = (await stat(savePath)).size;
-		if (now > 0 && now === size) break;
+		const now = (await stat(path)).size;
+		if (now > 0 && now === size) return;
 		size = now;
 		await sleep(100);
 	}
+}
 
-	const dialogs = (await serviceLog(logPath)).filter((c) => c.call === 'save_dialog');
-	assert.equal(dialogs.length, 1);
-	assert.deepEqual(
-		{ ...dialogs[0], pattern: undefined },
-		{
-			call: 'save_dialog',
-			defaultFilename: 'three-pages_annotated.pdf',
-			filterName: 'PDF Documents',
-			extension: 'pdf',
-			pattern: undefined
-		}
-	);
-	assert.equal(dialogs[0].pattern, '*.[pP][dD][fF]');
-
-	const check = await run('qpdf', ['--check', savePath]);
+// Three pages, sound, and only the annotated first page carries a picture.
+async function checkAnnotatedPdf(path) {
+	const check = await run('qpdf', ['--check', path]);
 	assert.match(check.stdout, /No syntax or stream encoding errors found/);
-	const info = await run('pdfinfo', [savePath]);
+	const info = await run('pdfinfo', [path]);
 	assert.match(info.stdout, /^Pages:\s+3$/m);
-	// Only the annotated first page carries the merged picture.
-	const images = await run('pdfimages', ['-list', savePath]);
+	const images = await run('pdfimages', ['-list', path]);
 	const pages = images.stdout
 		.split('\n')
 		.slice(2)
 		.filter(Boolean)
 		.map((line) => Number(line.trim().split(/\s+/)[0]));
 	assert.deepEqual([...new Set(pages)], [1]);
+}
 
+test('a drawn stroke is exported through the save dialog (scripted answer)', async () => {
+	const work = await workDir();
+	const savePath = join(work, 'saved', 'three-pages_annotated.pdf');
+	await mkdir(join(work, 'saved'));
+	const logPath = join(work, 'services.jsonl');
+	const session = await start({
+		binary: TESTHOST,
+		env: { VANTIR_TEST_SAVE_PATH: savePath, VANTIR_TEST_SERVICES_LOG: logPath }
+	});
+	await openAndDraw(session);
+	await chooseExportAsPdf(session);
+	await waitForFile(savePath);
+
+	const dialogs = (await serviceLog(logPath)).filter((c) => c.call === 'save_dialog');
+	assert.deepEqual(dialogs, [
+		{
+			call: 'save_dialog',
+			defaultFilename: 'three-pages_annotated.pdf',
+			filterName: 'PDF Documents',
+			extension: 'pdf',
+			pattern: '*.[pP][dD][fF]'
+		}
+	]);
+	await checkAnnotatedPdf(savePath);
 	// The editor is still open on the same document.
 	assert.equal(
 		await session.execute(
@@ -171,4 +186,42 @@ test('a drawn stroke is exported through the native save dialog', async () => {
 		),
 		'3'
 	);
+});
+
+// The GTK dialog is a window of its own; it is answered like a user would.
+async function inSaveDialog(keys) {
+	const end = Date.now() + 20000;
+	while (Date.now() < end) {
+		const active = (await xdotool('getactivewindow', 'getwindowname').catch(() => '')).trim();
+		if (active && active !== TITLE) {
+			await sleep(300); // let the chooser settle its focus
+			await keys();
+			return;
+		}
+		await sleep(100);
+	}
+	assert.fail('no save dialog appeared');
+}
+
+test('the shipped program saves through its own GTK save dialog', async () => {
+	const work = await workDir();
+	const session = await start({});
+	await openAndDraw(session);
+
+	// Cancelled: nothing is written.
+	await chooseExportAsPdf(session);
+	await inSaveDialog(() => xdotool('key', '--clearmodifiers', 'Escape'));
+	await sleep(1500);
+	assert.deepEqual(await readdir(work), []);
+
+	// A path typed into the dialog's name field.
+	const savePath = join(work, 'typed name.pdf');
+	await chooseExportAsPdf(session);
+	await inSaveDialog(async () => {
+		await xdotool('key', '--clearmodifiers', 'ctrl+a');
+		await xdotool('type', '--delay', '20', savePath);
+		await xdotool('key', '--clearmodifiers', 'Return');
+	});
+	await waitForFile(savePath);
+	await checkAnnotatedPdf(savePath);
 });
