@@ -165,6 +165,25 @@ test('a drawn stroke is exported through the save dialog (scripted answer)', asy
 		env: { VANTIR_TEST_SAVE_PATH: savePath, VANTIR_TEST_SERVICES_LOG: logPath }
 	});
 	await openAndDraw(session);
+
+	// PDF.js rendered in its module worker, loaded from our own scheme: had the
+	// worker failed, PDF.js would have evaluated the worker module on the page
+	// itself (its "fake worker"), which defines window.pdfjsWorker.
+	assert.equal(await session.execute(`return typeof window.pdfjsWorker`), 'undefined');
+	const worker = await session.evaluate(`
+		const url = new URL('/pdfjs/pdf.worker.min.mjs', location.href).href;
+		const answer = await new Promise((resolve) => {
+			const w = new Worker(url, { type: 'module' });
+			w.onmessage = () => resolve('message');
+			w.onerror = () => resolve('error');
+			setTimeout(() => resolve('silent'), 10000);
+		});
+		return { url, answer };`);
+	assert.deepEqual(worker.value, {
+		url: 'vantir-app://localhost/pdfjs/pdf.worker.min.mjs',
+		answer: 'message'
+	});
+
 	await chooseExportAsPdf(session);
 	await waitForFile(savePath);
 
