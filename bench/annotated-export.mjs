@@ -1,0 +1,313 @@
+// Annotated export of a 100-page document with 20 annotated pages (every
+// fifth page carries strokes, a text box, an arrow, a stamp and a sticky
+// note). Prints the cost per annotated page (export with the annotations less
+// the same export without any, divided by 20), its ratio to the floor of the
+// work (rendering that page at twice its size with PDF.js and encoding the
+// picture as PNG), and the browser's peak memory during the export.
+import { chromium } from '@playwright/test';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { fixtures, makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
+import { fmt, installBenchHost, median } from './lib/bench-host.mjs';
+import { startServer } from './lib/server.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const doc = fixtures.pages100;
+const ANNOTATED = Array.from({ length: 20 }, (_, i) => 1 + i * 5);
+
+const docsDir = await makeFixtures();
+const docSize = statSync(join(docsDir, doc)).size;
+const pdfKey = `${doc}_${docSize}`;
+const server = await startServer({
+	root,
+	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
+	docsDir
+});
+const browser = await chromium.launch({
+	executablePath: '/usr/bin/chromium',
+	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
+});
+
+/** The stored collections of the document: the five kinds on every annotated page. */
+function storedAnnotations() {
+	const drawings = {};
+	const texts = {};
+	const arrows = {};
+	const stamps = {};
+	const notes = {};
+	for (const n of ANNOTATED) {
+		drawings[n] = [0, 1, 2].map((k) => ({
+			tool: k === 2 ? 'highlight' : 'pencil',
+			color: k === 2 ? '#FFEB3B' : '#2D3748',
+			lineWidth: 2,
+			points: Array.from({ length: 40 }, (_, i) => ({
+				x: 80 + i * 11,
+				y: 200 + k * 60 + Math.sin(i / 3) * 20,
+				pressure: 1
+			})),
+			pageNumber: n
+		}));
+		texts[n] = [
+			{
+				id: `text_1_${n}`,
+				pageNumber: n,
+				x: 90,
+				y: 420,
+				text: `Note on page ${n}\nsecond line`,
+				fontSize: 24,
+				color: '#EF4444',
+				fontFamily: 'ReenieBeanie, cursive',
+				width: 200,
+				height: 80,
+				relativeX: 90 / 612,
+				relativeY: 420 / 792,
+				relativeWidth: 200 / 612,
+				relativeHeight: 80 / 792
+			}
+		];
+		arrows[n] = [
+			{
+				id: `arrow-1-${n}`,
+				pageNumber: n,
+				x1: 0,
+				y1: 0,
+				x2: 0,
+				y2: 0,
+				relativeX1: 0.2,
+				relativeY1: 0.7,
+				relativeX2: 0.6,
+				relativeY2: 0.8,
+				stroke: '#3B82F6',
+				strokeWidth: 3,
+				arrowHead: true
+			}
+		];
+		stamps[n] = [
+			{
+				id: `stamp-1-${n}`,
+				pageNumber: n,
+				x: 0,
+				y: 0,
+				stampId: 'star',
+				width: 32,
+				height: 32,
+				size: 32,
+				rotation: 0,
+				relativeX: 0.75,
+				relativeY: 0.1,
+				relativeSize: 0.1
+			}
+		];
+		notes[n] = [
+			{
+				id: `sticky-note-1-${n}`,
+				pageNumber: n,
+				x: 380,
+				y: 500,
+				text: 'Remember to check the figures on this page before sending',
+				fontSize: 18,
+				fontFamily: 'ReenieBeanie, cursive',
+				backgroundColor: '#FFF59D',
+				width: 150,
+				height: 100,
+				relativeX: 380 / 612,
+				relativeY: 500 / 792,
+				relativeWidth: 150 / 612,
+				relativeHeight: 100 / 792
+			}
+		];
+	}
+	return {
+		vantirpdf_drawings: drawings,
+		vantirpdf_text_annotations: texts,
+		vantirpdf_arrow_annotations: arrows,
+		vantirpdf_stamp_annotations: stamps,
+		vantirpdf_sticky_note_annotations: notes
+	};
+}
+
+/** The browser's main process: a child of this process running Chromium. */
+function browserPid() {
+	for (const entry of readdirSync('/proc')) {
+		if (!/^\d+$/.test(entry)) continue;
+		try {
+			const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+			const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+			if (ppid === process.pid && cmd.includes('chromium')) return Number(entry);
+		} catch {
+			// gone
+		}
+	}
+	return null;
+}
+
+/** Resident memory (bytes) of the browser process and all its descendants. */
+function treeRss(pid) {
+	const children = new Map();
+	for (const entry of readdirSync('/proc')) {
+		if (!/^\d+$/.test(entry)) continue;
+		try {
+			const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+			if (!children.has(ppid)) children.set(ppid, []);
+			children.get(ppid).push(Number(entry));
+		} catch {
+			// gone
+		}
+	}
+	let total = 0;
+	const stack = [pid];
+	while (stack.length) {
+		const p = stack.pop();
+		try {
+			const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, 'utf8'));
+			if (m) total += Number(m[1]) * 1024;
+		} catch {
+			// gone
+		}
+		stack.push(...(children.get(p) ?? []));
+	}
+	return total;
+}
+
+async function exportOnce(withAnnotations) {
+	const context = await browser.newContext({ viewport: { width: 1280, height: 992 } });
+	const page = await context.newPage();
+	page.on('worker', () => {}); // see tests/e2e/bad-documents.spec.ts
+	const stored = withAnnotations ? storedAnnotations() : {};
+	await page.addInitScript(
+		({ pdfKey, name, size, stored }) => {
+			localStorage.setItem(
+				'vantirpdf_current_pdf',
+				JSON.stringify({ fileName: name, fileSize: size, pdfKey })
+			);
+			for (const [prefix, value] of Object.entries(stored)) {
+				localStorage.setItem(`${prefix}_${pdfKey}`, JSON.stringify(value));
+			}
+			document.addEventListener(
+				'click',
+				(e) => {
+					const item = e.target instanceof Element && e.target.closest('[role="menuitem"]');
+					if (item && item.textContent?.includes('Export as PDF')) {
+						window.__bench.marks.exportClick = performance.now();
+					}
+				},
+				true
+			);
+		},
+		{ pdfKey, name: doc, size: docSize, stored }
+	);
+	await installBenchHost(page, root, { path: `/home/bench/${doc}`, docUrl: `/bench-docs/${doc}` });
+	await page.goto(`${server.url}/`);
+	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 60_000 });
+	await page.getByRole('button', { name: 'Export options', exact: true }).click();
+
+	const cdp = await context.newCDPSession(page);
+	await cdp.send('Performance.enable');
+	const pid = browserPid();
+	const baseRss = pid ? treeRss(pid) : 0;
+	let peakRss = baseRss;
+	let peakHeap = 0;
+	let sampling = true;
+	const sampler = (async () => {
+		while (sampling) {
+			if (pid) peakRss = Math.max(peakRss, treeRss(pid));
+			const { metrics } = await cdp.send('Performance.getMetrics');
+			const heap = metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? 0;
+			peakHeap = Math.max(peakHeap, heap);
+			await new Promise((r) => setTimeout(r, 25));
+		}
+	})();
+	const { metrics: before } = await cdp.send('Performance.getMetrics');
+	const baseHeap = before.find((m) => m.name === 'JSHeapUsedSize')?.value ?? 0;
+
+	await page.getByRole('menuitem', { name: 'Export as PDF', exact: true }).click();
+	await page.waitForFunction(() => window.__bench.exports.length > 0, null, { timeout: 120_000 });
+	sampling = false;
+	await sampler;
+	const result = await page.evaluate(() => ({
+		ms: window.__bench.exports[0].at - window.__bench.marks.exportClick,
+		bytes: window.__bench.exports[0].bytes
+	}));
+	await context.close();
+	return {
+		...result,
+		rssRise: peakRss - baseRss,
+		peakRss,
+		heapRise: peakHeap - baseHeap
+	};
+}
+
+/** The floor: each annotated page rendered at twice its size by PDF.js and encoded as PNG. */
+async function renderAndEncode() {
+	const context = await browser.newContext();
+	const page = await context.newPage();
+	page.on('worker', () => {});
+	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html?doc=/bench-docs/${fixtures.onePage}`);
+	const ms = await page.evaluate(
+		async ({ url, pages }) => {
+			const lib = await import('/node_modules/pdfjs-dist/build/pdf.min.mjs');
+			lib.GlobalWorkerOptions.workerSrc = '/node_modules/pdfjs-dist/build/pdf.worker.min.mjs';
+			const data = new Uint8Array(await (await fetch(url)).arrayBuffer());
+			const doc = await lib.getDocument({
+				data,
+				cMapUrl: '/node_modules/pdfjs-dist/cmaps/',
+				cMapPacked: true,
+				standardFontDataUrl: '/node_modules/pdfjs-dist/standard_fonts/'
+			}).promise;
+			const t0 = performance.now();
+			for (const n of pages) {
+				const page = await doc.getPage(n);
+				const viewport = page.getViewport({ scale: 2 });
+				const canvas = document.createElement('canvas');
+				canvas.width = Math.floor(viewport.width);
+				canvas.height = Math.floor(viewport.height);
+				await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
+				const blob = await new Promise((ok) => canvas.toBlob(ok, 'image/png'));
+				await blob.arrayBuffer();
+				canvas.width = canvas.height = 0;
+			}
+			return (performance.now() - t0) / pages.length;
+		},
+		{ url: `/bench-docs/${doc}`, pages: ANNOTATED }
+	);
+	await context.close();
+	return ms;
+}
+
+const mib = (b) => `${(b / 1024 / 1024).toFixed(1)} MiB`;
+
+try {
+	await exportOnce(true); // warm-up
+	const plain = [];
+	const annotated = [];
+	const floor = [];
+	let last;
+	for (let i = 0; i < RUNS; i++) {
+		plain.push((await exportOnce(false)).ms);
+		last = await exportOnce(true);
+		annotated.push(last.ms);
+		floor.push(await renderAndEncode());
+	}
+	const perPage = (median(annotated) - median(plain)) / ANNOTATED.length;
+	const floorMs = median(floor);
+	console.log(
+		`annotated export: ${doc}, ${ANNOTATED.length} annotated pages (${RUNS} runs, medians)`
+	);
+	console.log(`  export without annotations:          ${fmt(median(plain))}`);
+	console.log(
+		`  export with ${ANNOTATED.length} annotated pages:      ${fmt(median(annotated))}  (${mib(last.bytes)} written)`
+	);
+	console.log(`  cost per annotated page:             ${fmt(perPage)}`);
+	console.log(`  PDF.js render at 2x + PNG, per page: ${fmt(floorMs)}`);
+	console.log(`  ratio (per annotated page / floor):  ${(perPage / floorMs).toFixed(2)}`);
+	console.log(
+		`  browser memory during export:        peak ${mib(last.peakRss)} resident (rise ${mib(last.rssRise)}), JS heap rise ${mib(last.heapRise)}`
+	);
+} finally {
+	await browser.close();
+	await server.close();
+}

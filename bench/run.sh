@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every benchmark in turn and prints their figures. `make bench` calls
+# this after building; each benchmark prints its own lines. Benchmarks never
+# fail a build on their numbers. Add further benchmarks at the end.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+export FORCE_COLOR=0
+status=0
+
+run() { # name, command...
+  echo "=== bench: $1"
+  shift
+  "$@" || { echo "(benchmark failed to run)"; status=1; }
+  echo
+}
+
+node tests/fixtures/make-fixtures.mjs >/dev/null
+
+run "open a 500-page PDF (page view vs PDF.js viewer)" node bench/viewer-open.mjs
+run "annotated export (20 of 100 pages)" node bench/annotated-export.mjs
+
+exit $status
