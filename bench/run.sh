@@ -18,5 +18,6 @@ node tests/fixtures/make-fixtures.mjs >/dev/null
 
 run "open a 500-page PDF (page view vs PDF.js viewer)" node bench/viewer-open.mjs
 run "annotated export (20 of 100 pages)" node bench/annotated-export.mjs
+run "desktop: cold start beside MiniBrowser, 50 MiB through the bulk route" bash bench/desktop/run.sh
 
 exit $status
