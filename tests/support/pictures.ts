@@ -91,3 +91,30 @@ export function readPpm(bytes: Buffer): Ppm {
 		}
 	};
 }
+
+/**
+ * A canvas stand-in that hands out its pixels (the quadrant card, RGBA) via
+ * getContext('2d').getImageData, and has no toBlob. `alpha(x, y)` sets the
+ * opacity of each pixel (opaque by default).
+ */
+export function pixelCanvas(
+	width: number,
+	height: number,
+	alpha: (x: number, y: number) => number = () => 255
+) {
+	const data = new Uint8ClampedArray(width * height * 4);
+	for (let y = 0; y < height; y++) {
+		for (let x = 0; x < width; x++) {
+			const c =
+				QUADRANTS[`${y < height / 2 ? 'top' : 'bottom'}${x < width / 2 ? 'Left' : 'Right'}`];
+			const i = (y * width + x) * 4;
+			data.set(c, i);
+			data[i + 3] = alpha(x, y);
+		}
+	}
+	return {
+		width,
+		height,
+		getContext: () => ({ getImageData: () => ({ data, width, height }) })
+	} as unknown as HTMLCanvasElement;
+}

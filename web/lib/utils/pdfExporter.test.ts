@@ -7,6 +7,7 @@ import { PDFDocument, degrees } from 'pdf-lib';
 import {
 	QUADRANTS,
 	pictureCanvas,
+	pixelCanvas,
 	quadrantPng,
 	readPpm,
 	type RGB
@@ -67,7 +68,13 @@ describe('annotated export geometry', () => {
 		{ name: 'CropBox and turned 270°', rotate: 270, crop: [60, 30, 300, 420], shown: [420, 300] }
 	] as const;
 
-	it.each(cases)('$name: the picture covers the visible page, upright', async (c) => {
+	const embeddings = [
+		['pixels', (w: number, h: number) => pixelCanvas(w, h)],
+		['PNG', (w: number, h: number) => pictureCanvas(w, h, quadrantPng(16, 16))]
+	] as const;
+	const table = cases.flatMap((c) => embeddings.map(([how, canvas]) => ({ ...c, how, canvas })));
+
+	it.each(table)('$name ($how): the picture covers the visible page, upright', async (c) => {
 		const source = await PDFDocument.create();
 		const page = source.addPage([612, 792]);
 		page.drawRectangle({ x: 0, y: 0, width: 612, height: 792, borderWidth: 1 });
@@ -77,7 +84,7 @@ describe('annotated export geometry', () => {
 		const exporter = new PDFExporter();
 		exporter.setOriginalPDF(await source.save());
 		const [W, H] = c.shown;
-		exporter.setPageCanvas(1, pictureCanvas(W * 2, H * 2, quadrantPng(16, 16)));
+		exporter.setPageCanvas(1, c.canvas(W * 2, H * 2));
 		const out = await exporter.exportToPDF();
 
 		const saved = await PDFDocument.load(out);
@@ -93,6 +100,25 @@ describe('annotated export geometry', () => {
 		// Corners too: nothing of the page shows around the picture.
 		expect(near(probe(0.01, 0.01), QUADRANTS.topLeft)).toBe(true);
 		expect(near(probe(0.99, 0.99), QUADRANTS.bottomRight)).toBe(true);
+	});
+
+	it('a picture that is not opaque lets the page show through (soft mask)', async () => {
+		const source = await PDFDocument.create();
+		const page = source.addPage([612, 792]);
+		page.drawRectangle({ x: 0, y: 396, width: 306, height: 396 }); // black, top left
+		const exporter = new PDFExporter();
+		exporter.setOriginalPDF(await source.save());
+		// Top-left quadrant fully transparent, the rest opaque.
+		exporter.setPageCanvas(
+			1,
+			pixelCanvas(612, 792, (x, y) => (x < 306 && y < 396 ? 0 : 255))
+		);
+		const out = await exporter.exportToPDF();
+		const shown = renderPage(out, 0);
+		const probe = (fx: number, fy: number) => shown.at(fx * shown.width, fy * shown.height);
+		expect(near(probe(0.2, 0.2), [0, 0, 0])).toBe(true);
+		expect(near(probe(0.8, 0.2), QUADRANTS.topRight)).toBe(true);
+		expect(near(probe(0.8, 0.8), QUADRANTS.bottomRight)).toBe(true);
 	});
 
 	it('places the picture in page coordinates for each turn', async () => {

@@ -1,6 +1,14 @@
 // The annotated-PDF export, and the one save path of every editor export:
 // the native save dialog in the desktop program, a browser download otherwise.
-import { PDFDocument, degrees, type PDFPage } from 'pdf-lib';
+import {
+	PDFDocument,
+	PDFName,
+	PDFRawStream,
+	degrees,
+	drawImage,
+	type PDFPage,
+	type PDFRef
+} from 'pdf-lib';
 import { invoke } from '$lib/utils/bridge';
 import { isDesktopHost } from '$lib/utils/desktop';
 
@@ -71,6 +79,85 @@ function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array> {
 	});
 }
 
+/** zlib-wrapped deflate (what PDF's FlateDecode reads), done by the browser. */
+async function deflate(bytes: Uint8Array): Promise<Uint8Array> {
+	const stream = new CompressionStream('deflate');
+	const writer = stream.writable.getWriter();
+	// Read while writing: the stream applies back-pressure.
+	const written = writer.write(bytes as BufferSource).then(() => writer.close());
+	const reader = stream.readable.getReader();
+	const chunks: Uint8Array[] = [];
+	let length = 0;
+	for (;;) {
+		const { done, value } = await reader.read();
+		if (done) break;
+		chunks.push(value);
+		length += value.length;
+	}
+	await written;
+	const out = new Uint8Array(length);
+	let offset = 0;
+	for (const chunk of chunks) {
+		out.set(chunk, offset);
+		offset += chunk.length;
+	}
+	return out;
+}
+
+/**
+ * The canvas's pixels as a lossless image object of the document: RGB
+ * compressed with Flate, plus a soft mask where the picture is not opaque.
+ * Null when the canvas gives no pixels or the browser cannot compress; the
+ * caller then goes through PNG. Skips the PNG encode and pdf-lib's PNG decode
+ * and re-compression, which are most of an annotated page's export cost.
+ */
+async function embedCanvasPixels(
+	doc: PDFDocument,
+	canvas: HTMLCanvasElement
+): Promise<PDFRef | null> {
+	if (typeof CompressionStream === 'undefined') return null;
+	const { width, height } = canvas;
+	let pixels: Uint8ClampedArray;
+	try {
+		const ctx = canvas.getContext('2d');
+		if (!ctx || !(width > 0) || !(height > 0)) return null;
+		pixels = ctx.getImageData(0, 0, width, height).data;
+	} catch {
+		return null; // a tainted canvas, for instance
+	}
+	const count = width * height;
+	const rgb = new Uint8Array(count * 3);
+	let alpha: Uint8Array | null = null;
+	for (let i = 0, j = 0; i < count; i++, j += 3) {
+		const k = i * 4;
+		rgb[j] = pixels[k];
+		rgb[j + 1] = pixels[k + 1];
+		rgb[j + 2] = pixels[k + 2];
+		if (pixels[k + 3] !== 255 && !alpha) {
+			alpha = new Uint8Array(count);
+			for (let m = 0; m < i; m++) alpha[m] = pixels[m * 4 + 3];
+		}
+		if (alpha) alpha[i] = pixels[k + 3];
+	}
+	const { context } = doc;
+	const imageDict = (colorSpace: 'DeviceRGB' | 'DeviceGray') =>
+		context.obj({
+			Type: 'XObject',
+			Subtype: 'Image',
+			Width: width,
+			Height: height,
+			ColorSpace: colorSpace,
+			BitsPerComponent: 8,
+			Filter: 'FlateDecode'
+		});
+	const dict = imageDict('DeviceRGB');
+	if (alpha) {
+		const mask = PDFRawStream.of(imageDict('DeviceGray'), await deflate(alpha));
+		dict.set(PDFName.of('SMask'), context.register(mask));
+	}
+	return context.register(PDFRawStream.of(dict, await deflate(rgb)));
+}
+
 function describeError(error: unknown): string {
 	if (error instanceof Error)
 		return error.stack ? `${error.message}\n${error.stack}` : error.message;
@@ -101,15 +188,31 @@ export class PDFExporter {
 	}
 
 	async embedCanvasInPage(pdfDoc: PDFDocument, page: PDFPage, canvas: HTMLCanvasElement) {
-		const image = await pdfDoc.embedPng(await canvasToPng(canvas));
 		const place = picturePlacement(page);
-		page.drawImage(image, {
-			x: place.x,
-			y: place.y,
-			width: place.width,
-			height: place.height,
-			rotate: degrees(place.rotate)
-		});
+		const pixels = await embedCanvasPixels(pdfDoc, canvas);
+		if (!pixels) {
+			const image = await pdfDoc.embedPng(await canvasToPng(canvas));
+			page.drawImage(image, {
+				x: place.x,
+				y: place.y,
+				width: place.width,
+				height: place.height,
+				rotate: degrees(place.rotate)
+			});
+			return;
+		}
+		const name: PDFName = page.node.newXObject('Image', pixels);
+		page.pushOperators(
+			...drawImage(name, {
+				x: place.x,
+				y: place.y,
+				width: place.width,
+				height: place.height,
+				rotate: degrees(place.rotate),
+				xSkew: degrees(0),
+				ySkew: degrees(0)
+			})
+		);
 	}
 
 	async exportToPDF(): Promise<Uint8Array> {
