@@ -489,8 +489,8 @@ int GtkPlatform::run() {
   if (!quit_before_run_) g_main_loop_run(loop_);
   g_main_loop_unref(loop_);
   loop_ = nullptr;
-  emit("exit", std::to_string(exit_code_));
   if (window_ != nullptr) gtk_widget_destroy(window_);
+  emit("exit", std::to_string(exit_code_));
   return exit_code_;
 }
 
