@@ -18,6 +18,20 @@ before(async () => {
 });
 after(async () => program?.stop());
 
+// True once the process `pid` is gone (within 10 s).
+async function exited(pid) {
+	const end = Date.now() + 10000;
+	while (Date.now() < end) {
+		try {
+			process.kill(pid, 0);
+		} catch {
+			return true;
+		}
+		await sleep(100);
+	}
+	return false;
+}
+
 async function until(check, what, timeout = 10000) {
 	const end = Date.now() + timeout;
 	let last;
@@ -65,15 +79,20 @@ test('closing the window ends the program', async () => {
 	const pid = Number((await xdotool('getwindowpid', windowId)).trim());
 	assert.ok(pid > 0);
 	await run('wmctrl', ['-i', '-c', windowId]);
-	const end = Date.now() + 10000;
-	let alive = true;
-	while (alive && Date.now() < end) {
-		try {
-			process.kill(pid, 0);
-			await sleep(100);
-		} catch {
-			alive = false;
-		}
+	assert.equal(await exited(pid), true, 'the program is still running after its window closed');
+});
+
+test('exit_app ends the program', async () => {
+	const other = await startProgram();
+	try {
+		const id = await findWindow(TITLE);
+		const pid = Number((await xdotool('getwindowpid', id)).trim());
+		// Asked after the script returns: the program is gone before it could answer.
+		await other.session.execute(
+			`setTimeout(() => window.__VANTIR_INTERNALS__.invoke('exit_app', {}), 200);`
+		);
+		assert.equal(await exited(pid), true, 'the program is still running after exit_app');
+	} finally {
+		await other.stop();
 	}
-	assert.equal(alive, false, 'the program is still running after its window closed');
 });
