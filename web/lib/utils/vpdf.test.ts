@@ -22,13 +22,16 @@ import {
 	defaultVPDFFilename,
 	exportCurrentPDFAsVPDF,
 	importVPDFFile,
+	inflateEntry,
 	readBlobBytes,
-	VPDFExporter
+	VPDFExporter,
+	type LoadedEntry
 } from '$lib/utils/vpdf';
 import {
 	hostileProjects,
 	legacyScriptProject,
-	tinyPdf
+	tinyPdf,
+	zipEntries
 } from '../../../tests/fixtures/make-vpdf-fixtures.mjs';
 
 interface HostileProject {
@@ -420,6 +423,28 @@ describe('project file import refuses hostile files', () => {
 		expect(seen).toHaveLength(hostile.length);
 	}, 60_000);
 
+	it("files the annotations under the PDF's real length, whatever the metadata says", async () => {
+		const pdf = await tinyPdf('Sized');
+		const json = JSON.stringify({
+			drawings: {},
+			textAnnotations: { 1: [{ id: 'text_1_a', x: 1, y: 2, text: 'sized' }] },
+			stickyNotes: {},
+			stamps: {},
+			arrows: {},
+			metadata: { originalFilename: 'sized.pdf', originalSize: 12 }
+		});
+		const bytes = zipEntries([
+			{ name: 'original.pdf', data: pdf },
+			{ name: 'annotations.json', data: json }
+		]);
+		const result = await importVPDFFile(new File([bytes as BlobPart], 'sized.vpdf'));
+		expect(result.success).toBe(true);
+		expect(localStorage.getItem(`vantirpdf_text_annotations_sized.pdf_${pdf.length}`)).toContain(
+			'sized'
+		);
+		expect(localStorage.getItem('vantirpdf_text_annotations_sized.pdf_12')).toBeNull();
+	});
+
 	it('opens legacy stamp markup as data only, keeping it for the image path', async () => {
 		const bytes = await legacyScriptProject();
 		const result = await importVPDFFile(new File([bytes as BlobPart], 'legacy.vpdf'));
@@ -427,6 +452,45 @@ describe('project file import refuses hostile files', () => {
 		const stamp = get(stampAnnotations)[1][0];
 		expect(stamp.stampId).toBeUndefined();
 		expect(stamp.stamp).toContain('<script>');
+	});
+});
+
+describe('inflating', () => {
+	it('stops at the limit: a lying archive is never inflated to its full size', async () => {
+		const MiB = 1024 * 1024;
+		const bomb = zipEntries([
+			{ name: 'original.pdf', data: new Uint8Array(96 * MiB), declaredSize: 100 }
+		]);
+		const zip = await JSZip.loadAsync(bomb);
+		const object = zip.files['original.pdf'] as unknown as LoadedEntry['object'];
+		let produced = 0;
+		const stream = object.internalStream.bind(object);
+		object.internalStream = (type: 'uint8array') => {
+			const helper = stream(type);
+			helper.on('data', (chunk: Uint8Array) => (produced += chunk.length));
+			return helper;
+		};
+		const entry: LoadedEntry = { name: 'original.pdf', dir: false, object };
+		await expect(inflateEntry(entry, 2 * MiB)).rejects.toThrow(
+			'Invalid .vpdf file: original.pdf size (2MB) exceeds limit of 2MB.'
+		);
+		await new Promise((r) => setTimeout(r, 300));
+		// Past the limit by at most what one 16 KiB block of input inflates to
+		// (about 16 MiB at DEFLATE's largest ratio), far from the 96 MiB inside.
+		expect(produced).toBeGreaterThan(2 * MiB);
+		expect(produced).toBeLessThan(2 * MiB + 17 * MiB);
+	});
+
+	it('refuses a declared size over the limit before inflating anything', async () => {
+		const zip = await JSZip.loadAsync(
+			zipEntries([{ name: 'annotations.json', data: '{}', declaredSize: 11 * 1024 * 1024 }])
+		);
+		const object = zip.files['annotations.json'] as unknown as LoadedEntry['object'];
+		const spy = vi.spyOn(object, 'internalStream');
+		await expect(
+			inflateEntry({ name: 'annotations.json', dir: false, object }, 10 * 1024 * 1024)
+		).rejects.toThrow('Invalid .vpdf file: annotations.json size (11MB) exceeds limit of 10MB.');
+		expect(spy).not.toHaveBeenCalled();
 	});
 });
 

@@ -234,7 +234,7 @@ interface StreamHelper {
 	_worker?: { error?: (e: Error) => void };
 }
 
-interface LoadedEntry {
+export interface LoadedEntry {
 	/** The name JSZip kept (after resolving "..", "." and empty segments). */
 	name: string;
 	dir: boolean;
