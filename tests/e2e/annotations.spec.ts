@@ -621,6 +621,31 @@ test.describe('document routes', () => {
 		);
 	});
 
+	test("/pdf-upload takes the template route's session record once; a store id wins over it", async ({
+		page
+	}) => {
+		const bytes = [...fixtureBytes('one-page.pdf')];
+		await page.goto('/');
+		await page.evaluate((data) => {
+			sessionStorage.setItem(
+				'tempPdfFile',
+				JSON.stringify({ name: 'Cornell.pdf', size: data.length, type: 'application/pdf', data })
+			);
+		}, bytes);
+		await page.goto('/pdf-upload');
+		await waitForDocument(page, 1);
+		expect(await currentPdfKey(page)).toBe(`Cornell.pdf_${bytes.length}`);
+		expect(await page.evaluate(() => sessionStorage.getItem('tempPdfFile'))).toBeNull();
+
+		// With both a store id and a record, the id wins and the record stays.
+		await page.evaluate(() => sessionStorage.setItem('tempPdfFile', '{"name":"x.pdf","data":[]}'));
+		await page.goto('/');
+		await page.locator('input[type="file"]').first().setInputFiles(fixturePath('three-pages.pdf'));
+		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+		await waitForDocument(page, 3);
+		expect(await page.evaluate(() => sessionStorage.getItem('tempPdfFile'))).not.toBeNull();
+	});
+
 	test('/pdf-upload without anything handed over says so and goes home', async ({ page }) => {
 		await page.goto('/pdf-upload');
 		await expect(
