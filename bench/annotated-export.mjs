@@ -246,7 +246,7 @@ async function renderAndEncode() {
 	const context = await browser.newContext();
 	const page = await context.newPage();
 	page.on('worker', () => {});
-	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html?doc=/bench-docs/${fixtures.onePage}`);
+	await page.goto(`${server.url}/bench-peer/blank.html`);
 	const ms = await page.evaluate(
 		async ({ url, pages }) => {
 			const lib = await import('/node_modules/pdfjs-dist/build/pdf.min.mjs');

@@ -3,7 +3,7 @@
 // spinner left behind, a good document opens next).
 import { expect, test, type Page } from '@playwright/test';
 import { fixtures } from '../fixtures/make-fixtures.mjs';
-import { openViaDesktopHandOff, waitForDocument } from './support/editor';
+import { fixturePath, openViaDesktopHandOff, waitForDocument } from './support/editor';
 
 /** The error notifications shown now, as "title: message". */
 async function errorToasts(page: Page): Promise<string[]> {
@@ -69,4 +69,69 @@ test.describe('bad documents handed over by the desktop program', () => {
 			expect(shown.w / shown.h).toBeCloseTo(expected, 2);
 		});
 	}
+});
+
+test.describe('bad documents picked in the file input', () => {
+	for (const [label, name] of [
+		['an empty file', fixtures.empty],
+		['a text file named .pdf', fixtures.textNamedPdf],
+		['a truncated PDF', fixtures.truncated]
+	]) {
+		test(`${label} reports "Failed to load PDF file"; the toolbar then opens a good one`, async ({
+			page
+		}) => {
+			await page.goto('/');
+			await page.locator('input[type="file"]').first().setInputFiles(fixturePath(name));
+			await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+			await expectLoadFailure(page, 'Failed to load PDF file');
+			await page.locator('input[type="file"]').first().setInputFiles(fixturePath(fixtures.onePage));
+			await waitForDocument(page, 1);
+		});
+	}
+
+	test('a file of exactly 50 MiB opens', async ({ page }) => {
+		test.setTimeout(120_000);
+		await page.goto('/');
+		await page.locator('input[type="file"]').first().setInputFiles(fixturePath(fixtures.atLimit));
+		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/, { timeout: 60_000 });
+		await waitForDocument(page, 1);
+		await expect(page.getByText('PDF Loading Failed')).toHaveCount(0);
+	});
+});
+
+test.describe('bad links', () => {
+	test('a missing document: one lasting error whose action opens the link outside', async ({
+		page,
+		baseURL
+	}) => {
+		const link = `${baseURL}/docs/cors/no-such-document.pdf?from=test`;
+		await page.goto('/pdf/' + encodeURIComponent(link));
+		await expectLoadFailure(
+			page,
+			"Unable to load this PDF due to restrictions from the host website. The server doesn't allow loading PDFs through external tools like VantirPDF."
+		);
+		// The error stays: it is not removed after the usual 8 seconds.
+		await page.waitForTimeout(9000);
+		await expect(page.getByText('PDF Loading Failed')).toBeVisible();
+		const opened = page.context().waitForEvent('page');
+		await page.getByRole('button', { name: 'Launch Without VantirPDF' }).click();
+		const outside = await opened;
+		await expect
+			.poll(() => outside.url())
+			.toBe(`${baseURL}/docs/cors/no-such-document.pdf?from=test&ignore-vantirpdf-redirect=true`);
+	});
+
+	test('a page that is not a PDF is refused the same way', async ({ page, baseURL }) => {
+		await page.goto('/pdf/' + encodeURIComponent(`${baseURL}/docs/cors/${fixtures.textNamedPdf}`));
+		await expectLoadFailure(
+			page,
+			"Unable to load this PDF due to restrictions from the host website. The server doesn't allow loading PDFs through external tools like VantirPDF."
+		);
+	});
+
+	test('a broken PDF behind a link names the reason', async ({ page, baseURL }) => {
+		await page.goto('/pdf/' + encodeURIComponent(`${baseURL}/docs/cors/${fixtures.truncated}`));
+		await expectLoadFailure(page, 'Failed to load PDF from URL: Invalid PDF structure.');
+		await expect(page.getByRole('button', { name: 'Launch Without VantirPDF' })).toHaveCount(0);
+	});
 });

@@ -352,30 +352,26 @@ export async function getMergedCanvasForPage(
 	annotations: PageAnnotations = collectPageAnnotations(pageNumber)
 ): Promise<HTMLCanvasElement | null> {
 	if (!doc) return null;
-	let pageCanvas: HTMLCanvasElement | null = null;
 	try {
 		const page = await doc.getPage(pageNumber);
 		const viewport = page.getViewport({ scale: 1 });
 		const W = viewport.width;
 		const H = viewport.height;
-		const width = Math.floor(W * MERGE_SCALE);
-		const height = Math.floor(H * MERGE_SCALE);
-		pageCanvas = newCanvas(width, height);
-		const pageCtx = pageCanvas.getContext('2d');
-		if (!pageCtx) return null;
-		pageCtx.scale(MERGE_SCALE, MERGE_SCALE);
-		await manager.renderPageToCanvas(page, { canvas: pageCanvas });
-
-		const result = newCanvas(width, height);
+		// The page is rendered straight into the picture (no intermediate
+		// canvas to copy from): the same result with one full-size bitmap less.
+		const result = newCanvas(Math.floor(W * MERGE_SCALE), Math.floor(H * MERGE_SCALE));
 		const ctx = result.getContext('2d');
 		if (!ctx) return null;
-		ctx.drawImage(pageCanvas, 0, 0);
+		ctx.save();
+		ctx.scale(MERGE_SCALE, MERGE_SCALE);
+		try {
+			await manager.renderPageToCanvas(page, { canvas: result });
+		} finally {
+			ctx.restore();
+		}
 		await drawAnnotationLayers(ctx, W, H, annotations);
 		return result;
 	} catch {
 		return null;
-	} finally {
-		// Let the large intermediate bitmap go at once.
-		if (pageCanvas) pageCanvas.width = pageCanvas.height = 0;
 	}
 }
