@@ -252,4 +252,13 @@ describe('PDFViewer', () => {
 		expect(get(pdfState).isLoading).toBe(false);
 		vi.unstubAllGlobals();
 	});
+
+	it('removing the view destroys its document and clears it from the shared state', async () => {
+		const view = await openViewer();
+		const doc = get(pdfState).document as unknown as { destroy: ReturnType<typeof vi.fn> };
+		expect(doc).not.toBeNull();
+		view.unmount();
+		expect(doc.destroy).toHaveBeenCalled();
+		expect(get(pdfState)).toMatchObject({ document: null, totalPages: 0 });
+	});
 });
