@@ -4,6 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_BUILD := out/cmake
 WEB_STAMP := build/index.html
 PORT ?= 5173
+ARGS ?=
 
 .PHONY: all setup web native run run-web test lint format check unit e2e ctest bench fuzz clean
 
@@ -28,7 +29,7 @@ native: setup web
 # The desktop program when a display is present; the browser version otherwise.
 run: native
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(CMAKE_BUILD)/src/vantirpdf ]; then \
-		exec $(CMAKE_BUILD)/src/vantirpdf; \
+		exec $(CMAKE_BUILD)/src/vantirpdf $(ARGS); \
 	else \
 		echo "No display: serving the browser version instead."; \
 		$(MAKE) --no-print-directory run-web; \
