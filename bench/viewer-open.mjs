@@ -38,7 +38,14 @@ async function timeOurs() {
 	const marks = await page.evaluate(() => window.__bench.marks);
 	const zoom = await page.getByTestId('zoom-level').textContent();
 	await context.close();
-	return { ms: marks.firstRender - marks.readStart, scale: parseInt(zoom, 10) / 100 };
+	return {
+		ms: marks.firstRender - marks.readStart,
+		scale: parseInt(zoom, 10) / 100,
+		// read → spinner shown (route hand-over) → document open → page drawn
+		phases: [marks.loading, marks.indicator, marks.firstRender].map((t, i, all) =>
+			i === 0 ? t - marks.readStart : t - all[i - 1]
+		)
+	};
 }
 
 async function timePeer(scale) {
@@ -60,8 +67,11 @@ try {
 	await timePeer(warm.scale);
 	const ours = [];
 	const peer = [];
+	const phases = [[], [], []];
 	for (let i = 0; i < RUNS; i++) {
-		ours.push((await timeOurs()).ms);
+		const run = await timeOurs();
+		ours.push(run.ms);
+		run.phases.forEach((v, k) => phases[k].push(v));
 		peer.push(await timePeer(warm.scale));
 	}
 	const a = median(ours);
@@ -74,6 +84,10 @@ try {
 		`  PDF.js PDFViewer component: median ${fmt(b)}  [${peer.map((v) => v.toFixed(0)).join(', ')}]`
 	);
 	console.log(`  ratio (ours / PDF.js):      ${(a / b).toFixed(2)}`);
+	console.log(
+		`  our phases (medians): hand-over to the view ${fmt(median(phases[0]))}, ` +
+			`document open ${fmt(median(phases[1]))}, first page drawn ${fmt(median(phases[2]))}`
+	);
 } finally {
 	await browser.close();
 	await server.close();
