@@ -4,6 +4,7 @@
 
 #include "commands/file_commands.h"
 #include "shell/args.h"
+#include "shell/percent_decode.h"
 
 namespace vantir::commands {
 
@@ -24,31 +25,6 @@ SchemeResponse failure(const std::string& text) {
   return envelope({{"ok", false}, {"error", text}});
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::AppHandle& app) {
@@ -59,7 +35,7 @@ SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::A
   for (const auto& [name, value] : request.headers) {
     if (name != "x-vantir-args") continue;
     try {
-      args = json::parse(percent_decode(value));
+      args = json::parse(shell::percent_decode(value));
     } catch (const json::exception&) {
       return failure("invalid IPC message: the arguments are not JSON");
     }

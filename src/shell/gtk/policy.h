@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/percent_decode.h"  // percent_decode, used by split_scheme_uri
 #include "shell/platform.h"
 
 namespace vantir::shell::gtk {
@@ -34,9 +35,6 @@ bool is_inside_origin(std::string_view uri, std::string_view origin);
 // The origin ("scheme://host[:port]") of an absolute hierarchical address, or
 // "null" for anything else (about:, data:, malformed text).
 std::string origin_of(std::string_view uri);
-
-// Decodes %XX escapes; malformed escapes stay as they are.
-std::string percent_decode(std::string_view text);
 
 // Splits an address of our scheme into its host, decoded path (always
 // starting with "/") and raw query. False when it is not of `scheme`.

@@ -1,0 +1,39 @@
+// Decoding of %XX escapes, shared by the scheme's path reader (GTK backend) and
+// the bulk route's argument header. Toolkit-free and header-only so both
+// libraries use it without linking each other.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantir::shell {
+
+namespace detail {
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace detail
+
+// Decodes %XX escapes; malformed escapes stay as they are.
+inline std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = detail::hex_digit_value(text[i + 1]);
+      const int lo = detail::hex_digit_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace vantir::shell
