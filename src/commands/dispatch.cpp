@@ -12,33 +12,21 @@ namespace vantir::commands {
 using nlohmann::json;
 using shell::CommandArgs;
 using shell::CommandCall;
+using shell::error_reply;
 using shell::IpcReply;
+using shell::json_text_reply;
+using shell::value_reply;
 
 namespace {
-
-IpcReply ok_json(std::string value_json) {
-  IpcReply r;
-  r.value_json = std::move(value_json);
-  return r;
-}
-
-IpcReply ok(const json& value) { return ok_json(shell::to_json_text(value)); }
-
-IpcReply error(std::string text) {
-  IpcReply r;
-  r.ok = false;
-  r.error = std::move(text);
-  return r;
-}
 
 IpcReply run_read_file_content(CommandCall& call) {
   CommandArgs args(call.name, call.args);
   const std::string path = args.string("filePath");
   auto outcome = read_file_content(path);
-  if (!outcome.ok()) return error(outcome.error);
+  if (!outcome.ok()) return error_reply(outcome.error);
   const auto& bytes = *outcome.value;
-  return ok_json(shell::bytes_to_json_array(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                            bytes.size()));
+  return json_text_reply(shell::bytes_to_json_array(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 IpcReply run_export_file(CommandCall& call) {
@@ -50,16 +38,16 @@ IpcReply run_export_file(CommandCall& call) {
   const std::string extension = args.string("extension");
   auto outcome =
       export_file(call.app.services(), content, default_filename, filter_name, extension);
-  if (!outcome.ok()) return error(outcome.error);
-  return ok(*outcome.value ? json(**outcome.value) : json());
+  if (!outcome.ok()) return error_reply(outcome.error);
+  return value_reply(*outcome.value ? json(**outcome.value) : json());
 }
 
 IpcReply run_open_external_url(CommandCall& call) {
   CommandArgs args(call.name, call.args);
   const std::string url = args.string("url");
-  if (!is_openable_web_url(url)) return error("Only http and https addresses can be opened");
-  if (auto failure = call.app.services().open_uri(url)) return error(*failure);
-  return ok(nullptr);
+  if (!is_openable_web_url(url)) return error_reply("Only http and https addresses can be opened");
+  if (auto failure = call.app.services().open_uri(url)) return error_reply(*failure);
+  return value_reply(nullptr);
 }
 
 struct Command {
@@ -68,21 +56,22 @@ struct Command {
 };
 
 const std::array<Command, 9> kCommands{{
-    {"check_file_associations", [](CommandCall& c) { return ok(check_file_associations(c.app)); }},
+    {"check_file_associations",
+     [](CommandCall& c) { return value_reply(check_file_associations(c.app)); }},
     {"get_pending_file",
      [](CommandCall&) {
        auto path = get_pending_file();
-       return ok(path ? json(*path) : json());
+       return value_reply(path ? json(*path) : json());
      }},
     {"mark_file_processed",
      [](CommandCall&) {
        mark_file_processed();
-       return ok(nullptr);
+       return value_reply(nullptr);
      }},
     {"frontend_ready",
      [](CommandCall& c) {
        frontend_ready(c.app);
-       return ok(nullptr);
+       return value_reply(nullptr);
      }},
     {"read_file_content", run_read_file_content},
     {"export_file", run_export_file},
@@ -90,10 +79,10 @@ const std::array<Command, 9> kCommands{{
     {"exit_app",
      [](CommandCall& c) {
        c.app.exit(0);
-       return ok(nullptr);
+       return value_reply(nullptr);
      }},
     {"test_backend_detection",
-     [](CommandCall&) { return ok(std::string(kBackendDetectionReply)); }},
+     [](CommandCall&) { return value_reply(std::string(kBackendDetectionReply)); }},
 }};
 
 }  // namespace
@@ -121,7 +110,7 @@ bool dispatch_command(CommandCall& call) {
     try {
       reply = command.run(call);
     } catch (const shell::InvalidArgs& e) {
-      reply = error(e.what());
+      reply = error_reply(e.what());
     }
     call.reply(std::move(reply));
     return true;

@@ -11,18 +11,7 @@ using shell::IpcReply;
 
 namespace {
 
-IpcReply value(const json& v) {
-  IpcReply r;
-  r.value_json = shell::to_json_text(v);
-  return r;
-}
-
-IpcReply stopped() {
-  IpcReply r;
-  r.ok = false;
-  r.error = "the application is shutting down";
-  return r;
-}
+IpcReply stopped() { return shell::error_reply("the application is shutting down"); }
 
 class DialogPlugin : public shell::Plugin {
  public:
@@ -37,12 +26,12 @@ class DialogPlugin : public shell::Plugin {
               [&] { answer = call.app.services().confirm_dialog(message); })) {
         return stopped();
       }
-      return value(answer);
+      return shell::value_reply(answer);
     }
     if (call.command == "message") {
       const std::string message = args.string("message");
       call.app.run_on_main([app = call.app, message] { app.services().message_dialog(message); });
-      return value(nullptr);
+      return shell::value_reply(nullptr);
     }
     if (call.command == "save") {
       // {options: {defaultPath?, filters?: [{name, extensions: [..]}]}}
@@ -66,7 +55,7 @@ class DialogPlugin : public shell::Plugin {
               [&] { chosen = call.app.services().save_dialog(request); })) {
         return stopped();
       }
-      return value(chosen ? json(*chosen) : json());
+      return shell::value_reply(chosen ? json(*chosen) : json());
     }
     return std::nullopt;
   }

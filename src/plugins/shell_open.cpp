@@ -44,23 +44,16 @@ class ShellPlugin : public shell::Plugin {
     if (call.command != "open") return std::nullopt;
     shell::CommandArgs args(call.command, call.args);
     const std::string path = args.string("path");
-    IpcReply reply;
     if (!open_enabled_ || !shell_open_allowed(path)) {
-      reply.ok = false;
-      reply.error = "Not allowed to open this address: only web, mailto: and tel: links open";
-      return reply;
+      return shell::error_reply(
+          "Not allowed to open this address: only web, mailto: and tel: links open");
     }
     std::optional<std::string> error;
     if (!call.app.run_on_main_and_wait([&] { error = call.app.services().open_uri(path); })) {
-      reply.ok = false;
-      reply.error = "the application is shutting down";
-      return reply;
+      return shell::error_reply("the application is shutting down");
     }
-    if (error) {
-      reply.ok = false;
-      reply.error = *error;
-    }
-    return reply;
+    if (error) return shell::error_reply(*error);
+    return IpcReply{};
   }
 
  private:

@@ -109,6 +109,21 @@ std::string to_json_text(const json& value) {
 
 std::string json_string(std::string_view text) { return to_json_text(json(std::string(text))); }
 
+IpcReply value_reply(const json& value) { return json_text_reply(to_json_text(value)); }
+
+IpcReply json_text_reply(std::string value_json) {
+  IpcReply reply;
+  reply.value_json = std::move(value_json);
+  return reply;
+}
+
+IpcReply error_reply(std::string text) {
+  IpcReply reply;
+  reply.ok = false;
+  reply.error = std::move(text);
+  return reply;
+}
+
 std::string bytes_to_json_array(const std::uint8_t* data, std::size_t size) {
   // Precomputed "n," texts make this a straight copy loop.
   static const auto table = [] {

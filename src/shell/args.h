@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/platform.h"
+
 namespace vantir::shell {
 
 // Thrown by `CommandArgs`; `what()` is the complete rejection text.
@@ -56,5 +58,11 @@ std::string to_json_text(const nlohmann::json& value);
 std::string json_string(std::string_view text);
 // A JSON array of numbers for bytes, written directly (no DOM: 50 MiB files).
 std::string bytes_to_json_array(const std::uint8_t* data, std::size_t size);
+
+// Replies to the page: a value, a value already written as JSON text, or an
+// error with its plain text.
+IpcReply value_reply(const nlohmann::json& value);
+IpcReply json_text_reply(std::string value_json);
+IpcReply error_reply(std::string text);
 
 }  // namespace vantir::shell

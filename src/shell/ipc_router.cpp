@@ -19,19 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-IpcReply error_reply(std::string text) {
-  IpcReply reply;
-  reply.ok = false;
-  reply.error = std::move(text);
-  return reply;
-}
-
-IpcReply value_reply(const json& value) {
-  IpcReply reply;
-  reply.value_json = to_json_text(value);
-  return reply;
-}
-
 constexpr std::string_view kWindowLabel = "main";
 
 // The core event commands: listen, unlisten, emit, emit_to.
