@@ -20,12 +20,8 @@ namespace {
 
 constexpr char kMessageHandler[] = "vantir";
 
-// Runs `task` on the main thread: at once when already there, else queued.
-void run_on_main(std::function<void()> task) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    task();
-    return;
-  }
+// Queues `task` for the main loop, also when called from the main thread.
+void queue_on_main(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -34,6 +30,15 @@ void run_on_main(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `task` on the main thread: at once when already there, else queued.
+void run_on_main(std::function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    task();
+    return;
+  }
+  queue_on_main(std::move(task));
 }
 
 // One page message waiting for its reply. The page's promise must settle
@@ -111,14 +116,7 @@ class GtkPlatform final : public Platform {
 
   void post_to_main(std::function<void()> task) override {
     // Always queued, also from the main thread: the caller's stack unwinds first.
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    queue_on_main(std::move(task));
   }
 
   void evaluate_script(const std::string& script) override {
