@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "commands/startup.h"
+#include "support/scratch.h"
 #include "support/test_app.h"
 
 namespace vantir::commands {
@@ -145,8 +146,8 @@ TEST_F(OwnCommands, OpenExternalUrlHandsWebLinksOverUnchanged) {
 
 TEST_F(OwnCommands, ExportFileWritesThroughTheSaveDialog) {
   auto& services = t.platform->services_;
-  char pattern[] = "/tmp/vantir-export-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
+  const testing::TempDir scratch("vantir-export");
+  const fs::path& dir = scratch.path();
   const json args = {{"content", {37, 80, 68, 70, 0, 255}},
                      {"defaultFilename", "notes_annotated.pdf"},
                      {"filterName", "PDF Document"},
@@ -185,23 +186,19 @@ TEST_F(OwnCommands, ExportFileWritesThroughTheSaveDialog) {
   r = t.invoke("export_file", args);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "No such file or directory");
-  fs::remove_all(dir);
 }
 
 TEST_F(OwnCommands, ReadFileContentRepliesAnArrayOfNumbers) {
-  char pattern[] = "/tmp/vantir-home-XXXXXX";
-  const fs::path home = ::mkdtemp(pattern);
+  const testing::TempDir scratch("vantir-home");
+  const fs::path& home = scratch.path();
   std::ofstream(home / "a.pdf", std::ios::binary) << std::string("%\0\xff", 3);
-  const char* old_home = std::getenv("HOME");
-  const std::string saved = old_home ? old_home : "";
+  const testing::SavedEnv saved_env{"HOME"};
   ::setenv("HOME", home.c_str(), 1);
   const auto r = t.invoke("read_file_content", {{"filePath", (home / "a.pdf").string()}});
-  ::setenv("HOME", saved.c_str(), 1);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value_json, "[37,0,255]");
   const auto missing = t.invoke("read_file_content", {{"filePath", "relative.pdf"}});
   EXPECT_EQ(missing.error, "File path must be absolute");
-  fs::remove_all(home);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "commands/file_commands.h"
 #include "shell/output.h"
+#include "support/scratch.h"
 
 namespace vantir::commands {
 namespace {
@@ -20,13 +21,8 @@ namespace fs = std::filesystem;
 class ReadFileContent : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "USERPROFILE", "APPDATA", "LOCALAPPDATA"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-    char pattern[] = "/tmp/vantir-read-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+    saved_env_.unset_all();
+    root_ = scratch_.path();
     home_ = root_ / "home" / "ann";
     fs::create_directories(home_ / "Documents");
     fs::create_directories(home_ / "dir");
@@ -42,17 +38,7 @@ class ReadFileContent : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     shell::set_line_sink_for_tests([this](std::string_view l) { lines_.emplace_back(l); });
   }
-  void TearDown() override {
-    shell::set_line_sink_for_tests({});
-    fs::remove_all(root_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
+  void TearDown() override { shell::set_line_sink_for_tests({}); }
   static void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
   }
@@ -61,9 +47,10 @@ class ReadFileContent : public ::testing::Test {
     return r.ok() ? "<read " + std::to_string(r.value->size()) + " bytes>" : r.error;
   }
 
+  testing::SavedEnv saved_env_{"HOME", "USERPROFILE", "APPDATA", "LOCALAPPDATA"};
+  testing::TempDir scratch_{"vantir-read"};
   fs::path root_, home_;
   std::vector<std::string> lines_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(ReadFileContent, ChecksInOrderWithExactTexts) {

@@ -8,6 +8,7 @@
 
 #include "commands/startup.h"
 #include "plugins/plugins.h"
+#include "support/scratch.h"
 #include "support/test_app.h"
 
 namespace vantir::shell {
@@ -160,13 +161,12 @@ SchemeRequest bulk(const std::string& cmd, const json& args, std::string body = 
 
 TEST(BulkRoute, CarriesFileBytesWithoutJson) {
   TestApp t;
-  char pattern[] = "/tmp/vantir-bulk-XXXXXX";
-  const fs::path home = ::mkdtemp(pattern);
+  const testing::TempDir scratch("vantir-bulk");
+  const fs::path& home = scratch.path();
   std::string bytes(300000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   std::ofstream(home / "big.pdf", std::ios::binary) << bytes;
-  const char* old = std::getenv("HOME");
-  const std::string saved = old ? old : "";
+  const testing::SavedEnv saved_env{"HOME"};
   ::setenv("HOME", home.c_str(), 1);
 
   auto r = t.app->handle_scheme_request(
@@ -215,9 +215,6 @@ TEST(BulkRoute, CarriesFileBytesWithoutJson) {
   get.method = "GET";
   r = t.app->handle_scheme_request(get);
   EXPECT_EQ(json::parse(r.body)["ok"], false);
-
-  ::setenv("HOME", saved.c_str(), 1);
-  fs::remove_all(home);
 }
 
 TEST(SchemeRequests, OtherPathsAreAssets) {
