@@ -1,0 +1,103 @@
+/**
+ * Pointer handling the annotation overlays and their items have in common:
+ * where a press falls inside the page, taking a press for a drag, following
+ * the pointer across the whole document until the button comes up, and the
+ * props every overlay and every item takes.
+ */
+import { get } from 'svelte/store';
+import { pdfState } from '$lib/stores/drawing';
+
+/** Props of an overlay that shows one kind of annotation of the shown page. */
+export interface OverlayProps {
+	/** Displayed page size in px. */
+	containerWidth?: number;
+	containerHeight?: number;
+	/** Zoom. */
+	scale?: number;
+	viewOnlyMode?: boolean;
+}
+
+/** Props of one annotation inside its overlay; changes go out through the callbacks. */
+export interface OverlayItemProps<T> {
+	containerWidth?: number;
+	containerHeight?: number;
+	viewOnlyMode?: boolean;
+	onupdate?: (record: T) => void;
+	ondelete?: (id: string) => void;
+}
+
+/** Where a mouse event falls inside an element's box (0,0 at its top-left corner). */
+export function pointIn(
+	element: Element | null | undefined,
+	event: MouseEvent
+): { x: number; y: number } {
+	const rect = element?.getBoundingClientRect();
+	return { x: event.clientX - (rect?.left ?? 0), y: event.clientY - (rect?.top ?? 0) };
+}
+
+/**
+ * Takes a press that starts a drag: only the primary button counts, and the
+ * press then neither reaches the layers below nor starts a text selection.
+ * False (the event left alone) for any other button.
+ */
+export function claimPress(event: MouseEvent): boolean {
+	if (event.button !== 0) return false;
+	event.preventDefault();
+	event.stopPropagation();
+	return true;
+}
+
+/** Document-wide mousemove and mouseup listeners; returns their removal. */
+export function listenDocumentMouse(
+	onMove: (event: MouseEvent) => void,
+	onUp: (event: MouseEvent) => void
+): () => void {
+	document.addEventListener('mousemove', onMove);
+	document.addEventListener('mouseup', onUp);
+	return () => {
+		document.removeEventListener('mousemove', onMove);
+		document.removeEventListener('mouseup', onUp);
+	};
+}
+
+/**
+ * A drag that follows the pointer anywhere in the document once `start`ed,
+ * until the button is released. `end` finishes it by hand as well (the
+ * component going away mid-drag); `onEnd` runs either way.
+ */
+export function documentDrag(
+	onMove: (event: MouseEvent) => void,
+	onEnd: () => void
+): { start: () => void; end: () => void } {
+	let stop: (() => void) | null = null;
+	function end(): void {
+		onEnd();
+		stop?.();
+		stop = null;
+	}
+	return {
+		start() {
+			if (!stop) stop = listenDocumentMouse(onMove, end);
+		},
+		end
+	};
+}
+
+/**
+ * The overlay's edits of its items: none in view-only mode, deletions from
+ * the shown page.
+ */
+export function overlayEdits<T>(
+	viewOnly: () => boolean,
+	update: (record: T) => void,
+	remove: (id: string, pageNumber: number) => void
+): { onUpdate: (record: T) => void; onDelete: (id: string) => void } {
+	return {
+		onUpdate(record) {
+			if (!viewOnly()) update(record);
+		},
+		onDelete(id) {
+			if (!viewOnly()) remove(id, get(pdfState).currentPage);
+		}
+	};
+}
