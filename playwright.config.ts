@@ -1,10 +1,13 @@
 import { defineConfig } from '@playwright/test';
+import { availableParallelism } from 'node:os';
 
 // The browser is Debian's Chromium; a test tool's own browser download is never used.
 export default defineConfig({
 	testDir: 'tests/e2e',
 	fullyParallel: true,
-	workers: process.env.CI ? 4 : undefined,
+	// Each journey renders PDFs in its own browser: more than one per two cores
+	// only makes every journey slower.
+	workers: Math.max(2, Math.min(4, Math.floor(availableParallelism() / 2))),
 	retries: 0,
 	timeout: 60_000,
 	reporter: [['list'], ['json', { outputFile: 'out/test-results/playwright.json' }]],

@@ -1,7 +1,7 @@
 // Text boxes, sticky notes, stamps and arrows with real mouse input; project
 // files out and back in (also hostile ones); the annotated export's pictures;
 // documents opened from a link and replaced by a drop.
-import { expect, test, type Locator, type Page } from '@playwright/test';
+import { expect, test, type Locator, type Page } from './support/test';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';

@@ -1,7 +1,7 @@
 // Documents that cannot be shown, or only just: each one either opens or
 // leaves one clear error, and the page view stays usable afterwards (no
 // spinner left behind, a good document opens next).
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './support/test';
 import { fixtures } from '../fixtures/make-fixtures.mjs';
 import { fixturePath, openViaDesktopHandOff, waitForDocument } from './support/editor';
 
@@ -22,13 +22,6 @@ async function expectLoadFailure(page: Page, message: string) {
 	expect((await errorToasts(page)).filter((t) => t.includes('PDF Loading Failed'))).toHaveLength(1);
 }
 
-// Under parallel browsers, Chromium 156 driven by Playwright 1.66 sometimes
-// leaves the PDF.js module worker's script load hanging unless the test
-// listens for workers; listening makes the worker start reliably.
-test.beforeEach(({ page }) => {
-	page.on('worker', () => {});
-});
-
 test.describe('bad documents handed over by the desktop program', () => {
 	for (const [label, name] of [
 		['a truncated PDF', fixtures.truncated],
@@ -41,7 +34,6 @@ test.describe('bad documents handed over by the desktop program', () => {
 			await expectLoadFailure(page, 'Failed to load PDF file');
 			// A good document opens after the failure (a new hand-off in a fresh page).
 			const next = await page.context().newPage();
-			next.on('worker', () => {});
 			await openViaDesktopHandOff(next, fixtures.threePages);
 			await waitForDocument(next, 3);
 		});

@@ -2,7 +2,7 @@
 // hand-off), zoom, fit and pan, draw with real pointer input, erase with Alt,
 // undo and redo, reload, and export the annotated PDF (browser download and
 // native save).
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './support/test';
 import { PDFDict, PDFDocument, PDFName, PDFStream } from 'pdf-lib';
 import {
 	currentPdfKey,
