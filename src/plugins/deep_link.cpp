@@ -2,6 +2,7 @@
 // program only as a command-line argument (see the start-up hand-off); the
 // plugin keeps its settings and offers none of its commands to the page.
 #include "plugins/plugins.h"
+#include "plugins/settings_plugin.h"
 
 namespace vantir::plugins {
 
@@ -22,24 +23,8 @@ DeepLinkSettings parse_deep_link_settings(const json& config) {
   return settings;
 }
 
-namespace {
-
-class DeepLinkPlugin : public shell::Plugin {
- public:
-  std::string_view name() const override { return "deep-link"; }
-  void initialize(shell::AppHandle&, const json& config) override {
-    settings_ = parse_deep_link_settings(config);
-  }
-  std::optional<shell::IpcReply> handle(const shell::PluginCall&) override { return std::nullopt; }
-
- private:
-  DeepLinkSettings settings_;
-};
-
-}  // namespace
-
 std::unique_ptr<shell::Plugin> make_deep_link_plugin() {
-  return std::make_unique<DeepLinkPlugin>();
+  return std::make_unique<SettingsPlugin<DeepLinkSettings, parse_deep_link_settings>>("deep-link");
 }
 
 }  // namespace vantir::plugins

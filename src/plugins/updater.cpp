@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "plugins/plugins.h"
+#include "plugins/settings_plugin.h"
 
 namespace vantir::plugins {
 
@@ -77,22 +78,8 @@ UpdaterSettings parse_updater_settings(const json& config) {
   return settings;
 }
 
-namespace {
-
-class UpdaterPlugin : public shell::Plugin {
- public:
-  std::string_view name() const override { return "updater"; }
-  void initialize(shell::AppHandle&, const json& config) override {
-    settings_ = parse_updater_settings(config);
-  }
-  std::optional<shell::IpcReply> handle(const shell::PluginCall&) override { return std::nullopt; }
-
- private:
-  UpdaterSettings settings_;
-};
-
-}  // namespace
-
-std::unique_ptr<shell::Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<shell::Plugin> make_updater_plugin() {
+  return std::make_unique<SettingsPlugin<UpdaterSettings, parse_updater_settings>>("updater");
+}
 
 }  // namespace vantir::plugins
