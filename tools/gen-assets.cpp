@@ -26,7 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "read_file.h"
+
 namespace fs = std::filesystem;
+using vantir::tools::read_file;
 
 namespace {
 
@@ -38,14 +41,6 @@ struct Asset {
   std::string sha256_hex;
   bool script = false;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 bool write_if_changed(const fs::path& path, const std::string& content) {
   std::error_code ec;

@@ -21,20 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "shell/acl.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vantir::tools::read_file;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 json parse_file(const fs::path& path) {
   try {
