@@ -301,15 +301,6 @@ function removeById<T extends { id: string }>(
 	return { ...map, [page]: (map[page] ?? []).filter((r) => r.id !== id) };
 }
 
-/** Appends a stroke to its page, after an undo snapshot of that page. */
-export function addDrawingPath(path: DrawingPath): void {
-	drawingPaths.update((map) => {
-		const before = map[path.pageNumber] ?? [];
-		saveUndoState(path.pageNumber, before);
-		return { ...map, [path.pageNumber]: [...before, path] };
-	});
-}
-
 /** Replaces one page's strokes with `change(current list)`, after an undo snapshot. */
 export function updatePagePathsWithUndo(
 	pageNumber: number,
@@ -322,6 +313,11 @@ export function updatePagePathsWithUndo(
 	});
 }
 
+/** Appends a stroke to its page, after an undo snapshot of that page. */
+export function addDrawingPath(path: DrawingPath): void {
+	updatePagePathsWithUndo(path.pageNumber, (before) => [...before, path]);
+}
+
 /** Drops one page's strokes; no undo snapshot (the toolbar's page clear). */
 export function clearPageDrawings(pageNumber: number): void {
 	drawingPaths.update((map) => {
@@ -331,33 +327,35 @@ export function clearPageDrawings(pageNumber: number): void {
 	});
 }
 
-export const addTextAnnotation = (r: TextAnnotation): void =>
-	textAnnotations.update((m) => appendToPage(m, r.pageNumber, r));
-export const updateTextAnnotation = (r: TextAnnotation): void =>
-	textAnnotations.update((m) => replaceById(m, r.pageNumber, r));
-export const deleteTextAnnotation = (id: string, page: number): void =>
-	textAnnotations.update((m) => removeById(m, page, id));
+/** Add, update and delete of one annotation collection (no undo snapshots). */
+function recordOps<T extends { id: string; pageNumber: number }>(store: Writable<PageMap<T>>) {
+	return {
+		add: (r: T): void => store.update((m) => appendToPage(m, r.pageNumber, r)),
+		update: (r: T): void => store.update((m) => replaceById(m, r.pageNumber, r)),
+		remove: (id: string, page: number): void => store.update((m) => removeById(m, page, id))
+	};
+}
 
-export const addStickyNote = (r: StickyNote): void =>
-	stickyNotes.update((m) => appendToPage(m, r.pageNumber, r));
-export const updateStickyNote = (r: StickyNote): void =>
-	stickyNotes.update((m) => replaceById(m, r.pageNumber, r));
-export const deleteStickyNote = (id: string, page: number): void =>
-	stickyNotes.update((m) => removeById(m, page, id));
-
-export const addStampAnnotation = (r: StampPlacement): void =>
-	stampAnnotations.update((m) => appendToPage(m, r.pageNumber, r));
-export const updateStampAnnotation = (r: StampPlacement): void =>
-	stampAnnotations.update((m) => replaceById(m, r.pageNumber, r));
-export const deleteStampAnnotation = (id: string, page: number): void =>
-	stampAnnotations.update((m) => removeById(m, page, id));
-
-export const addArrowAnnotation = (r: ArrowAnnotation): void =>
-	arrowAnnotations.update((m) => appendToPage(m, r.pageNumber, r));
-export const updateArrowAnnotation = (r: ArrowAnnotation): void =>
-	arrowAnnotations.update((m) => replaceById(m, r.pageNumber, r));
-export const deleteArrowAnnotation = (id: string, page: number): void =>
-	arrowAnnotations.update((m) => removeById(m, page, id));
+export const {
+	add: addTextAnnotation,
+	update: updateTextAnnotation,
+	remove: deleteTextAnnotation
+} = recordOps(textAnnotations);
+export const {
+	add: addStickyNote,
+	update: updateStickyNote,
+	remove: deleteStickyNote
+} = recordOps(stickyNotes);
+export const {
+	add: addStampAnnotation,
+	update: updateStampAnnotation,
+	remove: deleteStampAnnotation
+} = recordOps(stampAnnotations);
+export const {
+	add: addArrowAnnotation,
+	update: updateArrowAnnotation,
+	remove: deleteArrowAnnotation
+} = recordOps(arrowAnnotations);
 
 // ---------------------------------------------------------------------------
 // Persistence
