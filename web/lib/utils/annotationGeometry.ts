@@ -10,6 +10,22 @@ export const clamp = (v: number, lo: number, hi: number): number => Math.min(Mat
 /** A value as a fraction of a page length; 0 when the length is not known yet. */
 export const relative = (value: number, length: number): number => (length ? value / length : 0);
 
+/**
+ * The corner of a w × h box moved as close to (x, y) as keeps it inside a
+ * W × H area; a box larger than the area sits at 0.
+ */
+export const keepBoxInside = (
+	x: number,
+	y: number,
+	w: number,
+	h: number,
+	W: number,
+	H: number
+): { x: number; y: number } => ({
+	x: Math.max(0, Math.min(x, W - w)),
+	y: Math.max(0, Math.min(y, H - h))
+});
+
 // ---------------------------------------------------------------- text boxes
 
 export const TEXT_DEFAULT_WIDTH = 200;
@@ -96,10 +112,7 @@ export function moveTextBoxDisplayed(
 	displayWidth: number,
 	displayHeight: number
 ): { x: number; y: number } {
-	return {
-		x: Math.max(0, Math.min(startX + dxPx, displayWidth - 100)),
-		y: Math.max(0, Math.min(startY + dyPx, displayHeight - 20))
-	};
+	return keepBoxInside(startX + dxPx, startY + dyPx, 100, 20, displayWidth, displayHeight);
 }
 
 // ---------------------------------------------------------------- sticky notes
@@ -117,10 +130,7 @@ export function placeStickyNote(
 	pageWidth: number,
 	pageHeight: number
 ): { x: number; y: number } {
-	return {
-		x: Math.max(0, Math.min(px, pageWidth - NOTE_WIDTH)),
-		y: Math.max(0, Math.min(py, pageHeight - NOTE_HEIGHT))
-	};
+	return keepBoxInside(px, py, NOTE_WIDTH, NOTE_HEIGHT, pageWidth, pageHeight);
 }
 
 export const stickyNoteFontSize = (width: number, height: number): number =>
@@ -147,10 +157,7 @@ export function dragStickyNote(
 	pageWidth: number,
 	pageHeight: number
 ): { x: number; y: number } {
-	return {
-		x: Math.max(0, Math.min(cornerX, pageWidth - noteWidth)),
-		y: Math.max(0, Math.min(cornerY, pageHeight - noteHeight))
-	};
+	return keepBoxInside(cornerX, cornerY, noteWidth, noteHeight, pageWidth, pageHeight);
 }
 
 // ---------------------------------------------------------------- stamps
@@ -164,10 +171,7 @@ export const STAMP_PLACEMENT_GUARD_MS = 100;
 /** A new 32-pixel stamp centred on the press point, pushed inside the page. */
 export function placeStamp(a: number, b: number, W: number, H: number): { x: number; y: number } {
 	const half = STAMP_NEW_SIDE / 2;
-	return {
-		x: Math.max(0, Math.min(a - half, W - STAMP_NEW_SIDE)),
-		y: Math.max(0, Math.min(b - half, H - STAMP_NEW_SIDE))
-	};
+	return keepBoxInside(a - half, b - half, STAMP_NEW_SIDE, STAMP_NEW_SIDE, W, H);
 }
 
 /** The side a stamp is shown (and exported) at: never below 16 nor above 120. */
@@ -193,10 +197,7 @@ export function dragStamp(
 	W: number,
 	H: number
 ): { x: number; y: number } {
-	return {
-		x: Math.max(0, Math.min(cornerX, W - side)),
-		y: Math.max(0, Math.min(cornerY, H - side))
-	};
+	return keepBoxInside(cornerX, cornerY, side, side, W, H);
 }
 
 interface StampLike {
