@@ -3,7 +3,15 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_BUILD := out/cmake
 WEB_STAMP := build/index.html
-PORT ?= 5173
+# The local services (web build and backend stand-in) listen on the fixed
+# loopback port that the build's backend address names (.env, else
+# .env.example; the environment wins), so the browser version and the desktop
+# program find the backend where the build says it is.
+SETTINGS_FILES := $(wildcard .env) .env.example
+BACKEND_ENDPOINT := $(or $(PUBLIC_APPWRITE_ENDPOINT),$(shell sed -n 's/^PUBLIC_APPWRITE_ENDPOINT=//p' $(SETTINGS_FILES) | head -1))
+PORT ?= $(or $(shell echo '$(BACKEND_ENDPOINT)' | sed -n 's#^http://\(127\.0\.0\.1\|localhost\):\([0-9]*\)/.*#\2#p'),5173)
+SERVICES_DATA ?= out/services-data
+SERVICES_ARGS = --web-root build --port $(PORT) --data-dir $(SERVICES_DATA) $(foreach f,$(SETTINGS_FILES),--settings $(f))
 ARGS ?=
 
 .PHONY: all setup web native run run-web test lint format check unit e2e ctest bench fuzz clean
@@ -29,14 +37,16 @@ native: setup web
 # The desktop program when a display is present; the browser version otherwise.
 run: native
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(CMAKE_BUILD)/src/vantirpdf ]; then \
-		exec $(CMAKE_BUILD)/src/vantirpdf $(ARGS); \
+		$(CMAKE_BUILD)/services/vantir-services $(SERVICES_ARGS) >/dev/null & services=$$!; \
+		trap 'kill $$services 2>/dev/null' EXIT; \
+		$(CMAKE_BUILD)/src/vantirpdf $(ARGS); \
 	else \
 		echo "No display: serving the browser version instead."; \
 		$(MAKE) --no-print-directory run-web; \
 	fi
 
 run-web: native
-	@exec $(CMAKE_BUILD)/services/vantir-services --web-root build --port $(PORT)
+	@exec $(CMAKE_BUILD)/services/vantir-services $(SERVICES_ARGS)
 
 test: setup
 	@bash tests/run-all.sh

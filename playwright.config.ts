@@ -25,7 +25,12 @@ export default defineConfig({
 				'--no-first-run',
 				'--disable-background-networking',
 				'--disable-component-update',
-				'--disable-sync'
+				'--disable-sync',
+				// Set by the global set-up: the build's fixed backend and site
+				// address lead to this run's services (see support/build-settings.ts).
+				...(process.env.VANTIR_HOST_RULES
+					? [`--host-resolver-rules=${process.env.VANTIR_HOST_RULES}`]
+					: [])
 			]
 		}
 	}

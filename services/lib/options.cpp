@@ -7,13 +7,15 @@ namespace vantir::services {
 std::string usage() {
   return "usage: vantir-services --web-root DIR --port N [--test-docs DIR]\n"
          "                      [--relay-a-down] [--relay-b-down] [--relay-host-alias NAME]...\n"
-         "Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).\n";
+         "Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).\n" +
+         backend::backend_usage();
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   bool have_root = false;
   bool have_port = false;
+  backend::SettingsSources backend_sources;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string& out) {
@@ -51,6 +53,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--relay-host-alias") {
       if (!value(v)) return parsed;
       parsed.options.relay_host_aliases.push_back(v);
+    } else if (backend::parse_backend_option(args, i, parsed.options.backend, backend_sources,
+                                             parsed.error)) {
+      if (!parsed.error.empty()) return parsed;
     } else {
       parsed.error = "unknown argument: " + arg;
       return parsed;
@@ -59,6 +64,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   if (!parsed.help && (!have_root || !have_port)) {
     parsed.error = "--web-root and --port are required";
   }
+  if (parsed.error.empty())
+    parsed.error = backend::apply_settings(backend_sources, parsed.options.backend);
   return parsed;
 }
 

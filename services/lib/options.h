@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/settings.h"
+
 namespace vantir::services {
 
 struct Options {
@@ -15,6 +17,7 @@ struct Options {
   // Host names the relays treat as 127.0.0.1 (tests map them in the browser,
   // so a link is not recognisably local to the interface).
   std::vector<std::string> relay_host_aliases;
+  backend::BackendSettings backend;
 };
 
 struct ParsedOptions {

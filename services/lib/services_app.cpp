@@ -1,5 +1,6 @@
 #include "services_app.h"
 
+#include "backend/appwrite_api.h"
 #include "file_response.h"
 #include "relay.h"
 #include "static_site.h"
@@ -27,6 +28,8 @@ ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<http
   add_relay(router_, "a", relay);
   relay.down = options.relay_b_down;
   add_relay(router_, "b", relay);
+  backend_ = backend::add_backend(router_, options.backend, error_);
+  if (!backend_) return;
   add_static_site(router_, *web_root);
   router_.install(*server_);
 

@@ -11,6 +11,9 @@
 #include "router.h"
 
 namespace vantir::services {
+namespace backend {
+class Backend;
+}
 
 class ServicesApp {
  public:
@@ -31,6 +34,7 @@ class ServicesApp {
 
  private:
   Router router_;
+  std::shared_ptr<backend::Backend> backend_;
   std::unique_ptr<httplib::Server> server_;
   std::string error_;
   int port_ = -1;

@@ -1,13 +1,22 @@
 import { startServices } from './services';
+import { hostRules, settingsFiles } from './build-settings';
 import { fixturesDir, makeFixtures } from '../../fixtures/make-fixtures.mjs';
 
 // One local services process for the whole run: it serves the web build and
-// the stand-ins (relays, test documents) on 127.0.0.1 at a free port.
+// the stand-ins (relays, test documents, backend) on 127.0.0.1 at a free port.
 export default async function globalSetup() {
 	// Test documents (good and bad inputs) are generated, not committed.
 	await makeFixtures();
 	// The same documents are served at /docs/cors/ and /docs/nocors/ (link tests).
-	const services = await startServices(['--test-docs', fixturesDir]);
+	const services = await startServices([
+		'--test-docs',
+		fixturesDir,
+		// The backend answers to the ids the build was made with.
+		...settingsFiles.flatMap((f) => ['--settings', f])
+	]);
 	process.env.VANTIR_BASE_URL = services.baseURL;
+	// The build names the backend and the share links at a fixed address; the
+	// browser is told to reach that address at this run's services instead.
+	process.env.VANTIR_HOST_RULES = hostRules(services.baseURL);
 	(globalThis as Record<string, unknown>).__vantirServices = services;
 }

@@ -1,0 +1,391 @@
+#include "appwrite_api.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <regex>
+
+#include "../file_response.h"
+#include "share_lookup.h"
+#include "share_record.h"
+#include "store.h"
+
+namespace vantir::services::backend {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Backend {
+ public:
+  Backend(BackendSettings settings, std::unique_ptr<ShareStore> store, fs::path temp_dir)
+      : settings(std::move(settings)), store(std::move(store)), temp_dir_(std::move(temp_dir)) {}
+  ~Backend() {
+    store.reset();
+    if (!temp_dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(temp_dir_, ec);
+    }
+  }
+  BackendSettings settings;
+  std::unique_ptr<ShareStore> store;
+
+ private:
+  fs::path temp_dir_;
+};
+
+namespace {
+
+constexpr const char* kVersion = "1.8.0";
+
+void send_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int code, const std::string& type,
+                const std::string& message) {
+  send_json(res, code,
+            {{"message", message}, {"code", code}, {"type", type}, {"version", kVersion}});
+}
+
+void refuse_access(httplib::Response& res) {
+  send_error(res, 401, "user_unauthorized",
+             "The current user is not authorized to perform the requested action.");
+}
+
+void route_not_found(httplib::Response& res) {
+  send_error(res, 404, "general_route_not_found", "The requested route was not found.");
+}
+
+std::string own_host(const httplib::Request& req) {
+  static const std::regex host_form(
+      R"(^[A-Za-z0-9.\-]+(:\d{1,5})?$|^\[[0-9A-Fa-f:.]+\](:\d{1,5})?$)");
+  std::string host = req.get_header_value("Host");
+  if (std::regex_match(host, host_form)) return host;
+  return "127.0.0.1:" + std::to_string(req.local_port);
+}
+
+bool origin_allowed(const Backend& b, const httplib::Request& req, const std::string& origin) {
+  const std::string port = std::to_string(req.local_port);
+  if (origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port) return true;
+  for (const auto& allowed : b.settings.allowed_origins) {
+    if (origin == allowed) return true;
+  }
+  return false;
+}
+
+// Credentialed CORS for an allowed origin. False when the request comes from
+// a page origin that may not call the backend.
+bool apply_cors(const Backend& b, const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_header("Origin")) return true;
+  const std::string origin = req.get_header_value("Origin");
+  res.set_header("Vary", "Origin");
+  if (!origin_allowed(b, req, origin)) return false;
+  res.set_header("Access-Control-Allow-Origin", origin);
+  res.set_header("Access-Control-Allow-Credentials", "true");
+  res.set_header("Access-Control-Expose-Headers",
+                 "Content-Range, Content-Length, X-Appwrite-Warning");
+  return true;
+}
+
+void answer_options(const httplib::Request& req, httplib::Response& res) {
+  res.status = 204;
+  if (!res.has_header("Access-Control-Allow-Origin")) return;
+  res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+  const std::string wanted = req.get_header_value("Access-Control-Request-Headers");
+  if (!wanted.empty()) res.set_header("Access-Control-Allow-Headers", wanted);
+  if (req.get_header_value("Access-Control-Request-Private-Network") == "true") {
+    res.set_header("Access-Control-Allow-Private-Network", "true");
+  }
+  res.set_header("Access-Control-Max-Age", "600");
+}
+
+json file_model(const StoredFile& f) {
+  return {{"$id", f.id},
+          {"bucketId", f.bucket},
+          {"$createdAt", f.created_at},
+          {"$updatedAt", f.updated_at},
+          {"$permissions", json::array()},
+          {"name", f.name},
+          {"signature", ""},
+          {"mimeType", f.mime},
+          {"sizeOriginal", f.size},
+          {"chunksTotal", f.chunks_total},
+          {"chunksUploaded", f.chunks_uploaded}};
+}
+
+// A new id as the SDK makes them: seconds and milliseconds in hex, then
+// random hex digits.
+std::string new_id() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llx%05llx", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000));
+  return std::string(buf) + random_hex(4).substr(0, 7);
+}
+
+bool parse_int64(std::string_view s, int64_t& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty();
+}
+
+// "bytes <start>-<end>/<size>"
+bool parse_content_range(const std::string& header, int64_t& start, int64_t& end, int64_t& size) {
+  static const std::regex form(R"(^bytes (\d+)-(\d+)/(\d+)$)");
+  std::smatch m;
+  if (!std::regex_match(header, m, form)) return false;
+  return parse_int64(m[1].str(), start) && parse_int64(m[2].str(), end) &&
+         parse_int64(m[3].str(), size) && start <= end && end < size;
+}
+
+bool permissions_given(const httplib::Request& req) {
+  for (const auto& [name, item] : req.files) {
+    if (name.rfind("permissions", 0) == 0) return true;
+  }
+  return false;
+}
+
+void upload_file(Backend& b, const httplib::Request& req, httplib::Response& res) {
+  if (!req.is_multipart_form_data() || !req.has_file("file")) {
+    return send_error(res, 400, "storage_invalid_file", "The uploaded file is missing.");
+  }
+  if (permissions_given(req)) {
+    return send_error(res, 400, "general_argument_invalid",
+                      "Permissions cannot be set on shared files.");
+  }
+  std::string id = req.get_header_value("x-appwrite-id");
+  if (id.empty()) id = req.get_file_value("fileId").content;
+  if (id == "unique()") id = new_id();
+  if (!valid_id(id)) {
+    return send_error(res, 400, "general_argument_invalid",
+                      "Invalid `fileId` param: Parameter must contain at most 36 chars. Valid "
+                      "chars are a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with "
+                      "a special char");
+  }
+  const auto part = req.get_file_value("file");
+  int64_t start = 0, end = 0, total = static_cast<int64_t>(part.content.size());
+  if (req.has_header("content-range")) {
+    if (!parse_content_range(req.get_header_value("content-range"), start, end, total) ||
+        end - start + 1 != static_cast<int64_t>(part.content.size())) {
+      return send_error(res, 416, "storage_invalid_content_range", "The content range is invalid.");
+    }
+  }
+  if (total > static_cast<int64_t>(b.settings.max_file_bytes)) {
+    return send_error(res, 400, "storage_invalid_file_size",
+                      "The file is larger than the bucket allows.");
+  }
+  std::string name = part.filename.empty() ? id : part.filename;
+  std::string mime = part.content_type.empty() ? "application/octet-stream" : part.content_type;
+  StoredFile stored;
+  switch (b.store->put_chunk(b.settings.bucket_id, id, name, mime, start, total, part.content,
+                             stored)) {
+    case StoreError::kNone:
+      return send_json(res, 201, file_model(stored));
+    case StoreError::kConflict:
+      return send_error(res, 409, "storage_file_already_exists",
+                        "A storage file with the requested ID already exists.");
+    case StoreError::kBadRange:
+      return send_error(res, 416, "storage_invalid_content_range",
+                        "The content range does not continue the upload.");
+    default:
+      return send_error(res, 500, "general_unknown", "The file could not be stored.");
+  }
+}
+
+void view_file(Backend& b, const std::string& file_id, const httplib::Request& req,
+               httplib::Response& res) {
+  const std::string token = req.get_param_value("token");
+  std::optional<std::string> opened =
+      token.empty() ? std::nullopt : b.store->redeem_view_token(token);
+  if (!opened || *opened != file_id) return refuse_access(res);
+  auto file = b.store->file(b.settings.bucket_id, file_id);
+  if (!file || !file->complete()) {
+    return send_error(res, 404, "storage_file_not_found", "The requested file could not be found.");
+  }
+  res.set_header("Cache-Control", "private, no-store");
+  if (!send_file(req, res, b.store->file_path(file_id))) {
+    return send_error(res, 404, "storage_file_not_found", "The requested file could not be found.");
+  }
+  res.set_header("Content-Type", file->mime);
+}
+
+void create_document(Backend& b, const httplib::Request& req, httplib::Response& res) {
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    return send_error(res, 400, "general_argument_invalid", "The request body is not JSON.");
+  }
+  if (auto p = body.find("permissions");
+      p != body.end() && !p->is_null() && !(p->is_array() && p->empty())) {
+    return send_error(res, 400, "general_argument_invalid",
+                      "Permissions cannot be set on share records.");
+  }
+  std::string doc_id = body.value("documentId", std::string());
+  if (doc_id == "unique()") doc_id = new_id();
+  if (!valid_id(doc_id)) {
+    return send_error(res, 400, "general_argument_invalid", "Invalid `documentId` param.");
+  }
+  json data = body.value("data", json());
+  if (data.is_string()) data = json::parse(data.get<std::string>(), nullptr, false);
+  std::string why = validate_share_record(data);
+  if (why.empty() && !valid_id(data["file_id"].get<std::string>()))
+    why = "file_id is not a file id";
+  if (!why.empty()) {
+    return send_error(res, 400, "document_invalid_structure", "Invalid document structure: " + why);
+  }
+  std::string created_at;
+  switch (b.store->create_share(b.settings.bucket_id, doc_id, data, created_at)) {
+    case StoreError::kNone:
+      break;
+    case StoreError::kNotFound:
+    case StoreError::kFileIncomplete:
+      return send_error(res, 400, "document_invalid_structure",
+                        "Invalid document structure: the file of \"file_id\" does not exist.");
+    case StoreError::kFileTaken:
+      return send_error(res, 409, "document_invalid_structure",
+                        "Invalid document structure: the file of \"file_id\" belongs to another "
+                        "share.");
+    case StoreError::kConflict:
+      return send_error(res, 409, "document_already_exists",
+                        "Document with the requested ID or share token already exists.");
+    default:
+      return send_error(res, 500, "general_unknown", "The document could not be stored.");
+  }
+  json answer = data;
+  // The creator sent them; no answer of the backend ever carries them.
+  answer.erase("password_hash");
+  answer.erase("password_salt");
+  answer["$id"] = doc_id;
+  answer["$collectionId"] = b.settings.collection_id;
+  answer["$databaseId"] = b.settings.database_id;
+  answer["$createdAt"] = created_at;
+  answer["$updatedAt"] = created_at;
+  answer["$permissions"] = json::array();
+  send_json(res, 201, answer);
+}
+
+void create_execution(Backend& b, const httplib::Request& req, httplib::Response& res) {
+  const auto started = std::chrono::steady_clock::now();
+  json body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    return send_error(res, 400, "general_argument_invalid", "The request body is not JSON.");
+  }
+  if (body.value("async", false) == true) {
+    return send_error(res, 400, "general_argument_invalid",
+                      "This function runs synchronously only.");
+  }
+  const std::string text = body.contains("body") && body["body"].is_string()
+                               ? body["body"].get<std::string>()
+                               : std::string();
+  std::string why;
+  int status = 200;
+  json answer;
+  if (auto lookup = parse_lookup_body(text, why)) {
+    answer = run_share_lookup(*b.store, b.settings, *lookup, "http://" + own_host(req) + "/v1");
+  } else {
+    status = 400;
+    answer = {{"success", false}, {"error", why}};
+  }
+  const std::string now = iso_now();
+  send_json(res, 201,
+            {{"$id", new_id()},
+             {"$createdAt", now},
+             {"$updatedAt", now},
+             {"$permissions", json::array()},
+             {"functionId", b.settings.lookup_function_id},
+             {"deploymentId", "local"},
+             {"trigger", "http"},
+             {"status", "completed"},
+             {"requestMethod", body.value("method", std::string("POST"))},
+             {"requestPath", body.value("path", std::string("/"))},
+             {"requestHeaders", json::array()},
+             {"responseStatusCode", status},
+             {"responseBody", answer.dump()},
+             {"responseHeaders",
+              json::array({{{"name", "content-type"}, {"value", "application/json"}}})},
+             {"logs", ""},
+             {"errors", ""},
+             {"duration",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()}});
+}
+
+void dispatch(Backend& b, const RouteRequest& rr, httplib::Response& res) {
+  const auto& req = rr.req;
+  res.set_header("Cache-Control", "no-store");
+  if (!apply_cors(b, req, res)) {
+    return send_error(res, 403, "general_unknown_origin",
+                      "Invalid Origin. Register your new client as a new Web platform on your "
+                      "project console dashboard");
+  }
+  if (req.method == "OPTIONS") return answer_options(req, res);
+  const auto& s = rr.rest;
+  const std::string& m = req.method;
+  const bool is_get = m == "GET" || m == "HEAD";
+
+  if (s.size() == 1 && s[0] == "ping" && is_get) return send_text(res, 200, "Pong");
+
+  std::string project = req.get_header_value("X-Appwrite-Project");
+  if (project.empty()) project = req.get_param_value("project");
+  if (project != b.settings.project_id) {
+    return send_error(res, 404, "project_not_found",
+                      "Project with the requested ID could not be found.");
+  }
+
+  if (s.size() >= 4 && s[0] == "storage" && s[1] == "buckets" && s[3] == "files") {
+    if (s[2] != b.settings.bucket_id) {
+      return send_error(res, 404, "storage_bucket_not_found",
+                        "Storage bucket with the requested ID could not be found.");
+    }
+    if (s.size() == 4 && m == "POST") return upload_file(b, req, res);
+    if (s.size() == 6 && s[5] == "view" && is_get) return view_file(b, s[4], req, res);
+    if (s.size() <= 6) return refuse_access(res);
+    return route_not_found(res);
+  }
+  if (s.size() >= 5 && s[0] == "databases" && s[2] == "collections" && s[4] == "documents") {
+    if (s[1] != b.settings.database_id) {
+      return send_error(res, 404, "database_not_found", "Database not found.");
+    }
+    if (s[3] != b.settings.collection_id) {
+      return send_error(res, 404, "collection_not_found",
+                        "Collection with the requested ID could not be found.");
+    }
+    if (s.size() == 5 && m == "POST") return create_document(b, req, res);
+    if (s.size() <= 6) return refuse_access(res);
+    return route_not_found(res);
+  }
+  if (s.size() >= 3 && s[0] == "functions" && s[2] == "executions") {
+    if (s[1] != b.settings.lookup_function_id) {
+      return send_error(res, 404, "function_not_found",
+                        "Function with the requested ID could not be found.");
+    }
+    if (s.size() == 3 && m == "POST") return create_execution(b, req, res);
+    if (s.size() <= 4) return refuse_access(res);
+    return route_not_found(res);
+  }
+  route_not_found(res);
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> add_backend(Router& router, BackendSettings settings, std::string& error) {
+  fs::path temp_dir;
+  fs::path dir = settings.data_dir;
+  if (dir.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "vantir-backend-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      error = "cannot create a temporary folder for the backend";
+      return nullptr;
+    }
+    dir = temp_dir = pattern;
+  }
+  auto store = ShareStore::open(dir, error);
+  if (!store) {
+    if (!temp_dir.empty()) fs::remove_all(temp_dir);
+    return nullptr;
+  }
+  auto backend = std::make_shared<Backend>(std::move(settings), std::move(store), temp_dir);
+  router.add(
+      {"v1"}, {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"},
+      [backend](const RouteRequest& rr, httplib::Response& res) { dispatch(*backend, rr, res); });
+  return backend;
+}
+
+}  // namespace vantir::services::backend

@@ -1,0 +1,45 @@
+// Settings of the backend stand-in: the ids the web build names (read from the
+// same PUBLIC_* settings the build reads), where records and files live, and
+// which page origins may call it with credentials.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantir::services::backend {
+
+struct BackendSettings {
+  std::string project_id = "vantirpdf-local";
+  std::string database_id = "vantirpdf";
+  std::string bucket_id = "shared-files";
+  std::string collection_id = "shared-pdfs";
+  std::string lookup_function_id = "share-lookup";
+  // Empty: a private temporary folder, removed when the program ends.
+  std::filesystem::path data_dir;
+  // Origins besides the server's own that may call with credentials.
+  std::vector<std::string> allowed_origins = {"vantir-app://localhost"};
+  size_t max_file_bytes = size_t{100} << 20;
+  std::chrono::seconds view_token_ttl{300};
+};
+
+// Settings files hold lines "PUBLIC_NAME=value". A name already taken (from
+// the environment or an earlier file) keeps its value, as the web build does.
+struct SettingsSources {
+  std::vector<std::filesystem::path> files;
+};
+
+// Applies the PUBLIC_APPWRITE_* settings from the environment and then from
+// the files, in that order of precedence. Returns an error text or "".
+std::string apply_settings(const SettingsSources& sources, BackendSettings& settings);
+
+// Takes the backend's command-line options at args[i]; advances i past a
+// value. Returns false when args[i] is not one of them; sets error on a
+// missing or bad value.
+bool parse_backend_option(const std::vector<std::string>& args, size_t& i,
+                          BackendSettings& settings, SettingsSources& sources, std::string& error);
+
+std::string backend_usage();
+
+}  // namespace vantir::services::backend

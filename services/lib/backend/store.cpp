@@ -1,0 +1,345 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace vantir::services::backend {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// One prepared statement, finalized on scope exit.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  Stmt& bind(int i, std::string_view text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& bind(int i, int64_t value) {
+    sqlite3_bind_int64(stmt_, i, value);
+    return *this;
+  }
+  Stmt& bind_null(int i) {
+    sqlite3_bind_null(stmt_, i);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  std::string text(int col) const {
+    const unsigned char* t = sqlite3_column_text(stmt_, col);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
+  }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+StoredFile read_file_row(const Stmt& s) {
+  StoredFile f;
+  f.id = s.text(0);
+  f.bucket = s.text(1);
+  f.name = s.text(2);
+  f.mime = s.text(3);
+  f.size = s.integer(4);
+  f.received = s.integer(5);
+  f.chunks_total = static_cast<int>(s.integer(6));
+  f.chunks_uploaded = static_cast<int>(s.integer(7));
+  f.created_at = s.text(8);
+  f.updated_at = s.text(9);
+  return f;
+}
+
+constexpr const char* kFileColumns =
+    "id, bucket, name, mime, size, received, chunks_total, chunks_uploaded, created_at, "
+    "updated_at";
+
+}  // namespace
+
+bool valid_id(std::string_view id) {
+  if (id.empty() || id.size() > 36) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return id.front() != '.' && id.front() != '-' && id.front() != '_';
+}
+
+std::string iso_now() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return buf;
+}
+
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+    std::abort();  // no secure randomness: never hand out guessable tokens
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+std::unique_ptr<ShareStore> ShareStore::open(const fs::path& dir, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(dir / "files", ec);
+  fs::create_directories(dir / "parts", ec);
+  if (ec) {
+    error = "cannot create the backend data folder " + dir.string();
+    return nullptr;
+  }
+  std::unique_ptr<ShareStore> store(new ShareStore(dir));
+  const std::string db_path = (dir / "backend.sqlite").string();
+  if (sqlite3_open_v2(db_path.c_str(), &store->db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    error = "cannot open " + db_path;
+    return nullptr;
+  }
+  const bool schema_ok =
+      exec(store->db_, "PRAGMA journal_mode=WAL") &&
+      exec(store->db_, "PRAGMA synchronous=NORMAL") &&
+      exec(store->db_,
+           "CREATE TABLE IF NOT EXISTS files ("
+           " id TEXT PRIMARY KEY, bucket TEXT NOT NULL, name TEXT NOT NULL, mime TEXT NOT NULL,"
+           " size INTEGER NOT NULL, received INTEGER NOT NULL, chunks_total INTEGER NOT NULL,"
+           " chunks_uploaded INTEGER NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS shares ("
+           " doc_id TEXT PRIMARY KEY, share_token TEXT NOT NULL UNIQUE,"
+           " file_id TEXT NOT NULL UNIQUE REFERENCES files(id), data TEXT NOT NULL,"
+           " max_downloads INTEGER, download_count INTEGER NOT NULL DEFAULT 0,"
+           " created_at TEXT NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS view_tokens ("
+           " token TEXT PRIMARY KEY, file_id TEXT NOT NULL, expires_at INTEGER NOT NULL);");
+  if (!schema_ok) {
+    error = std::string("cannot set up the backend database: ") + sqlite3_errmsg(store->db_);
+    return nullptr;
+  }
+  return store;
+}
+
+ShareStore::~ShareStore() { sqlite3_close_v2(db_); }
+
+fs::path ShareStore::file_path(const std::string& id) const { return dir_ / "files" / id; }
+
+std::optional<StoredFile> ShareStore::file(const std::string& bucket, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, (std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?1 AND bucket = ?2")
+                  .c_str());
+  s.bind(1, id).bind(2, bucket);
+  if (s.step() != SQLITE_ROW) return std::nullopt;
+  return read_file_row(s);
+}
+
+StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& id,
+                                 const std::string& name, const std::string& mime, int64_t offset,
+                                 int64_t total, std::string_view bytes, StoredFile& out) {
+  if (!valid_id(id)) return StoreError::kNotFound;
+  std::lock_guard lock(mutex_);
+  std::optional<StoredFile> existing;
+  {
+    Stmt s(db_, (std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?1").c_str());
+    s.bind(1, id);
+    if (s.step() == SQLITE_ROW) existing = read_file_row(s);
+  }
+  const int64_t end = offset + static_cast<int64_t>(bytes.size());
+  if (existing) {
+    if (existing->bucket != bucket || existing->complete()) return StoreError::kConflict;
+    if (existing->size != total) return StoreError::kBadRange;
+    if (end <= existing->received && offset < existing->received) {
+      out = *existing;  // a retried chunk that already arrived
+      return StoreError::kNone;
+    }
+    if (offset != existing->received) return StoreError::kBadRange;
+  } else if (offset != 0) {
+    return StoreError::kBadRange;
+  }
+  if (end > total) return StoreError::kBadRange;
+
+  const fs::path part = dir_ / "parts" / id;
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (existing ? 0 : O_TRUNC), 0600);
+  if (fd < 0) return StoreError::kIo;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                         static_cast<off_t>(offset + written));
+    if (n <= 0) {
+      ::close(fd);
+      return StoreError::kIo;
+    }
+    written += static_cast<size_t>(n);
+  }
+  ::close(fd);
+
+  StoredFile f = existing.value_or(StoredFile{});
+  const std::string now = iso_now();
+  if (!existing) {
+    f.id = id;
+    f.bucket = bucket;
+    f.name = name;
+    f.mime = mime;
+    f.size = total;
+    f.created_at = now;
+    f.chunks_total =
+        bytes.empty() ? 1 : static_cast<int>((total + end - 1) / std::max<int64_t>(end, 1));
+  }
+  f.received = end;
+  f.chunks_uploaded += 1;
+  f.updated_at = now;
+  if (f.complete()) {
+    std::error_code ec;
+    fs::rename(part, file_path(id), ec);
+    if (ec) return StoreError::kIo;
+    f.chunks_uploaded = f.chunks_total;
+  }
+  Stmt s(
+      db_,
+      "INSERT INTO files (id, bucket, name, mime, size, received, chunks_total, "
+      "chunks_uploaded, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+      "ON CONFLICT(id) DO UPDATE SET received = excluded.received, "
+      "chunks_uploaded = excluded.chunks_uploaded, updated_at = excluded.updated_at");
+  s.bind(1, f.id)
+      .bind(2, f.bucket)
+      .bind(3, f.name)
+      .bind(4, f.mime)
+      .bind(5, f.size)
+      .bind(6, f.received)
+      .bind(7, static_cast<int64_t>(f.chunks_total))
+      .bind(8, static_cast<int64_t>(f.chunks_uploaded))
+      .bind(9, f.created_at)
+      .bind(10, f.updated_at);
+  if (s.step() != SQLITE_DONE) return StoreError::kIo;
+  out = f;
+  return StoreError::kNone;
+}
+
+StoreError ShareStore::create_share(const std::string& bucket, const std::string& doc_id,
+                                    const json& data, std::string& created_at) {
+  const std::string token = data.at("share_token").get<std::string>();
+  const std::string file_id = data.at("file_id").get<std::string>();
+  std::lock_guard lock(mutex_);
+  if (!exec(db_, "BEGIN IMMEDIATE")) return StoreError::kIo;
+  auto finish = [&](StoreError e) {
+    exec(db_, e == StoreError::kNone ? "COMMIT" : "ROLLBACK");
+    return e;
+  };
+  {
+    Stmt s(db_, "SELECT received = size FROM files WHERE id = ?1 AND bucket = ?2");
+    s.bind(1, file_id).bind(2, bucket);
+    if (s.step() != SQLITE_ROW) return finish(StoreError::kNotFound);
+    if (s.integer(0) != 1) return finish(StoreError::kFileIncomplete);
+  }
+  {
+    Stmt s(db_, "SELECT 1 FROM shares WHERE file_id = ?1");
+    s.bind(1, file_id);
+    if (s.step() == SQLITE_ROW) return finish(StoreError::kFileTaken);
+  }
+  created_at = iso_now();
+  Stmt s(db_,
+         "INSERT INTO shares (doc_id, share_token, file_id, data, max_downloads, download_count, "
+         "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
+  s.bind(1, doc_id).bind(2, token).bind(3, file_id).bind(4, data.dump()).bind(6, created_at);
+  if (data.contains("max_downloads")) {
+    s.bind(5, data["max_downloads"].get<int64_t>());
+  } else {
+    s.bind_null(5);
+  }
+  int rc = s.step();
+  if (rc == SQLITE_CONSTRAINT) return finish(StoreError::kConflict);
+  if (rc != SQLITE_DONE) return finish(StoreError::kIo);
+  return finish(StoreError::kNone);
+}
+
+std::optional<ShareRow> ShareStore::share_by_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_,
+         "SELECT doc_id, data, download_count FROM shares WHERE share_token = ?1 "
+         "ORDER BY rowid LIMIT 1");
+  s.bind(1, token);
+  if (s.step() != SQLITE_ROW) return std::nullopt;
+  ShareRow row;
+  row.doc_id = s.text(0);
+  row.data = json::parse(s.text(1), nullptr, false);
+  row.download_count = s.integer(2);
+  if (row.data.is_discarded()) return std::nullopt;
+  return row;
+}
+
+RaiseResult ShareStore::raise_count(const std::string& doc_id) {
+  std::lock_guard lock(mutex_);
+  {
+    // The limit test and the raise are one statement: no two lookups can
+    // both take the last opening.
+    Stmt s(db_,
+           "UPDATE shares SET download_count = download_count + 1 WHERE doc_id = ?1 AND "
+           "(max_downloads IS NULL OR max_downloads <= 0 OR download_count < max_downloads) "
+           "RETURNING download_count");
+    s.bind(1, doc_id);
+    if (s.step() == SQLITE_ROW) return {true, s.integer(0)};
+  }
+  Stmt s(db_, "SELECT download_count FROM shares WHERE doc_id = ?1");
+  s.bind(1, doc_id);
+  return {false, s.step() == SQLITE_ROW ? s.integer(0) : 0};
+}
+
+std::string ShareStore::issue_view_token(const std::string& file_id, std::chrono::seconds ttl) {
+  const std::string token = random_hex(32);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::lock_guard lock(mutex_);
+  {
+    Stmt purge(db_, "DELETE FROM view_tokens WHERE expires_at <= ?1");
+    purge.bind(1, now);
+    purge.step();
+  }
+  Stmt s(db_, "INSERT INTO view_tokens (token, file_id, expires_at) VALUES (?1, ?2, ?3)");
+  s.bind(1, token).bind(2, file_id).bind(3, now + ttl.count());
+  s.step();
+  return token;
+}
+
+std::optional<std::string> ShareStore::redeem_view_token(const std::string& token) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, "SELECT file_id FROM view_tokens WHERE token = ?1 AND expires_at > ?2");
+  s.bind(1, token).bind(2, now);
+  if (s.step() != SQLITE_ROW) return std::nullopt;
+  return s.text(0);
+}
+
+}  // namespace vantir::services::backend

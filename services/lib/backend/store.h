@@ -1,0 +1,105 @@
+// Records and files of the backend stand-in: one SQLite database and a folder
+// of uploaded files. Every statement binds its values; nothing outside is
+// ever spliced into SQL text or a path (file ids are checked before use).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantir::services::backend {
+
+// Ids as the backend accepts them: 1 to 36 characters of a-z, A-Z, 0-9, ".",
+// "-" and "_", not beginning with one of the last three.
+bool valid_id(std::string_view id);
+
+// Current time as ISO 8601 UTC with milliseconds.
+std::string iso_now();
+
+struct StoredFile {
+  std::string id;
+  std::string bucket;
+  std::string name;
+  std::string mime;
+  int64_t size = 0;
+  int64_t received = 0;
+  int chunks_total = 1;
+  int chunks_uploaded = 0;
+  std::string created_at;
+  std::string updated_at;
+  bool complete() const { return received == size; }
+};
+
+enum class StoreError {
+  kNone,
+  kConflict,   // the id is taken (complete file, or a record's id/token/file)
+  kBadRange,   // a chunk that does not continue the upload
+  kNotFound,   // no such file / record
+  kFileTaken,  // the file belongs to another record
+  kFileIncomplete,
+  kIo,
+};
+
+struct ShareRow {
+  std::string doc_id;
+  nlohmann::json data;  // the record as created (download_count kept apart)
+  int64_t download_count = 0;
+};
+
+// Outcome of raising the count of a share whose other checks passed.
+struct RaiseResult {
+  bool admitted = false;
+  int64_t count = 0;  // after the raise when admitted, else the stored count
+};
+
+class ShareStore {
+ public:
+  // Opens (creating) the database and the files folder under `dir`.
+  static std::unique_ptr<ShareStore> open(const std::filesystem::path& dir, std::string& error);
+  ~ShareStore();
+  ShareStore(const ShareStore&) = delete;
+  ShareStore& operator=(const ShareStore&) = delete;
+
+  // Stores bytes [offset, offset + bytes.size()) of a file of `total` bytes.
+  // A new id must begin at 0; an unfinished one continues where it stopped (a
+  // repeated chunk is taken as already done). `first_chunk_size` gives the
+  // number of chunks. Fails with kConflict on a finished file.
+  StoreError put_chunk(const std::string& bucket, const std::string& id, const std::string& name,
+                       const std::string& mime, int64_t offset, int64_t total,
+                       std::string_view bytes, StoredFile& out);
+  std::optional<StoredFile> file(const std::string& bucket, const std::string& id);
+  std::filesystem::path file_path(const std::string& id) const;
+
+  // Inserts a validated record; the file must be complete in `bucket` and
+  // used by no other record; the document id and the token must be new.
+  StoreError create_share(const std::string& bucket, const std::string& doc_id,
+                          const nlohmann::json& data, std::string& created_at);
+  std::optional<ShareRow> share_by_token(const std::string& token);
+  // Raises download_count by one unless the limit (max_downloads > 0) is
+  // reached, in one statement.
+  RaiseResult raise_count(const std::string& doc_id);
+
+  // A short-lived token that opens one file's view.
+  std::string issue_view_token(const std::string& file_id, std::chrono::seconds ttl);
+  // The file id a live token opens, or nullopt.
+  std::optional<std::string> redeem_view_token(const std::string& token);
+
+ private:
+  explicit ShareStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::filesystem::path dir_;
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+};
+
+// Hex text of n cryptographically random bytes.
+std::string random_hex(size_t bytes);
+
+}  // namespace vantir::services::backend
