@@ -95,7 +95,8 @@ export async function buildAnnotatedPdf(
 	for (let page = 1; page <= pageCount; page++) {
 		if (!(await viewer.pageHasAnnotations(page))) continue;
 		const canvas = await viewer.getMergedCanvasForPage(page);
-		if (canvas) exporter.setPageCanvas(page, canvas);
+		// Taken at once: only the compressed picture is kept.
+		if (canvas) await exporter.addPagePicture(page, canvas);
 	}
 	return exporter.exportToPDF();
 }

@@ -157,6 +157,77 @@ describe('exportToPDF', () => {
 		expect(saved.getPages().map((p) => p.getWidth())).toEqual([300, 301, 302]);
 	});
 
+	/** A two-page document, plainly saved, then changed as the case needs. */
+	async function twoPages(): Promise<Uint8Array> {
+		const source = await PDFDocument.create();
+		source.addPage([612, 792]);
+		source.addPage([612, 792]);
+		return source.save();
+	}
+	const structures = [
+		{ name: 'a readable file', appended: true, readable: true, make: twoPages },
+		{
+			name: 'an encrypted file',
+			appended: false,
+			// pdf-lib keeps the file's cipher but writes the picture in the clear.
+			readable: false,
+			make: async () => {
+				const input = join(work, 'plain.pdf');
+				const output = join(work, 'encrypted.pdf');
+				writeFileSync(input, await twoPages());
+				execFileSync('qpdf', [
+					'--object-streams=disable',
+					'--encrypt',
+					'',
+					'owner',
+					'256',
+					'--',
+					input,
+					output
+				]);
+				return new Uint8Array(readFileSync(output));
+			}
+		},
+		{
+			name: 'a file whose startxref points nowhere',
+			appended: false,
+			readable: true,
+			make: async () => {
+				const text = Buffer.from(await twoPages()).toString('latin1');
+				return new Uint8Array(
+					Buffer.from(text.replace(/startxref\s+\d+/, 'startxref\n9'), 'latin1')
+				);
+			}
+		}
+	];
+
+	it.each(structures)(
+		'$name: appended update when the structure allows, else the whole document rewritten',
+		async ({ appended, readable, make }) => {
+			const original = await make();
+			const exporter = new PDFExporter();
+			exporter.setOriginalPDF(original);
+			await exporter.addPagePicture(2, pixelCanvas(1224, 1584));
+			const out = await exporter.exportToPDF();
+			const prefix = Buffer.from(out.subarray(0, original.length)).equals(Buffer.from(original));
+			expect(prefix).toBe(appended);
+			const saved = await PDFDocument.load(out, { ignoreEncryption: true });
+			expect(saved.getPageCount()).toBe(2);
+			if (readable) expect(near(renderPage(out, 1).at(3, 3), QUADRANTS.topLeft)).toBe(true);
+		}
+	);
+
+	it('takes a registered picture at once and frees its canvas', async () => {
+		const exporter = new PDFExporter();
+		exporter.setOriginalPDF(await twoPages());
+		const canvas = pixelCanvas(612, 792);
+		await exporter.addPagePicture(1, canvas);
+		expect([canvas.width, canvas.height]).toEqual([0, 0]);
+		expect(exporter.canvasElements.size).toBe(0);
+		const shown = renderPage(await exporter.exportToPDF(), 0);
+		expect(near(shown.at(shown.width * 0.9, shown.height * 0.9), QUADRANTS.bottomRight)).toBe(true);
+	});
+
 	it('requires the original', async () => {
 		await expect(new PDFExporter().exportToPDF()).rejects.toThrow('No original PDF loaded');
 	});

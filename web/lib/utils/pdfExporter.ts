@@ -1,16 +1,22 @@
 // The annotated-PDF export, and the one save path of every editor export:
 // the native save dialog in the desktop program, a browser download otherwise.
-import {
-	PDFDocument,
-	PDFName,
-	PDFRawStream,
-	degrees,
-	drawImage,
-	type PDFPage,
-	type PDFRef
-} from 'pdf-lib';
+import type { PDFDocument, PDFPage } from 'pdf-lib';
 import { invoke } from '$lib/utils/bridge';
 import { isDesktopHost } from '$lib/utils/desktop';
+import {
+	encodeCanvasPicture,
+	pictureFrame,
+	pictureMatrices,
+	releaseCanvas,
+	type Box,
+	type PagePicture,
+	type PictureFrame
+} from '$lib/utils/pagePicture';
+
+// pdf-lib and the update writer are fetched on the first export, not with
+// the pages that only show documents.
+const loadPdfLib = () => import('pdf-lib');
+const loadUpdateWriter = () => import('$lib/utils/pdfIncrementalUpdate');
 
 const FILE_TYPES: Record<string, { filterName: string; extension: string }> = {
 	'application/pdf': { filterName: 'PDF Documents', extension: '.pdf' },
@@ -27,44 +33,19 @@ const FILE_TYPES: Record<string, { filterName: string; extension: string }> = {
 export type ExportData = Uint8Array | ArrayBuffer | Blob;
 
 /** The picture's placement on a page: where its bottom-left corner goes, its size, its turn. */
-export interface PicturePlacement {
-	x: number;
-	y: number;
-	width: number;
-	height: number;
-	rotate: number;
+export type PicturePlacement = PictureFrame;
+
+function boxOf(r: { x: number; y: number; width: number; height: number }): Box {
+	return [r.x, r.y, r.x + r.width, r.y + r.height];
 }
 
-/**
- * Places a picture of the page as it is shown (its visible box, turned by the
- * page's rotation) over the page in the page's own coordinates: the visible
- * box is the CropBox clipped to the MediaBox, and a page turned by 90° shows
- * that box on its side.
- */
+/** Where a picture of the page as it is shown goes on a pdf-lib page. */
 export function picturePlacement(page: PDFPage): PicturePlacement {
-	const media = page.getMediaBox();
-	const crop = page.getCropBox();
-	const left = Math.max(media.x, crop.x);
-	const bottom = Math.max(media.y, crop.y);
-	const right = Math.min(media.x + media.width, crop.x + crop.width);
-	const top = Math.min(media.y + media.height, crop.y + crop.height);
-	const box =
-		right > left && top > bottom
-			? { x: left, y: bottom, w: right - left, h: top - bottom }
-			: { x: media.x, y: media.y, w: media.width, h: media.height };
-	const turn = (((page.getRotation().angle % 360) + 360) % 360) as number;
-	// Positive pdf-lib rotation turns the picture counter-clockwise about its
-	// bottom-left corner, undoing the clockwise turn of the page's /Rotate.
-	switch (turn) {
-		case 90:
-			return { x: box.x + box.w, y: box.y, width: box.h, height: box.w, rotate: 90 };
-		case 180:
-			return { x: box.x + box.w, y: box.y + box.h, width: box.w, height: box.h, rotate: 180 };
-		case 270:
-			return { x: box.x, y: box.y + box.h, width: box.h, height: box.w, rotate: 270 };
-		default:
-			return { x: box.x, y: box.y, width: box.w, height: box.h, rotate: 0 };
-	}
+	return pictureFrame(
+		boxOf(page.getMediaBox()),
+		boxOf(page.getCropBox()),
+		page.getRotation().angle
+	);
 }
 
 function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array> {
@@ -79,83 +60,45 @@ function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array> {
 	});
 }
 
-/** zlib-wrapped deflate (what PDF's FlateDecode reads), done by the browser. */
-async function deflate(bytes: Uint8Array): Promise<Uint8Array> {
-	const stream = new CompressionStream('deflate');
-	const writer = stream.writable.getWriter();
-	// Read while writing: the stream applies back-pressure.
-	const written = writer.write(bytes as BufferSource).then(() => writer.close());
-	const reader = stream.readable.getReader();
-	const chunks: Uint8Array[] = [];
-	let length = 0;
-	for (;;) {
-		const { done, value } = await reader.read();
-		if (done) break;
-		chunks.push(value);
-		length += value.length;
-	}
-	await written;
-	const out = new Uint8Array(length);
-	let offset = 0;
-	for (const chunk of chunks) {
-		out.set(chunk, offset);
-		offset += chunk.length;
-	}
-	return out;
+type PdfLib = typeof import('pdf-lib');
+
+/** Draws an image object of the document over its place on the page (whole-document path). */
+function drawPicture(
+	lib: PdfLib,
+	page: PDFPage,
+	image: import('pdf-lib').PDFRef,
+	region?: PagePicture['region']
+): void {
+	const name = page.node.newXObject('Image', image);
+	page.pushOperators(
+		lib.pushGraphicsState(),
+		...pictureMatrices(picturePlacement(page), region).map((m) =>
+			lib.concatTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5])
+		),
+		lib.drawObject(name),
+		lib.popGraphicsState()
+	);
 }
 
-/**
- * The canvas's pixels as a lossless image object of the document: RGB
- * compressed with Flate, plus a soft mask where the picture is not opaque.
- * Null when the canvas gives no pixels or the browser cannot compress; the
- * caller then goes through PNG. Skips the PNG encode and pdf-lib's PNG decode
- * and re-compression, which are most of an annotated page's export cost.
- */
-async function embedCanvasPixels(
-	doc: PDFDocument,
-	canvas: HTMLCanvasElement
-): Promise<PDFRef | null> {
-	if (typeof CompressionStream === 'undefined') return null;
-	const { width, height } = canvas;
-	let pixels: Uint8ClampedArray;
-	try {
-		const ctx = canvas.getContext('2d');
-		if (!ctx || !(width > 0) || !(height > 0)) return null;
-		pixels = ctx.getImageData(0, 0, width, height).data;
-	} catch {
-		return null; // a tainted canvas, for instance
-	}
-	const count = width * height;
-	const rgb = new Uint8Array(count * 3);
-	let alpha: Uint8Array | null = null;
-	for (let i = 0, j = 0; i < count; i++, j += 3) {
-		const k = i * 4;
-		rgb[j] = pixels[k];
-		rgb[j + 1] = pixels[k + 1];
-		rgb[j + 2] = pixels[k + 2];
-		if (pixels[k + 3] !== 255 && !alpha) {
-			alpha = new Uint8Array(count);
-			for (let m = 0; m < i; m++) alpha[m] = pixels[m * 4 + 3];
-		}
-		if (alpha) alpha[i] = pixels[k + 3];
-	}
+/** Registers an already compressed picture as an image object (with its soft mask). */
+function pictureObject(lib: PdfLib, doc: PDFDocument, picture: PagePicture) {
 	const { context } = doc;
 	const imageDict = (colorSpace: 'DeviceRGB' | 'DeviceGray') =>
 		context.obj({
 			Type: 'XObject',
 			Subtype: 'Image',
-			Width: width,
-			Height: height,
+			Width: picture.width,
+			Height: picture.height,
 			ColorSpace: colorSpace,
 			BitsPerComponent: 8,
 			Filter: 'FlateDecode'
 		});
 	const dict = imageDict('DeviceRGB');
-	if (alpha) {
-		const mask = PDFRawStream.of(imageDict('DeviceGray'), await deflate(alpha));
-		dict.set(PDFName.of('SMask'), context.register(mask));
+	if (picture.alpha) {
+		const mask = lib.PDFRawStream.of(imageDict('DeviceGray'), picture.alpha);
+		dict.set(lib.PDFName.of('SMask'), context.register(mask));
 	}
-	return context.register(PDFRawStream.of(dict, await deflate(rgb)));
+	return context.register(lib.PDFRawStream.of(dict, picture.rgb));
 }
 
 function describeError(error: unknown): string {
@@ -174,13 +117,33 @@ class ProbeFailure extends Error {}
 export class PDFExporter {
 	originalPdfBytes: Uint8Array | null = null;
 	canvasElements = new Map<number, HTMLCanvasElement | null>();
+	/** Pictures already taken from their canvases (see addPagePicture). */
+	pictures = new Map<number, PagePicture>();
 
 	setOriginalPDF(bytes: Uint8Array | ArrayBuffer): void {
 		this.originalPdfBytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
 	}
 
 	setPageCanvas(pageNumber: number, canvas: HTMLCanvasElement | null): void {
+		this.pictures.delete(pageNumber);
 		this.canvasElements.set(pageNumber, canvas);
+	}
+
+	/**
+	 * Registers the page's picture and takes its pixels at once, freeing the
+	 * canvas: an export then holds compressed pictures only, however many
+	 * pages carry annotations. A canvas that gives no pixels is kept and goes
+	 * through PNG at export time.
+	 */
+	async addPagePicture(pageNumber: number, canvas: HTMLCanvasElement): Promise<void> {
+		const picture = await encodeCanvasPicture(canvas);
+		if (!picture) {
+			this.setPageCanvas(pageNumber, canvas);
+			return;
+		}
+		this.canvasElements.delete(pageNumber);
+		this.pictures.set(pageNumber, picture);
+		releaseCanvas(canvas);
 	}
 
 	static pixelsToPoints(pixels: number): number {
@@ -188,43 +151,45 @@ export class PDFExporter {
 	}
 
 	async embedCanvasInPage(pdfDoc: PDFDocument, page: PDFPage, canvas: HTMLCanvasElement) {
-		const place = picturePlacement(page);
-		const pixels = await embedCanvasPixels(pdfDoc, canvas);
-		if (!pixels) {
-			const image = await pdfDoc.embedPng(await canvasToPng(canvas));
-			page.drawImage(image, {
-				x: place.x,
-				y: place.y,
-				width: place.width,
-				height: place.height,
-				rotate: degrees(place.rotate)
-			});
+		const lib = await loadPdfLib();
+		const picture = await encodeCanvasPicture(canvas);
+		if (picture) {
+			drawPicture(lib, page, pictureObject(lib, pdfDoc, picture));
 			return;
 		}
-		const name: PDFName = page.node.newXObject('Image', pixels);
-		page.pushOperators(
-			...drawImage(name, {
-				x: place.x,
-				y: place.y,
-				width: place.width,
-				height: place.height,
-				rotate: degrees(place.rotate),
-				xSkew: degrees(0),
-				ySkew: degrees(0)
-			})
-		);
+		const image = await pdfDoc.embedPng(await canvasToPng(canvas));
+		drawPicture(lib, page, image.ref);
+	}
+
+	/** Takes the pixels of the canvases registered with setPageCanvas where they give them. */
+	private async takeRegisteredCanvases(): Promise<void> {
+		for (const [n, canvas] of [...this.canvasElements]) {
+			if (!canvas) continue;
+			const picture = await encodeCanvasPicture(canvas);
+			if (!picture) continue;
+			this.canvasElements.delete(n);
+			this.pictures.set(n, picture);
+		}
 	}
 
 	async exportToPDF(): Promise<Uint8Array> {
-		if (!this.originalPdfBytes) throw new Error('No original PDF loaded');
+		const original = this.originalPdfBytes;
+		if (!original) throw new Error('No original PDF loaded');
 		try {
-			const pdfDoc = await PDFDocument.load(this.originalPdfBytes, { ignoreEncryption: true });
-			const pages = pdfDoc.getPages();
-			for (let n = 1; n <= pages.length; n++) {
-				const canvas = this.canvasElements.get(n);
-				if (canvas) await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas);
+			await this.takeRegisteredCanvases();
+			// Pictures drawn over their pages by an update appended to the
+			// untouched original, when its structure allows one.
+			if (![...this.canvasElements.values()].some(Boolean)) {
+				const writer = await loadUpdateWriter();
+				const pictures = [...this.pictures].map(([pageNumber, p]) => ({ ...p, pageNumber }));
+				try {
+					return writer.appendPagePictures(original, pictures);
+				} catch (error) {
+					if (!(error instanceof writer.PdfStructureError)) throw error;
+					// Encrypted or irregular: rewrite the whole document below.
+				}
 			}
-			return await pdfDoc.save();
+			return await this.rewriteWholeDocument(original);
 		} catch (primary) {
 			try {
 				return await this.exportPicturesOnly();
@@ -237,12 +202,46 @@ export class PDFExporter {
 		}
 	}
 
+	/** Loads and saves the whole document with pdf-lib, at its fastest settings. */
+	private async rewriteWholeDocument(original: Uint8Array): Promise<Uint8Array> {
+		const lib = await loadPdfLib();
+		const pdfDoc = await lib.PDFDocument.load(original, {
+			ignoreEncryption: true,
+			parseSpeed: lib.ParseSpeeds.Fastest
+		});
+		const pages = pdfDoc.getPages();
+		for (let n = 1; n <= pages.length; n++) {
+			const picture = this.pictures.get(n);
+			const canvas = this.canvasElements.get(n);
+			if (picture) {
+				drawPicture(lib, pages[n - 1], pictureObject(lib, pdfDoc, picture), picture.region);
+			} else if (canvas) {
+				await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas);
+			}
+		}
+		return pdfDoc.save({ objectsPerTick: Infinity });
+	}
+
 	/** When the original cannot be used: a new document of the pictured pages only. */
 	private async exportPicturesOnly(): Promise<Uint8Array> {
-		const pdfDoc = await PDFDocument.create();
-		const numbers = [...this.canvasElements.keys()].sort((a, b) => a - b);
+		const lib = await loadPdfLib();
+		const pdfDoc = await lib.PDFDocument.create();
+		const numbers = [...new Set([...this.canvasElements.keys(), ...this.pictures.keys()])].sort(
+			(a, b) => a - b
+		);
 		if (numbers.length === 0) throw new Error('No rendered pages available for export');
 		for (const n of numbers) {
+			const picture = this.pictures.get(n);
+			if (picture) {
+				// A picture of part of the page still makes a page of the whole.
+				const region = picture.region ?? { left: 0, top: 0, right: 1, bottom: 1 };
+				const page = pdfDoc.addPage([
+					PDFExporter.pixelsToPoints(picture.width / (region.right - region.left)),
+					PDFExporter.pixelsToPoints(picture.height / (region.bottom - region.top))
+				]);
+				drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), picture.region);
+				continue;
+			}
 			if (!this.canvasElements.has(n)) {
 				throw new Error(`Canvas for page ${n} not found in export buffer`);
 			}
@@ -260,7 +259,7 @@ export class PDFExporter {
 			]);
 			await this.embedCanvasInPage(pdfDoc, page, canvas);
 		}
-		return pdfDoc.save();
+		return pdfDoc.save({ objectsPerTick: Infinity });
 	}
 
 	static getFilterName(mimeType: string): string {

@@ -1,0 +1,178 @@
+// A merged page picture on its way into the exported PDF: its pixels taken
+// from the canvas and compressed (so the canvas can go at once), and where it
+// lands on the page. Free of pdf-lib, so the pages that only show documents
+// do not download it.
+
+/** A picture of a page as it is shown, already compressed (FlateDecode). */
+export interface PagePicture {
+	/** Picture size in pixels. */
+	width: number;
+	height: number;
+	/** Flate-compressed RGB rows. */
+	rgb: Uint8Array;
+	/** Flate-compressed opacity (one byte a pixel), when the picture is not opaque. */
+	alpha: Uint8Array | null;
+	/**
+	 * The part of the shown page the picture covers, as fractions of its width
+	 * and height from the top left; the whole page when absent.
+	 */
+	region?: PictureRegion;
+}
+
+export interface PictureRegion {
+	left: number;
+	top: number;
+	right: number;
+	bottom: number;
+}
+
+/** A rectangle in page space: left, bottom, right, top. */
+export type Box = [number, number, number, number];
+
+/** Where a picture of the whole shown page goes: its bottom-left corner, size and turn. */
+export interface PictureFrame {
+	x: number;
+	y: number;
+	width: number;
+	height: number;
+	/** Counter-clockwise degrees: 0, 90, 180 or 270. */
+	rotate: number;
+}
+
+/**
+ * Places a picture of the page as it is shown (its visible box, turned by the
+ * page's rotation) in the page's own coordinates: the visible box is the
+ * CropBox clipped to the MediaBox, and a page turned by 90° shows that box on
+ * its side. The picture is turned counter-clockwise about its bottom-left
+ * corner, undoing the clockwise turn of the page's /Rotate.
+ */
+export function pictureFrame(media: Box, crop: Box | null, rotation: number): PictureFrame {
+	let [l, b, r, t] = media;
+	if (crop) {
+		const cl = Math.max(l, crop[0]);
+		const cb = Math.max(b, crop[1]);
+		const cr = Math.min(r, crop[2]);
+		const ct = Math.min(t, crop[3]);
+		if (cr > cl && ct > cb) [l, b, r, t] = [cl, cb, cr, ct];
+	}
+	const w = r - l;
+	const h = t - b;
+	const turn = (((Math.round(rotation / 90) * 90) % 360) + 360) % 360;
+	switch (turn) {
+		case 90:
+			return { x: r, y: b, width: h, height: w, rotate: 90 };
+		case 180:
+			return { x: r, y: t, width: w, height: h, rotate: 180 };
+		case 270:
+			return { x: l, y: t, width: h, height: w, rotate: 270 };
+		default:
+			return { x: l, y: b, width: w, height: h, rotate: 0 };
+	}
+}
+
+/**
+ * The matrices, one `cm` each in drawing order, that put a picture's unit
+ * square over its place on the page: the frame, then the region of the
+ * shown page that the picture covers.
+ */
+export function pictureMatrices(frame: PictureFrame, region?: PictureRegion): number[][] {
+	const [cos, sin] =
+		frame.rotate === 90
+			? [0, 1]
+			: frame.rotate === 180
+				? [-1, 0]
+				: frame.rotate === 270
+					? [0, -1]
+					: [1, 0];
+	const matrices = [
+		[1, 0, 0, 1, frame.x, frame.y],
+		[cos, sin, -sin, cos, 0, 0],
+		[frame.width, 0, 0, frame.height, 0, 0]
+	];
+	if (region) {
+		matrices.push([
+			region.right - region.left,
+			0,
+			0,
+			region.bottom - region.top,
+			region.left,
+			1 - region.bottom
+		]);
+	}
+	return matrices;
+}
+
+/** zlib-wrapped deflate (what PDF's FlateDecode reads), done by the browser. */
+export async function deflate(bytes: Uint8Array): Promise<Uint8Array> {
+	const stream = new CompressionStream('deflate');
+	const writer = stream.writable.getWriter();
+	// Read while writing: the stream applies back-pressure.
+	const written = writer.write(bytes as BufferSource).then(() => writer.close());
+	const reader = stream.readable.getReader();
+	const chunks: Uint8Array[] = [];
+	let length = 0;
+	for (;;) {
+		const { done, value } = await reader.read();
+		if (done) break;
+		chunks.push(value);
+		length += value.length;
+	}
+	await written;
+	const out = new Uint8Array(length);
+	let offset = 0;
+	for (const chunk of chunks) {
+		out.set(chunk, offset);
+		offset += chunk.length;
+	}
+	return out;
+}
+
+/**
+ * The canvas's pixels as a lossless picture: RGB compressed with Flate, plus
+ * the opacity where the picture is not opaque. Null when the canvas gives no
+ * pixels or the browser cannot compress; the caller then goes through PNG.
+ * Skips the PNG encode and pdf-lib's PNG decode and re-compression, which
+ * are most of an annotated page's export cost.
+ */
+export async function encodeCanvasPicture(canvas: HTMLCanvasElement): Promise<PagePicture | null> {
+	if (typeof CompressionStream === 'undefined') return null;
+	const { width, height } = canvas;
+	let pixels: Uint8ClampedArray;
+	try {
+		const ctx = canvas.getContext('2d');
+		if (!ctx || !(width > 0) || !(height > 0)) return null;
+		pixels = ctx.getImageData(0, 0, width, height).data;
+	} catch {
+		return null; // a tainted canvas, for instance
+	}
+	const count = width * height;
+	const rgb = new Uint8Array(count * 3);
+	let alpha: Uint8Array | null = null;
+	for (let i = 0, j = 0; i < count; i++, j += 3) {
+		const k = i * 4;
+		rgb[j] = pixels[k];
+		rgb[j + 1] = pixels[k + 1];
+		rgb[j + 2] = pixels[k + 2];
+		if (pixels[k + 3] !== 255 && !alpha) {
+			alpha = new Uint8Array(count);
+			for (let m = 0; m < i; m++) alpha[m] = pixels[m * 4 + 3];
+		}
+		if (alpha) alpha[i] = pixels[k + 3];
+	}
+	return {
+		width,
+		height,
+		rgb: await deflate(rgb),
+		alpha: alpha ? await deflate(alpha) : null
+	};
+}
+
+/** Lets the browser drop a canvas's pixels now rather than when it is collected. */
+export function releaseCanvas(canvas: HTMLCanvasElement): void {
+	try {
+		canvas.width = 0;
+		canvas.height = 0;
+	} catch {
+		// a stand-in without a settable size
+	}
+}
