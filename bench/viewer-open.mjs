@@ -1,19 +1,43 @@
-// Opening a 500-page document to its first rendered page: our page view
-// (the home route taking a start-up document from the desktop host) side by
-// side with PDF.js's own viewer component on the same bytes, in one Chromium.
-// Prints the medians of both and their ratio.
+// Opening a document to its first drawn page, the way a user does: the file
+// picked through the page's own file input. Our home page side by side with
+// PDF.js's own PDFViewer component in one Chromium, on large real documents
+// (Debian's r-doc-pdf: R's 2,415-page reference manual and its 113-page
+// introduction, both made by pdfTeX) and on a generated 500-page document.
+//
+// How the two sides are made equal:
+// - the same file, picked with the same file-input call, after both pages
+//   have loaded and gone quiet; the clock starts at the input's change event
+//   and stops when page 1 has been drawn (our page canvas's render count,
+//   PDF.js's "pagerendered" for page 1);
+// - the same pixels: the peer draws page 1 at the CSS width our page view
+//   fitted it to (PDF.js counts its scale in CSS pixels per 3/4 point, so our
+//   scale is not handed over as it is), both at device pixel ratio 1; the
+//   bench checks it by screenshots of both page canvases, whose sizes must
+//   agree, and prints them;
+// - the peer's text and annotation layers are off (ours builds neither).
 import { chromium } from '@playwright/test';
-import { dirname, resolve } from 'node:path';
+import { existsSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fixtures, makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
-import { fmt, installBenchHost, median } from './lib/bench-host.mjs';
+import { fmt, median } from './lib/bench-host.mjs';
 import { startServer } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 7);
-const doc = fixtures.pages500;
+const MANUALS = '/usr/share/R/doc/manual';
 
 const docsDir = await makeFixtures();
+const documents = [
+	{ label: "R reference manual (r-doc-pdf's refman.pdf)", path: join(MANUALS, 'refman.pdf') },
+	{ label: "An Introduction to R (r-doc-pdf's R-intro.pdf)", path: join(MANUALS, 'R-intro.pdf') },
+	{ label: 'generated 500-page document', path: join(docsDir, fixtures.pages500) }
+].filter((d) => {
+	if (existsSync(d.path)) return true;
+	console.log(`(skipped ${d.path}: not installed; tools/setup.sh installs r-doc-pdf)`);
+	return false;
+});
+
 const server = await startServer({
 	root,
 	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
@@ -25,69 +49,116 @@ const browser = await chromium.launch({
 });
 const viewport = { width: 1280, height: 992 };
 
-async function timeOurs() {
+/** Page marks: the input's change and, on our side, the first finished render. */
+function marks() {
+	const bench = { marks: {} };
+	Object.defineProperty(window, '__benchOpen', { value: bench });
+	document.addEventListener(
+		'change',
+		(e) => {
+			if (e.target instanceof HTMLInputElement && e.target.type === 'file') {
+				bench.marks.change ??= performance.now();
+			}
+		},
+		true
+	);
+	new MutationObserver(() => {
+		const canvas = document.querySelector('[data-testid="page-canvas"]');
+		if (canvas && Number(canvas.getAttribute('data-rendered')) >= 1) {
+			bench.marks.firstRender ??= performance.now();
+		}
+	}).observe(document, { subtree: true, attributes: true, childList: true });
+}
+
+/** Width and height of a PNG. */
+function pngSize(png) {
+	return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+async function quiet(page) {
+	await page.waitForLoadState('networkidle');
+	await page.waitForTimeout(500);
+}
+
+async function timeOurs(file) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	page.on('worker', () => {}); // see tests/e2e/bad-documents.spec.ts
-	await installBenchHost(page, root, {
-		path: `/home/bench/${doc}`,
-		docUrl: `/bench-docs/${doc}`
-	});
+	await page.addInitScript(marks);
 	await page.goto(`${server.url}/`);
-	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 60_000 });
-	const marks = await page.evaluate(() => window.__bench.marks);
-	const zoom = await page.getByTestId('zoom-level').textContent();
+	await page.getByRole('button', { name: /Choose PDF/ }).waitFor();
+	await quiet(page);
+	await page.locator('input[type="file"]').first().setInputFiles(file);
+	await page.waitForFunction(() => window.__benchOpen.marks.firstRender, null, {
+		timeout: 120_000
+	});
+	const m = await page.evaluate(() => window.__benchOpen.marks);
+	const canvas = page.getByTestId('page-canvas');
+	const size = await canvas.evaluate((c) => ({
+		width: c.width,
+		height: c.height,
+		cssWidth: c.getBoundingClientRect().width
+	}));
+	const shot = pngSize(await canvas.screenshot());
 	await context.close();
-	return {
-		ms: marks.firstRender - marks.readStart,
-		scale: parseInt(zoom, 10) / 100,
-		// read → spinner shown (route hand-over) → document open → page drawn
-		phases: [marks.loading, marks.indicator, marks.firstRender].map((t, i, all) =>
-			i === 0 ? t - marks.readStart : t - all[i - 1]
-		)
-	};
+	return { ms: m.firstRender - m.change, ...size, shot };
 }
 
-async function timePeer(scale) {
+async function timePeer(file, cssWidth) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	page.on('worker', () => {});
-	await page.goto(
-		`${server.url}/bench-peer/pdfjs-viewer.html?doc=/bench-docs/${doc}&scale=${scale}`
-	);
-	await page.waitForFunction(() => window.__bench?.marks.firstRender, null, { timeout: 60_000 });
-	const marks = await page.evaluate(() => window.__bench.marks);
+	await page.addInitScript(marks);
+	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html?width=${cssWidth}`);
+	await page.waitForFunction(() => window.__bench?.ready);
+	await quiet(page);
+	await page.locator('#file').setInputFiles(file);
+	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 120_000 });
+	const change = await page.evaluate(() => window.__benchOpen.marks.change);
+	const first = await page.evaluate(() => window.__bench.marks.firstRender);
+	const canvas = page.locator('.page[data-page-number="1"] canvas').first();
+	const size = await canvas.evaluate((c) => ({ width: c.width, height: c.height }));
+	const shot = pngSize(await canvas.screenshot());
 	await context.close();
-	return marks.firstRender - marks.readStart;
+	return { ms: first - change, ...size, shot };
 }
 
 try {
-	// One warm-up of each so that both start from a filled disk cache.
-	const warm = await timeOurs();
-	await timePeer(warm.scale);
-	const ours = [];
-	const peer = [];
-	const phases = [[], [], []];
-	for (let i = 0; i < RUNS; i++) {
-		const run = await timeOurs();
-		ours.push(run.ms);
-		run.phases.forEach((v, k) => phases[k].push(v));
-		peer.push(await timePeer(warm.scale));
+	for (const doc of documents) {
+		// One warm-up of each, so both start from a filled disk cache.
+		const warm = await timeOurs(doc.path);
+		const peerWarm = await timePeer(doc.path, warm.cssWidth);
+		const ours = [];
+		const peer = [];
+		for (let i = 0; i < RUNS; i++) {
+			ours.push((await timeOurs(doc.path)).ms);
+			peer.push((await timePeer(doc.path, warm.cssWidth)).ms);
+		}
+		const a = median(ours);
+		const b = median(peer);
+		// Rounding of fractional CSS sizes may differ by a pixel; the element
+		// screenshots may take in one more pixel of a fractional edge.
+		const within = (x, y, d) => Math.abs(x - y) <= d;
+		const samePixels =
+			within(warm.width, peerWarm.width, 1) &&
+			within(warm.height, peerWarm.height, 1) &&
+			within(warm.shot.width, peerWarm.shot.width, 2) &&
+			within(warm.shot.height, peerWarm.shot.height, 2);
+		console.log(`open ${doc.label}`);
+		console.log(`  file: ${doc.path}, ${RUNS} runs each, file input → page 1 drawn`);
+		console.log(
+			`  page 1 drawn: ours ${warm.width}×${warm.height} canvas px (screenshot ${warm.shot.width}×${warm.shot.height}), ` +
+				`PDF.js ${peerWarm.width}×${peerWarm.height} (screenshot ${peerWarm.shot.width}×${peerWarm.shot.height}): ` +
+				(samePixels ? 'same pixels' : 'NOT THE SAME PIXELS, figures not comparable')
+		);
+		console.log(
+			`  VantirPDF home page:        median ${fmt(a)}  [${ours.map((v) => v.toFixed(0)).join(', ')}]`
+		);
+		console.log(
+			`  PDF.js PDFViewer component: median ${fmt(b)}  [${peer.map((v) => v.toFixed(0)).join(', ')}]`
+		);
+		console.log(`  ratio (ours / PDF.js):      ${(a / b).toFixed(2)}`);
 	}
-	const a = median(ours);
-	const b = median(peer);
-	console.log(`open ${doc} to the first rendered page (${RUNS} runs each, scale ${warm.scale})`);
-	console.log(
-		`  VantirPDF page view:        median ${fmt(a)}  [${ours.map((v) => v.toFixed(0)).join(', ')}]`
-	);
-	console.log(
-		`  PDF.js PDFViewer component: median ${fmt(b)}  [${peer.map((v) => v.toFixed(0)).join(', ')}]`
-	);
-	console.log(`  ratio (ours / PDF.js):      ${(a / b).toFixed(2)}`);
-	console.log(
-		`  our phases (medians): hand-over to the view ${fmt(median(phases[0]))}, ` +
-			`document open ${fmt(median(phases[1]))}, first page drawn ${fmt(median(phases[2]))}`
-	);
 } finally {
 	await browser.close();
 	await server.close();
