@@ -429,3 +429,31 @@ test.describe('what clients may not do', () => {
 		expect(post.status).toBe(403);
 	});
 });
+
+test('a page of this run reaches the backend at the address baked into the build', async ({
+	page
+}) => {
+	const endpoint = buildSetting('PUBLIC_APPWRITE_ENDPOINT')!;
+	await page.goto('/');
+	const answer = await page.evaluate(
+		async ({ endpoint, project, fn }) => {
+			const res = await fetch(`${endpoint}/functions/${fn}/executions`, {
+				method: 'POST',
+				credentials: 'include',
+				headers: {
+					'content-type': 'application/json',
+					'X-Appwrite-Project': project,
+					'x-sdk-name': 'Web'
+				},
+				body: JSON.stringify({ body: JSON.stringify({ shareToken: '0'.repeat(20) }), async: false })
+			});
+			return { status: res.status, body: await res.json() };
+		},
+		{ endpoint, project: PROJECT, fn: LOOKUP }
+	);
+	expect(answer.status).toBe(201);
+	expect(JSON.parse(answer.body.responseBody)).toEqual({
+		success: false,
+		errorType: 'SHARE_NOT_FOUND'
+	});
+});
