@@ -6,7 +6,8 @@ namespace vantir::services {
 
 std::string usage() {
   return "usage: vantir-services --web-root DIR --port N [--test-docs DIR]\n"
-         "                      [--relay-a-down] [--relay-b-down] [--relay-host-alias NAME]...\n"
+         "                      [--relay-a-down] [--relay-b-down] [--allow-test-host NAME]...\n"
+         "                      [--fetch-max-bytes N] [--fetch-timeout-ms N]\n"
          "Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).\n" +
          backend::backend_usage();
 }
@@ -50,9 +51,25 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       parsed.options.relay_a_down = true;
     } else if (arg == "--relay-b-down") {
       parsed.options.relay_b_down = true;
-    } else if (arg == "--relay-host-alias") {
+    } else if (arg == "--allow-test-host") {
+      // The relays and the PDF proxy fetch public hosts only; a host named
+      // here is fetched whatever it resolves to (local test documents).
       if (!value(v)) return parsed;
-      parsed.options.relay_host_aliases.push_back(v);
+      for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      parsed.options.fetch.test_hosts.push_back(v);
+    } else if (arg == "--fetch-max-bytes" || arg == "--fetch-timeout-ms") {
+      if (!value(v)) return parsed;
+      long long n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || end != v.data() + v.size() || n <= 0) {
+        parsed.error = arg + ": not a positive number: " + v;
+        return parsed;
+      }
+      if (arg == "--fetch-max-bytes") {
+        parsed.options.fetch.max_bytes = static_cast<size_t>(n);
+      } else {
+        parsed.options.fetch.timeout = std::chrono::milliseconds(n);
+      }
     } else if (backend::parse_backend_option(args, i, parsed.options.backend, backend_sources,
                                              parsed.error)) {
       if (!parsed.error.empty()) return parsed;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/settings.h"
+#include "public_fetch.h"
 
 namespace vantir::services {
 
@@ -14,9 +15,9 @@ struct Options {
   std::filesystem::path test_docs;  // empty: no test documents
   bool relay_a_down = false;
   bool relay_b_down = false;
-  // Host names the relays treat as 127.0.0.1 (tests map them in the browser,
-  // so a link is not recognisably local to the interface).
-  std::vector<std::string> relay_host_aliases;
+  // What the relays and the PDF proxy may fetch (public hosts; test hosts
+  // only through --allow-test-host).
+  FetchPolicy fetch;
   backend::BackendSettings backend;
 };
 

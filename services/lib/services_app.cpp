@@ -2,6 +2,7 @@
 
 #include "backend/appwrite_api.h"
 #include "file_response.h"
+#include "proxy_pdf.h"
 #include "relay.h"
 #include "static_site.h"
 #include "test_docs.h"
@@ -23,11 +24,12 @@ ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<http
     add_test_docs(router_, *docs);
   }
   RelayConfig relay;
-  relay.host_aliases = options.relay_host_aliases;
+  relay.policy = options.fetch;
   relay.down = options.relay_a_down;
   add_relay(router_, "a", relay);
   relay.down = options.relay_b_down;
   add_relay(router_, "b", relay);
+  add_proxy_pdf(router_, options.fetch);
   backend_ = backend::add_backend(router_, options.backend, error_);
   if (!backend_) return;
   add_static_site(router_, *web_root);

@@ -1,8 +1,13 @@
-#include "lib/relay.h"
-
+// The CORS relays and the PDF proxy against the running services: what each
+// kind of target gets. A small stand-in network lets "public" names resolve
+// to a public address whose connections land on a local upstream.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/public_fetch.h"
 #include "test_support.h"
 
 namespace vantir::services {
@@ -12,83 +17,100 @@ using testing::RunningApp;
 using testing::TempDir;
 
 const std::string kPdf = std::string("%PDF-1.4\n\x00\x01\x02\xff binary\n%%EOF\n", 28);
+constexpr size_t kCap = 64 * 1024;
 
 std::string encode(const std::string& s) { return httplib::detail::encode_query_param(s); }
 
-TEST(RelayTarget, OnlyHttpOnThisMachine) {
-  const std::vector<std::string> aliases = {"Docs.Test"};
-  struct Case {
-    const char* url;
-    bool allowed;
-    const char* host;
-    int port;
-    const char* path;
+std::string base64(const std::string& s) {
+  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+TEST(PublicAddress, OnlyGlobalUnicastCounts) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"93.184.216.34", true},
+      {"8.8.8.8", true},
+      {"1.1.1.1", true},
+      {"2606:4700:4700::1111", true},
+      {"2a00:1450:4001:82a::200e", true},
+      {"0.0.0.0", false},
+      {"10.1.2.3", false},
+      {"100.64.0.1", false},
+      {"127.0.0.1", false},
+      {"127.255.255.254", false},
+      {"169.254.169.254", false},
+      {"172.16.0.1", false},
+      {"172.31.255.255", false},
+      {"172.32.0.1", true},
+      {"192.168.1.1", false},
+      {"192.0.2.10", false},
+      {"198.18.0.1", false},
+      {"224.0.0.251", false},
+      {"255.255.255.255", false},
+      {"::", false},
+      {"::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"::127.0.0.1", false},
+      {"64:ff9b::192.168.0.1", false},
+      {"64:ff9b::8.8.8.8", true},
+      {"fc00::1", false},
+      {"fd12:3456::1", false},
+      {"fe80::1", false},
+      {"febf::1", false},
+      {"fec0::1", false},
+      {"ff02::1", false},
+      {"2001:db8::1", false},
+      {"2001::1", false},
+      {"2002:c0a8:0101::1", false},
+      {"2002:0808:0808::1", true},
   };
-  const std::vector<Case> cases = {
-      {"http://127.0.0.1:8080/a.pdf", true, "127.0.0.1", 8080, "/a.pdf"},
-      {"HTTP://LOCALHOST/a.pdf?x=1&y=2", true, "localhost", 80, "/a.pdf?x=1&y=2"},
-      {"http://localhost:9", true, "localhost", 9, "/"},
-      {"http://localhost:9?q", true, "localhost", 9, "/?q"},
-      {"http://docs.test:1234/b c.pdf#frag", true, "docs.test", 1234, "/b%20c.pdf"},
-      {"http://127.0.0.1:1/a\r\nX-Injected: 1", true, "127.0.0.1", 1, "/a%0D%0AX-Injected:%201"},
-      {"https://127.0.0.1/a.pdf", false, "", 0, ""},
-      {"ftp://127.0.0.1/a.pdf", false, "", 0, ""},
-      {"file:///etc/passwd", false, "", 0, ""},
-      {"http://example.com/a.pdf", false, "", 0, ""},
-      {"http://10.0.0.1/a.pdf", false, "", 0, ""},
-      {"http://127.0.0.2/a.pdf", false, "", 0, ""},
-      {"http://localhost.example.com/a.pdf", false, "", 0, ""},
-      {"http://127.0.0.1.nip.io/a.pdf", false, "", 0, ""},
-      {"http://127.0.0.1@example.com/a.pdf", false, "", 0, ""},
-      {"http://example.com\\@127.0.0.1/a.pdf", false, "", 0, ""},
-      {"http://[::1]/a.pdf", false, "", 0, ""},
-      {"http://127.0.0.1:0/a.pdf", false, "", 0, ""},
-      {"http://127.0.0.1:99999/a.pdf", false, "", 0, ""},
-      {"http://127.0.0.1:80x/a.pdf", false, "", 0, ""},
-      {"http://%31%32%37.0.0.1/a.pdf", false, "", 0, ""},
-      {"/docs/a.pdf", false, "", 0, ""},
-      {"", false, "", 0, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    std::string why;
-    auto target = parse_relay_target(c.url, aliases, why);
-    ASSERT_EQ(target.has_value(), c.allowed) << why;
-    if (!c.allowed) {
-      EXPECT_FALSE(why.empty());
-      continue;
-    }
-    EXPECT_EQ(target->host, c.host);
-    EXPECT_EQ(target->port, c.port);
-    EXPECT_EQ(target->path, c.path);
+  for (const auto& [text, expected] : cases) {
+    auto address = parse_ip(text);
+    ASSERT_TRUE(address) << text;
+    EXPECT_EQ(is_public_address(*address), expected) << text;
   }
 }
 
-TEST(RelayTarget, ResolvesRedirectLocations) {
-  RelayTarget base{"localhost", 8000, "/a/b/doc.pdf?x=1"};
-  EXPECT_EQ(resolve_location(base, "http://127.0.0.1:9/z"), "http://127.0.0.1:9/z");
-  EXPECT_EQ(resolve_location(base, "//example.com/z"), "http://example.com/z");
-  EXPECT_EQ(resolve_location(base, "/z.pdf"), "http://localhost:8000/z.pdf");
-  EXPECT_EQ(resolve_location(base, "z.pdf"), "http://localhost:8000/a/b/z.pdf");
-}
-
-// An upstream of our own for what the services cannot be asked to do.
+// The local upstream behind every name of the stand-in network.
 class Upstream {
  public:
   Upstream() {
     server_.Get("/file", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kPdf, "application/pdf");
     });
+    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kCap + 1, 'x'), "application/pdf");
+    });
+    server_.Get("/big-chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/pdf",
+                                       [](size_t offset, httplib::DataSink& sink) {
+                                         if (offset > 2 * kCap) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::string piece(4096, 'y');
+                                         return sink.write(piece.data(), piece.size());
+                                       });
+    });
     server_.Get("/host", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.get_header_value("Host") + " " + req.target, "text/plain");
+      res.set_content(req.get_header_value("Host"), "text/plain");
     });
-    server_.Get("/r/local",
-                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file"); });
-    server_.Get("/r/away", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("http://example.com/file");
+    server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("gone", "text/plain");
     });
-    server_.Get("/r/loop", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/r/loop");
+    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      res.set_content(kPdf, "application/pdf");
+    });
+    server_.Get(R"(/to/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(httplib::detail::decode_url(req.matches[1].str(), false));
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -98,7 +120,6 @@ class Upstream {
     thread_.join();
   }
   int port() const { return port_; }
-  RelayTarget target(const std::string& path) const { return {"127.0.0.1", port_, path}; }
 
  private:
   httplib::Server server_;
@@ -106,114 +127,147 @@ class Upstream {
   std::thread thread_;
 };
 
-TEST(RelayFetch, FollowsRedirectsOnlyToAllowedTargets) {
-  Upstream up;
-  RelayConfig config;
-  RelayAnswer local = relay_fetch(up.target("/r/local"), config);
-  EXPECT_EQ(local.status, 200);
-  EXPECT_EQ(local.body, kPdf);
-  EXPECT_EQ(relay_fetch(up.target("/r/away"), config).status, 403);
-  EXPECT_EQ(relay_fetch(up.target("/r/loop"), config).status, 502);
-}
-
-TEST(RelayFetch, SendsTheLinksHostAndPathUnchanged) {
-  Upstream up;
-  RelayAnswer answer = relay_fetch({"docs.test", up.port(), "/host?a=%2B+b&c=%25"}, RelayConfig{});
-  EXPECT_EQ(answer.body, "docs.test:" + std::to_string(up.port()) + " /host?a=%2B+b&c=%25");
-}
-
-TEST(RelayFetch, CapsTheSize) {
-  Upstream up;
-  RelayConfig config;
-  config.max_bytes = 16;
-  RelayAnswer answer = relay_fetch(up.target("/file"), config);
-  EXPECT_EQ(answer.status, 502);
-  EXPECT_NE(answer.body.find("larger"), std::string::npos);
-}
-
-TEST(RelayFetch, TimesOutOnASilentTarget) {
-  // A listening socket that never answers: connections complete in its
-  // backlog and then wait forever.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  RelayConfig config;
-  config.timeout = std::chrono::milliseconds(400);
-  auto start = std::chrono::steady_clock::now();
-  RelayAnswer answer = relay_fetch({"127.0.0.1", ntohs(addr.sin_port), "/"}, config);
-  EXPECT_EQ(answer.status, 504);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  ::close(fd);
-}
-
-TEST(RelayFetch, UnreachableTargetIsBadGateway) {
-  // Bind and close to get a port that nothing listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  RelayAnswer answer = relay_fetch({"127.0.0.1", ntohs(addr.sin_port), "/"}, RelayConfig{});
-  EXPECT_EQ(answer.status, 502);
-  EXPECT_NE(answer.body.find("cannot fetch"), std::string::npos);
-}
-
-class RelayServerTest : public ::testing::Test {
+class FetchTargetsTest : public ::testing::Test {
  protected:
-  RelayServerTest() {
-    docs.write("a.pdf", kPdf);
+  FetchTargetsTest() {
     options.web_root = web.path();
-    options.test_docs = docs.path();
-    options.relay_host_aliases = {"docs.test"};
+    options.fetch.test_hosts = {"docs.test"};
+    options.fetch.max_bytes = kCap;
+    options.fetch.timeout = std::chrono::milliseconds(1200);
+    options.fetch.test_resolve = {
+        {"public.test", {"93.184.216.34"}},
+        {"mixed.test", {"93.184.216.34", "10.0.0.1"}},
+        {"inside.test", {"192.168.0.10"}},
+        {"docs.test", {"127.0.0.1"}},
+    };
+    options.fetch.test_connect = {{"93.184.216.34", "127.0.0.1"}};
   }
-  std::string doc_url(int port, const std::string& name, const std::string& host = "127.0.0.1") {
-    return "http://" + host + ":" + std::to_string(port) + "/docs/nocors/" + name;
+  std::string at(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + std::to_string(up.port()) + path;
   }
 
+  Upstream up;
   TempDir web;
-  TempDir docs;
   Options options;
 };
 
-TEST_F(RelayServerTest, PassesBytesStatusAndCorsHeader) {
+TEST_F(FetchTargetsTest, EachTargetGetsWhatThePolicySays) {
   RunningApp app(options);
   httplib::Client cli("127.0.0.1", app.port());
-  for (const std::string prefix : {"/relay/a/?url=", "/relay/b/?url=", "/relay/b/raw?url="}) {
-    SCOPED_TRACE(prefix);
-    auto res = cli.Get(prefix + encode(doc_url(app.port(), "a.pdf")));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, kPdf);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
-    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
-  }
-  auto alias = cli.Get("/relay/a/?url=" + encode(doc_url(app.port(), "a.pdf", "docs.test")));
-  ASSERT_TRUE(alias);
-  EXPECT_EQ(alias->body, kPdf);
+  cli.set_read_timeout(20, 0);
+  const std::string p = std::to_string(up.port());
+  struct Case {
+    std::string what;
+    std::string url;
+    int proxy;  // status of /api/proxy-pdf
+    int relay;  // status of /relay/a/ (the target's own status when fetched)
+  };
+  const std::vector<Case> cases = {
+      {"public host", at("public.test", "/file"), 200, 200},
+      {"public host, redirect to a public host",
+       at("public.test", "/to/" + encode(at("public.test", "/file"))), 200, 200},
+      {"public host, redirect to an allowed test host",
+       at("public.test", "/to/" + encode(at("docs.test", "/file"))), 200, 200},
+      {"public host, redirect into a private range",
+       at("public.test", "/to/" + encode("http://10.0.0.5:" + p + "/file")), 403, 403},
+      {"public host, redirect to loopback",
+       at("public.test", "/to/" + encode(at("127.0.0.1", "/file"))), 403, 403},
+      {"public host, redirect to a name of a private range",
+       at("public.test", "/to/" + encode(at("inside.test", "/file"))), 403, 403},
+      {"public host, redirect to file:", at("public.test", "/to/" + encode("file:///etc/passwd")),
+       403, 403},
+      {"public host answering 404", at("public.test", "/missing"), 502, 404},
+      {"oversized body", at("public.test", "/big"), 413, 413},
+      {"oversized body without a length", at("public.test", "/big-chunked"), 413, 413},
+      {"silent past the timeout", at("public.test", "/slow"), 504, 504},
+      {"https to a host that speaks no TLS", "https://public.test:" + p + "/file", 502, 502},
+      {"allowed test host", at("docs.test", "/file"), 200, 200},
+      {"name resolving to public and private", at("mixed.test", "/file"), 403, 403},
+      {"name resolving to a private range", at("inside.test", "/file"), 403, 403},
+      {"loopback", at("127.0.0.1", "/file"), 403, 403},
+      {"localhost", at("localhost", "/file"), 403, 403},
+      {"loopback, short form", at("127.1", "/file"), 403, 403},
+      {"loopback, hex form", at("0x7f.0.0.1", "/file"), 403, 403},
+      {"loopback, one number", at("2130706433", "/file"), 403, 403},
+      {"10/8", "http://10.0.0.1/a.pdf", 403, 403},
+      {"172.16/12", "http://172.16.5.4/a.pdf", 403, 403},
+      {"192.168/16", "http://192.168.1.1/a.pdf", 403, 403},
+      {"shared address space", "http://100.64.0.1/a.pdf", 403, 403},
+      {"link-local (metadata)", "http://169.254.169.254/latest", 403, 403},
+      {"unspecified", "http://0.0.0.0:" + p + "/file", 403, 403},
+      {"IPv6 loopback", "http://[::1]:" + p + "/file", 403, 403},
+      {"IPv6 unspecified", "http://[::]:" + p + "/file", 403, 403},
+      {"IPv4-mapped loopback", "http://[::ffff:127.0.0.1]:" + p + "/file", 403, 403},
+      {"IPv4-mapped loopback, hex", "http://[::ffff:7f00:1]:" + p + "/file", 403, 403},
+      {"unique local", "http://[fc00::1]/a.pdf", 403, 403},
+      {"unique local fd", "http://[fd12:3456::1]/a.pdf", 403, 403},
+      {"IPv6 link-local", "http://[fe80::1]/a.pdf", 403, 403},
+      {"credentials in the link", "http://user:pw@public.test:" + p + "/file", 403, 403},
+      {"ftp", "ftp://public.test/a.pdf", 403, 403},
+      {"file", "file:///etc/passwd", 403, 403},
+      {"gopher", "gopher://public.test/a", 403, 403},
+      {"not a link", "not a link", 400, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what + ": " + c.url);
+    auto proxied =
+        cli.Post("/api/proxy-pdf", nlohmann::json{{"url", c.url}}.dump(), "application/json");
+    ASSERT_TRUE(proxied);
+    EXPECT_EQ(proxied->status, c.proxy);
+    auto answer = nlohmann::json::parse(proxied->body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << proxied->body;
+    if (c.proxy == 200) {
+      EXPECT_EQ(answer["success"], true);
+      EXPECT_EQ(answer["data"], base64(kPdf));
+    } else {
+      EXPECT_EQ(answer["success"], false);
+      EXPECT_FALSE(answer.value("error", "").empty());
+    }
+    if (c.proxy == 504) EXPECT_NE(answer.value("error", "").find("timeout"), std::string::npos);
 
-  auto missing = cli.Get("/relay/a/?url=" + encode(doc_url(app.port(), "missing.pdf")));
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->status, 404);
-  EXPECT_EQ(missing->get_header_value("Access-Control-Allow-Origin"), "*");
+    auto relayed = cli.Get("/relay/a/?url=" + encode(c.url));
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->status, c.relay);
+    EXPECT_EQ(relayed->get_header_value("Access-Control-Allow-Origin"), "*");
+    if (c.relay == 200) {
+      EXPECT_EQ(relayed->body, kPdf);
+      EXPECT_EQ(relayed->get_header_value("Content-Type"), "application/pdf");
+    }
+  }
 }
 
-TEST_F(RelayServerTest, RefusesOtherTargetsReadably) {
+TEST_F(FetchTargetsTest, SendsTheLinksNameAsHost) {
   RunningApp app(options);
   httplib::Client cli("127.0.0.1", app.port());
+  auto res = cli.Get("/relay/b/raw?url=" + encode(at("public.test", "/host")));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "public.test:" + std::to_string(up.port()));
+}
+
+TEST_F(FetchTargetsTest, ProxyRefusesRequestsWithoutALink) {
+  RunningApp app(options);
+  httplib::Client cli("127.0.0.1", app.port());
+  for (const std::string body : {"", "{}", "[]", R"({"url": 5})", R"({"url": ""})", "nonsense"}) {
+    SCOPED_TRACE(body);
+    auto res = cli.Post("/api/proxy-pdf", body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+  }
+  auto get = cli.Get("/api/proxy-pdf");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+}
+
+TEST_F(FetchTargetsTest, RelayRequestsThatAreNotRelaysAndRelaysTakenDown) {
+  options.relay_a_down = true;
+  RunningApp app(options);
+  httplib::Client cli("127.0.0.1", app.port());
+  const std::string query = "?url=" + encode(at("docs.test", "/file"));
   const std::vector<std::pair<std::string, int>> cases = {
-      {"/relay/a/?url=" + encode("http://example.com/a.pdf"), 403},
-      {"/relay/b/?url=" + encode("https://127.0.0.1:1/a.pdf"), 403},
-      {"/relay/a/?url=" + encode("file:///etc/passwd"), 403},
-      {"/relay/a/", 400},
-      {"/relay/a/elsewhere?url=" + encode(doc_url(app.port(), "a.pdf")), 404},
+      {"/relay/a/" + query, 502},
+      {"/relay/b/" + query, 200},
+      {"/relay/b/", 400},
+      {"/relay/b/elsewhere" + query, 404},
   };
   for (const auto& [target, status] : cases) {
     SCOPED_TRACE(target);
@@ -227,20 +281,6 @@ TEST_F(RelayServerTest, RefusesOtherTargetsReadably) {
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 204);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "*");
-}
-
-TEST_F(RelayServerTest, EachRelayCanBeTakenDown) {
-  options.relay_a_down = true;
-  RunningApp app(options);
-  httplib::Client cli("127.0.0.1", app.port());
-  const std::string query = "?url=" + encode(doc_url(app.port(), "a.pdf"));
-  auto a = cli.Get("/relay/a/" + query);
-  auto b = cli.Get("/relay/b/" + query);
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->status, 502);
-  EXPECT_EQ(a->get_header_value("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(b->status, 200);
-  EXPECT_EQ(b->body, kPdf);
 }
 
 }  // namespace

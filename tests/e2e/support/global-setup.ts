@@ -11,6 +11,10 @@ export default async function globalSetup() {
 	const services = await startServices([
 		'--test-docs',
 		fixturesDir,
+		// Link journeys name the test documents at "localhost": the relays fetch
+		// public hosts only, so this local name is allowed explicitly.
+		'--allow-test-host',
+		'localhost',
 		// The backend answers to the ids the build was made with.
 		...settingsFiles.flatMap((f) => ['--settings', f])
 	]);
