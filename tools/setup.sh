@@ -16,6 +16,8 @@ DEB_PACKAGES=(
   chromium xvfb xauth openbox xdotool x11-utils wmctrl
   qpdf poppler-utils fonts-dejavu-core
   r-doc-pdf # large real documents (pdfTeX manuals) for the open and export benchmarks and tests
+  # colour emoji of the interface (template picker, drop area, stamps)
+  fonts-noto-color-emoji
 )
 
 missing=()

@@ -44,7 +44,20 @@ function callbacks() {
 	};
 }
 
-/** The wide top bar (jsdom applies no media queries; both layouts are in the DOM). */
+/**
+ * Below 1024 px the toolbar shows its narrow layout. jsdom has no media
+ * queries: without `matchMedia` the toolbar takes the wide layout.
+ */
+function narrowScreen() {
+	window.matchMedia = ((query: string) => ({
+		matches: false,
+		media: query,
+		addEventListener: () => {},
+		removeEventListener: () => {}
+	})) as unknown as typeof window.matchMedia;
+}
+
+/** The wide top bar. */
 const bar = () => within(screen.getByTestId('toolbar'));
 const button = (name: string) => bar().getByRole('button', { name }) as HTMLButtonElement;
 
@@ -65,7 +78,10 @@ beforeEach(() => {
 	textAnnotations.set({});
 	clearHistory();
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+	vi.restoreAllMocks();
+	delete (window as { matchMedia?: unknown }).matchMedia;
+});
 
 describe('Toolbar', () => {
 	it('without a document disables pages, clear and export but keeps the tools', () => {
@@ -152,11 +168,57 @@ describe('Toolbar', () => {
 		expect(button('Select text tool').disabled).toBe(false);
 		expect(button('Undo disabled in view-only mode').disabled).toBe(true);
 		expect(button('Clear disabled in view-only mode').disabled).toBe(true);
-		// the bottom strip keeps acting
+	});
+
+	it('narrow layout: the strip keeps acting in view-only mode; "More options" lists its entries in order', async () => {
+		narrowScreen();
+		openDocument(1, 2);
+		const cb = { ...callbacks(), onSharePDF: vi.fn() };
+		render(Toolbar, { ...cb, viewOnlyMode: true });
+		expect(screen.queryByTestId('toolbar')).toBeNull();
 		const strip = within(screen.getByTestId('toolbar-strip'));
-		expect((strip.getByRole('button', { name: 'Pencil tool' }) as HTMLButtonElement).disabled).toBe(
-			false
-		);
+		await fireEvent.click(strip.getByRole('button', { name: 'Eraser tool' }));
+		expect(get(drawingState).tool).toBe('eraser');
+
+		// a sheet lies outside the strip's box; a click inside it keeps it open
+		await fireEvent.click(strip.getByRole('button', { name: 'Choose line thickness' }));
+		const entry = screen.getByRole('button', { name: 'Line width 12 pixels' });
+		await fireEvent.click(entry.parentElement!);
+		expect(screen.getByRole('button', { name: 'Line width 12 pixels' })).toBeTruthy();
+		await fireEvent.click(entry);
+		expect(get(drawingState).lineWidth).toBe(12);
+		expect(screen.queryByRole('button', { name: 'Line width 12 pixels' })).toBeNull();
+
+		const narrow = within(screen.getByTestId('toolbar-narrow'));
+		await fireEvent.click(narrow.getByRole('button', { name: 'More options' }));
+		const menu = within(narrow.getByRole('menu'));
+		expect(menu.getByText('Eraser · 8px')).toBeTruthy();
+		expect(
+			menu
+				.getAllByRole('button')
+				.map((b) => b.textContent?.trim())
+				.slice(0, -1)
+		).toEqual([
+			'Open PDF file',
+			'Share with Link',
+			'Export as PDF',
+			'Export as VPDF',
+			'Reset size',
+			'Fit width',
+			'Fit height',
+			'Previous page',
+			'Next page',
+			'Delete changes'
+		]);
+		// offered in view-only mode too
+		expect(
+			(menu.getByRole('button', { name: 'Delete changes' }) as HTMLButtonElement).disabled
+		).toBe(false);
+		// a click elsewhere leaves "More options" open; an entry acts and closes it
+		await fireEvent.click(document.body);
+		await fireEvent.click(menu.getByRole('button', { name: 'Next page' }));
+		expect(cb.onNextPage).toHaveBeenCalledTimes(1);
+		expect(narrow.queryByRole('menu')).toBeNull();
 	});
 
 	it('the export menu calls its entry and closes; shared views show no share entry', async () => {

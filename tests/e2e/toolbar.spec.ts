@@ -1,0 +1,169 @@
+// The toolbar with the real mouse: palettes in both layouts, the drawing
+// layer's cursors, colour emoji, and a notification that must not hide the
+// button it sends the user to.
+import { expect, test, type Locator, type Page } from './support/test';
+import { drawStroke, drawingCanvas, openViaFileInput, selectTool } from './support/editor';
+
+const LAYOUTS = [
+	{ name: 'wide', viewport: { width: 1100, height: 800 } },
+	{ name: 'narrow', viewport: { width: 800, height: 900 } }
+] as const;
+
+/** "#EF4444" as the browser reports it. */
+function rgb(hex: string): string {
+	const n = parseInt(hex.slice(1), 16);
+	return `rgb(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255})`;
+}
+
+async function clickCentre(page: Page, target: Locator): Promise<void> {
+	const box = await target.boundingBox();
+	if (!box) throw new Error('not laid out');
+	await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+/**
+ * Pixels of an element's screenshot that are clearly coloured (channels far
+ * apart) and far from its most common colour (the background it sits on).
+ */
+async function colouredPixels(page: Page, target: Locator): Promise<number> {
+	const png = (await target.screenshot()).toString('base64');
+	return page.evaluate(async (data) => {
+		const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+		const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+		const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+		const ctx = canvas.getContext('2d')!;
+		ctx.drawImage(bitmap, 0, 0);
+		const px = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+		const counts = new Map<number, number>();
+		for (let i = 0; i < px.length; i += 4) {
+			const key = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+			counts.set(key, (counts.get(key) ?? 0) + 1);
+		}
+		const bg = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+		const [br, bgG, bb] = [(bg >> 16) & 255, (bg >> 8) & 255, bg & 255];
+		let n = 0;
+		for (let i = 0; i < px.length; i += 4) {
+			const [r, g, b] = [px[i], px[i + 1], px[i + 2]];
+			const far = Math.abs(r - br) + Math.abs(g - bgG) + Math.abs(b - bb) > 120;
+			if (far && Math.max(r, g, b) - Math.min(r, g, b) > 100) n++;
+		}
+		return n;
+	}, png);
+}
+
+for (const layout of LAYOUTS) {
+	test.describe(`${layout.name} layout`, () => {
+		test.use({ viewport: layout.viewport });
+
+		test('every swatch of both palettes picks its own colour when clicked in its centre', async ({
+			page
+		}) => {
+			await page.goto('/');
+			const palettes = [
+				{ tool: 'Pencil tool', button: 'Choose drawing color', entry: 'Select color ', count: 12 },
+				{
+					tool: 'Highlighter tool',
+					button: 'Choose highlight color',
+					entry: 'Select highlight color ',
+					count: 8
+				}
+			];
+			for (const p of palettes) {
+				await selectTool(page, p.tool);
+				const opener = page.getByRole('button', { name: p.button });
+				await clickCentre(page, opener);
+				const swatches = page.getByRole('button', { name: new RegExp(`^${p.entry}#`) });
+				await expect(swatches).toHaveCount(p.count);
+				const colours = await swatches.evaluateAll((els) =>
+					els.map((el) => el.getAttribute('aria-label')!.replace(/^.* /, ''))
+				);
+				await page.keyboard.press('Escape'); // nothing to close; the palette stays
+				for (const colour of colours) {
+					if (!(await swatches.first().isVisible())) await clickCentre(page, opener);
+					await clickCentre(page, page.getByRole('button', { name: p.entry + colour }));
+					await expect(swatches.first(), `${colour} closes the palette`).toBeHidden();
+					await expect(
+						opener.locator('span').first(),
+						`the centre of ${colour} picks ${colour}`
+					).toHaveCSS('background-color', rgb(colour));
+				}
+			}
+		});
+
+		test('"Annotations Not Saved" leaves the Export button it names within reach', async ({
+			page
+		}) => {
+			await openViaFileInput(page, 'one-page.pdf');
+			// Storage full: the stroke is kept in memory and the user is told once.
+			await page.evaluate(() => {
+				const setItem = Storage.prototype.setItem;
+				Storage.prototype.setItem = function (key: string, value: string) {
+					if (key.startsWith('vantirpdf_drawings_'))
+						throw new DOMException('full', 'QuotaExceededError');
+					return setItem.call(this, key, value);
+				};
+			});
+			await drawStroke(page, { x: 100, y: 100 }, { x: 300, y: 200 });
+			const notice = page.getByRole('alert').filter({ hasText: 'Annotations Not Saved' });
+			await expect(notice).toBeVisible();
+			await expect(notice).toContainText('Export the document');
+
+			await clickCentre(page, page.getByRole('button', { name: 'Export options' }));
+			await expect(page.getByRole('menuitem', { name: 'Export as PDF' })).toBeVisible();
+			await expect(notice).toBeVisible();
+		});
+	});
+}
+
+test.describe('drawing layer cursors', () => {
+	test('pencil and eraser show their images; Ctrl held shows grab', async ({ page }) => {
+		await openViaFileInput(page, 'one-page.pdf');
+		const canvas = drawingCanvas(page);
+		const box = (await canvas.boundingBox())!;
+		await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+		const cases = [
+			{
+				tool: 'Pencil tool',
+				ctrl: false,
+				cursor: /url\(".*\/cursors\/pencil\.svg"\) 2 26, crosshair/
+			},
+			{
+				tool: 'Eraser tool',
+				ctrl: false,
+				cursor: /url\(".*\/cursors\/eraser\.svg"\) 16 16, crosshair/
+			},
+			{ tool: 'Eraser tool', ctrl: true, cursor: /^grab$/ },
+			{ tool: 'Pencil tool', ctrl: true, cursor: /^grab$/ }
+		];
+		for (const c of cases) {
+			await selectTool(page, c.tool);
+			await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 5);
+			if (c.ctrl) await page.keyboard.down('Control');
+			await expect(canvas, `${c.tool}${c.ctrl ? ' with Ctrl' : ''}`).toHaveCSS('cursor', c.cursor);
+			if (c.ctrl) await page.keyboard.up('Control');
+		}
+	});
+});
+
+test.describe('colour emoji', () => {
+	test('the stamp hint and the stamp palette draw their emoji in colour', async ({ page }) => {
+		await openViaFileInput(page, 'one-page.pdf');
+		await page.getByRole('button', { name: 'Stamps and stickers', exact: true }).click();
+		const palette = page.getByTestId('stamp-palette');
+		await expect(palette).toBeVisible();
+		const footer = palette.getByText('Perfect for feedback & grading');
+		expect(await colouredPixels(page, footer), 'sparkles in the palette footer').toBeGreaterThan(
+			20
+		);
+
+		await page.keyboard.press('Escape');
+		await page.mouse.click(5, 400); // outside: closes the palette
+		await expect(palette).toBeHidden();
+		const hint = page.getByText('🏷️', { exact: true });
+		await expect(hint).toBeVisible({ timeout: 5000 });
+		// the hint fades in over half a second
+		await expect(async () =>
+			expect(await colouredPixels(page, hint), 'the stamp hint').toBeGreaterThan(40)
+		).toPass({ timeout: 5000 });
+	});
+});
