@@ -55,7 +55,7 @@ describe('DrawingCanvas', () => {
 		expect(strokes()).toHaveLength(2);
 	});
 
-	it('draws nothing in view-only mode and marks the eraser tool', () => {
+	it("draws nothing in view-only mode; the eraser shows the cursor table's image", () => {
 		const { container } = render(DrawingCanvas, {
 			pageWidth: 100,
 			pageHeight: 100,
@@ -68,7 +68,8 @@ describe('DrawingCanvas', () => {
 		fireEvent.pointerUp(canvas, { clientX: 50, clientY: 5, pointerId: 1 });
 		expect(get(drawingPaths)).toEqual({});
 		setTool('eraser');
+		fireEvent.pointerEnter(canvas);
 		flushSync();
-		expect(canvas.classList.contains('eraser')).toBe(true);
+		expect(canvas.style.cursor).toContain('/cursors/eraser.svg');
 	});
 });
