@@ -21,6 +21,9 @@ export const REPOSITORY_URL = env.PUBLIC_REPOSITORY_URL;
 export const PRIVACY_POLICY_URL = env.PUBLIC_PRIVACY_POLICY_URL;
 export const MIT_LICENSE_URL = env.PUBLIC_MIT_LICENSE_URL;
 export const AGPL_LICENSE_URL = env.PUBLIC_AGPL_LICENSE_URL;
+// Quick-share addresses; the percent-encoded text is appended.
+export const WHATSAPP_SHARE_URL = env.PUBLIC_WHATSAPP_SHARE_URL;
+export const TWITTER_SHARE_URL = env.PUBLIC_TWITTER_SHARE_URL;
 export const APPWRITE = {
 	endpoint: env.PUBLIC_APPWRITE_ENDPOINT,
 	projectId: env.PUBLIC_APPWRITE_PROJECT_ID,

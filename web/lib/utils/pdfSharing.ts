@@ -110,7 +110,7 @@ export interface AnnotationListEntry {
 	data: unknown;
 }
 
-function entriesOf<T extends { id?: string }>(
+function entriesOf<T extends object>(
 	type: AnnotationListEntry['type'],
 	map: PageMap<T>,
 	idFor: (record: T, page: number, index: number) => string
@@ -127,7 +127,7 @@ function entriesOf<T extends { id?: string }>(
 
 /** Every annotation of the open document: strokes, text boxes, notes, stamps, arrows. */
 export function collectAllAnnotations(): AnnotationListEntry[] {
-	const own = (r: { id?: string }) => r.id ?? '';
+	const own = (r: { id: string }) => r.id;
 	return [
 		...entriesOf('drawing', get(drawingPaths), (_r, page, i) => `path_${page}_${i}`),
 		...entriesOf('text', get(textAnnotations), own),
