@@ -66,6 +66,21 @@ describe('SharePDFModal form', () => {
 		expect(screen.queryByTestId('external-pdf-warning')).toBeNull();
 	});
 
+	it('takes the name of the document shown when it opens, not when it was mounted', async () => {
+		const view = render(SharePDFModal, {
+			isOpen: false,
+			pdfFile: null,
+			originalFileName: 'document.pdf'
+		});
+		await view.rerender({ isOpen: true, pdfFile: pdf(), originalFileName: 'Lecture 3.pdf' });
+		expect(nameField().value).toBe('Lecture 3');
+		await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+		// The document is replaced while the dialog is closed.
+		await view.rerender({ originalFileName: 'Other.pdf' });
+		await view.rerender({ isOpen: true });
+		expect(nameField().value).toBe('Other');
+	});
+
 	it('refills an emptied name field with the default at once', async () => {
 		open();
 		await fireEvent.input(nameField(), { target: { value: '' } });

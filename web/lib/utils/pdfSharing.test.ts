@@ -538,6 +538,11 @@ describe('getSharedPDF', () => {
 			'unknown refusal NOPE'
 		],
 		[
+			'a request the lookup refused',
+			() => execution('completed', JSON.stringify({ success: false, error: 'shareToken missing' })),
+			'shareToken missing'
+		],
+		[
 			'a share without its address',
 			() => execution('completed', JSON.stringify({ success: true, sharedPDF: view })),
 			'incomplete share'

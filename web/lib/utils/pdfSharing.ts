@@ -246,6 +246,7 @@ export function interpretLookup(execution: Pick<Models.Execution, 'status' | 're
 			errorType: refusal.errorType
 		} as const;
 	}
+	if (typeof answer.error === 'string' && answer.error !== '') throw new Error(answer.error);
 	throw new Error('the share lookup answered neither a share nor a refusal');
 }
 

@@ -1,0 +1,217 @@
+// Sharing, as two people do it: one shares an annotated document from the
+// editor, the other opens the link in a browser that has never seen it. The
+// backend is this run's services program (the stand-in), reached at the
+// address the build names.
+import { readFileSync } from 'node:fs';
+import { test, expect, type Page } from './support/test';
+import type { Browser } from '@playwright/test';
+import {
+	drawnAlphaAt,
+	drawStroke,
+	expectStoredStrokes,
+	fixtureBytes,
+	openViaFileInput,
+	selectTool,
+	toScreen,
+	toolbarButton,
+	waitForDocument
+} from './support/editor';
+import { buildSetting } from './support/build-settings';
+
+const SITE_ORIGIN = (buildSetting('PUBLIC_SITE_ORIGIN') ?? '').replace(/\/+$/, '');
+const DOC = 'three-pages.pdf';
+const STROKE = { from: { x: 100, y: 120 }, to: { x: 400, y: 300 } };
+
+interface ShareSettings {
+	password?: string;
+	limit?: number;
+	viewOnly?: boolean;
+	noDownloads?: boolean;
+}
+
+/** Opens the share dialog from the toolbar, sets it up as asked, shares, and gives the link. */
+async function shareFromEditor(page: Page, settings: ShareSettings): Promise<string> {
+	await toolbarButton(page, 'Share PDF with link').click();
+	const dialog = page.getByRole('dialog', { name: 'Share PDF' });
+	await expect(dialog).toBeVisible();
+	await expect(dialog.getByPlaceholder('Enter filename')).toHaveValue('three-pages');
+	const flip = (label: string) => dialog.getByRole('switch', { name: label }).click();
+	if (settings.password !== undefined) {
+		await flip('Toggle password protection');
+		await dialog.getByPlaceholder('Enter password').fill(settings.password);
+	}
+	if (settings.limit !== undefined) {
+		await flip('Toggle download limits');
+		await dialog.getByLabel('Openings allowed').fill(String(settings.limit));
+	}
+	if (settings.viewOnly) await flip('Toggle view-only mode');
+	if (settings.noDownloads) await flip('Toggle allow downloading');
+	await dialog.getByRole('button', { name: 'Share PDF' }).click();
+	await expect(dialog.getByText('PDF Shared Successfully!')).toBeVisible({ timeout: 30_000 });
+	const link = await dialog.getByLabel('Share Link').inputValue();
+	expect(link).toMatch(new RegExp(`^${SITE_ORIGIN.replace(/[.]/g, '\\.')}/shared/[0-9a-f]{20}$`));
+	return link;
+}
+
+/** A browser that has never seen the document, at the share link. */
+async function openInFreshBrowser(browser: Browser, link: string): Promise<Page> {
+	const context = await browser.newContext();
+	const page = await context.newPage();
+	page.on('worker', () => {});
+	await page.goto(link);
+	return page;
+}
+
+async function givePassword(page: Page, password: string): Promise<void> {
+	await expect(page.getByRole('heading', { name: 'Password Required' })).toBeVisible({
+		timeout: 20_000
+	});
+	await page.getByPlaceholder('Enter password').fill(password);
+	await page.getByRole('button', { name: 'Access PDF' }).click();
+}
+
+test.describe('sharing a document', () => {
+	test('password and limit: wrong then right password, the annotations, then the limit', async ({
+		page,
+		browser
+	}) => {
+		await openViaFileInput(page, DOC, 3);
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, STROKE.from, STROKE.to);
+		await expectStoredStrokes(page, 1);
+		await selectTool(page, 'Text tool');
+		const at = await toScreen(page, { x: 80, y: 500 });
+		await page.mouse.click(at.x, at.y);
+		await page.keyboard.type('Shared words');
+		await page.keyboard.press('Enter');
+
+		const link = await shareFromEditor(page, { password: 'Open Sesame', limit: 2 });
+		const dialog = page.getByRole('dialog', { name: 'Share PDF' });
+		await expect(dialog.getByTestId('share-summary').locator('li')).toHaveText([
+			'• Access: Public (Password Protected)',
+			'• View Mode: Full Access',
+			'• Download: Allowed',
+			'• Expires: In 30 days',
+			'• Download Limit: 2 views'
+		]);
+		await dialog.getByRole('button', { name: 'Done' }).click();
+		await expect(dialog).toBeHidden();
+
+		// First opening: asked for the password, with no notice yet.
+		const viewer = await openInFreshBrowser(browser, link);
+		await expect(viewer.getByRole('heading', { name: 'Password Required' })).toBeVisible({
+			timeout: 20_000
+		});
+		await expect(viewer.getByRole('alert')).toHaveCount(0);
+		await expect(viewer.getByRole('button', { name: 'Access PDF' })).toBeDisabled();
+
+		await givePassword(viewer, 'open sesame');
+		await expect(viewer.getByRole('alert').filter({ hasText: 'Invalid Password' })).toBeVisible();
+		await expect(viewer.getByPlaceholder('Enter password')).toHaveValue('open sesame');
+
+		// Blanks around the right password do not matter.
+		await givePassword(viewer, '  Open Sesame ');
+		await waitForDocument(viewer, 3);
+		await expect(viewer.getByTestId('share-badge')).toContainText('three-pages.pdf');
+		await expect(viewer.getByTestId('share-badge')).toContainText(
+			'Shared PDF • 3 pages • With annotations'
+		);
+		await expect(viewer.getByTestId('text-annotation')).toContainText('Shared words');
+		const middle = {
+			x: (STROKE.from.x + STROKE.to.x) / 2,
+			y: (STROKE.from.y + STROKE.to.y) / 2
+		};
+		await expect.poll(() => drawnAlphaAt(viewer, middle)).toBeGreaterThan(0);
+		// The annotations now live in this browser's storage under the document's key.
+		const key = `three-pages.pdf_${fixtureBytes(DOC).length}`;
+		expect(
+			await viewer.evaluate((k) => localStorage.getItem(`vantirpdf_drawings_${k}`), key)
+		).toContain('"pencil"');
+
+		// Exports are allowed on this share.
+		const pending = viewer.waitForEvent('download');
+		await toolbarButton(viewer, 'Export options').click();
+		await viewer.getByRole('menuitem', { name: 'Export as PDF', exact: true }).click();
+		const download = await pending;
+		expect(download.suggestedFilename()).toBe('three-pages_annotated.pdf');
+		expect(
+			readFileSync(await download.path())
+				.subarray(0, 5)
+				.toString()
+		).toBe('%PDF-');
+		await viewer.context().close();
+
+		// Second opening uses up the limit; the third is refused after the password.
+		const second = await openInFreshBrowser(browser, link);
+		await givePassword(second, 'Open Sesame');
+		await waitForDocument(second, 3);
+		await second.context().close();
+
+		const third = await openInFreshBrowser(browser, link);
+		await givePassword(third, 'Open Sesame');
+		await expect(third.getByRole('heading', { name: 'Oops!' })).toBeVisible({ timeout: 20_000 });
+		await expect(third.getByTestId('shared-error')).toContainText(
+			'Download limit reached. This PDF has been accessed 2 time(s) out of 2 allowed.'
+		);
+		await third.getByRole('button', { name: 'Go Home' }).click();
+		await expect(third).toHaveURL(/\/$/);
+		await third.context().close();
+	});
+
+	test('a view-only share without downloads offers no editing tools and no export', async ({
+		page,
+		browser,
+		baseURL
+	}) => {
+		await openViaFileInput(page, DOC, 3);
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, STROKE.from, STROKE.to);
+		await expectStoredStrokes(page, 1);
+		const link = await shareFromEditor(page, { viewOnly: true, noDownloads: true });
+
+		// Opened from the services' own address: the backend is then another origin.
+		const viewer = await openInFreshBrowser(browser, `${baseURL}${new URL(link).pathname}`);
+		await waitForDocument(viewer, 3);
+		await expect(viewer.getByTestId('share-badge')).toContainText(
+			'Shared PDF • 3 pages • With annotations • View Only • No Downloads'
+		);
+		// The drawing tools stay in place, disabled and saying why.
+		for (const label of [
+			'Drawing disabled in view-only mode',
+			'Eraser disabled in view-only mode',
+			'Text tool disabled in view-only mode',
+			'Arrow tool disabled in view-only mode',
+			'Highlighter disabled in view-only mode',
+			'Sticky note disabled in view-only mode',
+			'Stamps disabled in view-only mode'
+		]) {
+			await expect(viewer.getByRole('button', { name: label, exact: true }).first()).toBeDisabled();
+		}
+		await expect(viewer.getByRole('button', { name: 'Pencil tool', exact: true })).toHaveCount(0);
+		await expect(toolbarButton(viewer, 'Export options')).toHaveCount(0);
+		await expect(toolbarButton(viewer, 'Share PDF with link')).toHaveCount(0);
+
+		// A drag over the page draws nothing.
+		const key = `three-pages.pdf_${fixtureBytes(DOC).length}`;
+		const before = await viewer.evaluate(
+			(k) => localStorage.getItem(`vantirpdf_drawings_${k}`),
+			key
+		);
+		await drawStroke(viewer, { x: 100, y: 600 }, { x: 500, y: 700 });
+		expect(await drawnAlphaAt(viewer, { x: 300, y: 650 })).toBe(0);
+		expect(await viewer.evaluate((k) => localStorage.getItem(`vantirpdf_drawings_${k}`), key)).toBe(
+			before
+		);
+		await viewer.context().close();
+	});
+
+	test('a link that names no share ends in "Oops!" with the not-found message', async ({
+		page
+	}) => {
+		await page.goto('/shared/00000000000000000000');
+		await expect(page.getByRole('heading', { name: 'Oops!' })).toBeVisible({ timeout: 20_000 });
+		await expect(page.getByTestId('shared-error')).toContainText(
+			'Share not found. The link may be invalid or the shared PDF may have been deleted.'
+		);
+	});
+});
