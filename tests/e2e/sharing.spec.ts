@@ -75,6 +75,8 @@ test.describe('sharing a document', () => {
 		page,
 		browser
 	}) => {
+		// Four browsers open the document one after another.
+		test.setTimeout(180_000);
 		await openViaFileInput(page, DOC, 3);
 		await selectTool(page, 'Pencil tool');
 		await drawStroke(page, STROKE.from, STROKE.to);
