@@ -62,12 +62,14 @@ async function openInFreshBrowser(browser: Browser, link: string): Promise<Page>
 	return page;
 }
 
-async function givePassword(page: Page, password: string): Promise<void> {
+async function givePassword(page: Page, password: string, via: 'click' | 'Enter' = 'click') {
 	await expect(page.getByRole('heading', { name: 'Password Required' })).toBeVisible({
 		timeout: 20_000
 	});
-	await page.getByPlaceholder('Enter password').fill(password);
-	await page.getByRole('button', { name: 'Access PDF' }).click();
+	const field = page.getByPlaceholder('Enter password');
+	await field.fill(password);
+	if (via === 'Enter') await field.press('Enter');
+	else await page.getByRole('button', { name: 'Access PDF' }).click();
 }
 
 test.describe('sharing a document', () => {
@@ -106,8 +108,12 @@ test.describe('sharing a document', () => {
 		});
 		await expect(viewer.getByRole('alert')).toHaveCount(0);
 		await expect(viewer.getByRole('button', { name: 'Access PDF' })).toBeDisabled();
+		await viewer.getByPlaceholder('Enter password').press('Enter');
+		await expect(
+			viewer.getByRole('alert').filter({ hasText: 'Please enter the password' })
+		).toBeVisible();
 
-		await givePassword(viewer, 'open sesame');
+		await givePassword(viewer, 'open sesame', 'Enter');
 		await expect(viewer.getByRole('alert').filter({ hasText: 'Invalid Password' })).toBeVisible();
 		await expect(viewer.getByPlaceholder('Enter password')).toHaveValue('open sesame');
 

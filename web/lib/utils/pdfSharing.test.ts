@@ -619,6 +619,12 @@ describe('configurationError', () => {
 			text
 		],
 		[
+			'complete settings in the desktop program',
+			complete,
+			{ host: 'localhost', protocol: 'vantir-app:' },
+			null
+		],
+		[
 			'missing settings on a development host',
 			missing,
 			{ host: '127.0.0.1:5173', protocol: 'http:' },
