@@ -213,6 +213,34 @@ test.describe('sharing a document', () => {
 		await viewer.context().close();
 	});
 
+	for (const kind of ['cors', 'nocors'] as const) {
+		test(`a document opened from a link (${kind}) is shared ${kind === 'cors' ? 'from its server' : 'through the relay'}`, async ({
+			page,
+			browser,
+			baseURL
+		}) => {
+			// "localhost" is another origin than the page's 127.0.0.1.
+			const url = `${baseURL!.replace('127.0.0.1', 'localhost')}/docs/${kind}/three-pages.pdf`;
+			const proxied: string[] = [];
+			page.on('request', (r) => {
+				if (new URL(r.url()).pathname === '/api/proxy-pdf') proxied.push(r.postData() ?? '');
+			});
+			await page.goto('/pdf/' + encodeURIComponent(url));
+			await waitForDocument(page, 3);
+			await toolbarButton(page, 'Share PDF with link').click();
+			await expect(page.getByTestId('external-pdf-warning')).toBeVisible();
+			await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+
+			const link = await shareFromEditor(page, {});
+			expect(proxied).toEqual(kind === 'cors' ? [] : [JSON.stringify({ url })]);
+
+			const viewer = await openInFreshBrowser(browser, link);
+			await waitForDocument(viewer, 3);
+			await expect(viewer.getByTestId('share-badge')).toContainText('Shared PDF • 3 pages');
+			await viewer.context().close();
+		});
+	}
+
 	test('a link that names no share ends in "Oops!" with the not-found message', async ({
 		page
 	}) => {

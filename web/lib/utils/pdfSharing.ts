@@ -253,6 +253,8 @@ export function interpretLookup(execution: Pick<Models.Execution, 'status' | 're
 // ------------------------------------------------------------ the service
 
 export class PDFSharingService {
+	static collectAllAnnotations = collectAllAnnotations;
+
 	/**
 	 * Publishes the open document under a new link. Never throws: failures are
 	 * shown as "Sharing Failed" and answered with `success` false. Nothing
