@@ -1,5 +1,7 @@
 #include "services_app.h"
 
+#include <sys/socket.h>
+
 #include "backend/appwrite_api.h"
 #include "file_response.h"
 #include "proxy_pdf.h"
@@ -35,13 +37,21 @@ ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<http
   add_static_site(router_, *web_root);
   router_.install(*server_);
 
-  // Browsers keep several idle connections per page open, and relay requests
-  // call back into this server: a small pool would stall on both.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Each connection holds its thread while it is kept alive, so the pool is
+  // the number of clients served at once: browsers keep several idle
+  // connections per page, relay requests call back into this server, and
+  // the share-lookup benchmark sends 200 at a time.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(256); };
   server_->set_keep_alive_timeout(2);
   server_->set_read_timeout(30);
   server_->set_write_timeout(30);
   server_->set_payload_max_length(size_t{256} << 20);
+  // The listening socket is remembered so bind() can widen its backlog.
+  server_->set_socket_options([this](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd_ = sock;
+  });
 }
 
 int ServicesApp::bind(int port) {
@@ -51,7 +61,14 @@ int ServicesApp::bind(int port) {
   } else {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
-  if (port_ < 0) error_ = "cannot listen on 127.0.0.1:" + std::to_string(port);
+  if (port_ < 0) {
+    error_ = "cannot listen on 127.0.0.1:" + std::to_string(port);
+    return port_;
+  }
+  // The library listens with a backlog of 5: a burst of clients connecting
+  // at once would have handshakes dropped and retried a second later.
+  // Listening again on the bound socket only changes the backlog.
+  if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
   return port_;
 }
 

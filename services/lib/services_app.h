@@ -38,6 +38,7 @@ class ServicesApp {
   std::unique_ptr<httplib::Server> server_;
   std::string error_;
   int port_ = -1;
+  int listen_fd_ = -1;
 };
 
 }  // namespace vantir::services

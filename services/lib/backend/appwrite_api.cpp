@@ -194,9 +194,7 @@ void upload_file(Backend& b, const httplib::Request& req, httplib::Response& res
 void view_file(Backend& b, const std::string& file_id, const httplib::Request& req,
                httplib::Response& res) {
   const std::string token = req.get_param_value("token");
-  std::optional<std::string> opened =
-      token.empty() ? std::nullopt : b.store->redeem_view_token(token);
-  if (!opened || *opened != file_id) return refuse_access(res);
+  if (!b.store->view_token_opens(token, file_id)) return refuse_access(res);
   auto file = b.store->file(b.settings.bucket_id, file_id);
   if (!file || !file->complete()) {
     return send_error(res, 404, "storage_file_not_found", "The requested file could not be found.");

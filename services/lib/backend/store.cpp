@@ -1,6 +1,9 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -121,6 +124,7 @@ std::unique_ptr<ShareStore> ShareStore::open(const fs::path& dir, std::string& e
     return nullptr;
   }
   std::unique_ptr<ShareStore> store(new ShareStore(dir));
+  store->token_key_ = random_hex(32);
   const std::string db_path = (dir / "backend.sqlite").string();
   if (sqlite3_open_v2(db_path.c_str(), &store->db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -140,9 +144,7 @@ std::unique_ptr<ShareStore> ShareStore::open(const fs::path& dir, std::string& e
            " doc_id TEXT PRIMARY KEY, share_token TEXT NOT NULL UNIQUE,"
            " file_id TEXT NOT NULL UNIQUE REFERENCES files(id), data TEXT NOT NULL,"
            " max_downloads INTEGER, download_count INTEGER NOT NULL DEFAULT 0,"
-           " created_at TEXT NOT NULL);"
-           "CREATE TABLE IF NOT EXISTS view_tokens ("
-           " token TEXT PRIMARY KEY, file_id TEXT NOT NULL, expires_at INTEGER NOT NULL);");
+           " created_at TEXT NOT NULL);");
   if (!schema_ok) {
     error = std::string("cannot set up the backend database: ") + sqlite3_errmsg(store->db_);
     return nullptr;
@@ -314,32 +316,41 @@ RaiseResult ShareStore::raise_count(const std::string& doc_id) {
   return {false, s.step() == SQLITE_ROW ? s.integer(0) : 0};
 }
 
-std::string ShareStore::issue_view_token(const std::string& file_id, std::chrono::seconds ttl) {
-  const std::string token = random_hex(32);
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  std::lock_guard lock(mutex_);
-  {
-    Stmt purge(db_, "DELETE FROM view_tokens WHERE expires_at <= ?1");
-    purge.bind(1, now);
-    purge.step();
+std::string ShareStore::token_mac(const std::string& file_id, const std::string& expiry_hex) const {
+  const std::string message = expiry_hex + ":" + file_id;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), token_key_.data(), static_cast<int>(token_key_.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(hex[mac[i] >> 4]);
+    out.push_back(hex[mac[i] & 15]);
   }
-  Stmt s(db_, "INSERT INTO view_tokens (token, file_id, expires_at) VALUES (?1, ?2, ?3)");
-  s.bind(1, token).bind(2, file_id).bind(3, now + ttl.count());
-  s.step();
-  return token;
+  return out;
 }
 
-std::optional<std::string> ShareStore::redeem_view_token(const std::string& token) {
+std::string ShareStore::issue_view_token(const std::string& file_id,
+                                         std::chrono::seconds ttl) const {
+  const int64_t expiry = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch() + ttl)
+                             .count();
+  char expiry_hex[17];
+  std::snprintf(expiry_hex, sizeof expiry_hex, "%016llx", static_cast<unsigned long long>(expiry));
+  return std::string(expiry_hex) + token_mac(file_id, expiry_hex);
+}
+
+bool ShareStore::view_token_opens(const std::string& token, const std::string& file_id) const {
+  if (token.size() != 16 + 64) return false;
+  const std::string expiry_hex = token.substr(0, 16);
+  const std::string expected = token_mac(file_id, expiry_hex);
+  if (CRYPTO_memcmp(expected.data(), token.data() + 16, 64) != 0) return false;
+  const unsigned long long expiry = std::strtoull(expiry_hex.c_str(), nullptr, 16);
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  std::lock_guard lock(mutex_);
-  Stmt s(db_, "SELECT file_id FROM view_tokens WHERE token = ?1 AND expires_at > ?2");
-  s.bind(1, token).bind(2, now);
-  if (s.step() != SQLITE_ROW) return std::nullopt;
-  return s.text(0);
+  return static_cast<int64_t>(expiry) > now;
 }
 
 }  // namespace vantir::services::backend

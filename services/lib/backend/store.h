@@ -87,13 +87,17 @@ class ShareStore {
   // reached, in one statement.
   RaiseResult raise_count(const std::string& doc_id);
 
-  // A short-lived token that opens one file's view.
-  std::string issue_view_token(const std::string& file_id, std::chrono::seconds ttl);
-  // The file id a live token opens, or nullopt.
-  std::optional<std::string> redeem_view_token(const std::string& token);
+  // A short-lived token that opens one file's view: its expiry and an HMAC
+  // over the file id and the expiry under a key drawn when the store opens
+  // (so tokens cost no write and die with the process).
+  std::string issue_view_token(const std::string& file_id, std::chrono::seconds ttl) const;
+  // True when the token is live and was issued for this file.
+  bool view_token_opens(const std::string& token, const std::string& file_id) const;
 
  private:
   explicit ShareStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::string token_mac(const std::string& file_id, const std::string& expiry_hex) const;
+  std::string token_key_;
   std::filesystem::path dir_;
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
