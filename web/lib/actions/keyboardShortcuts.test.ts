@@ -177,6 +177,19 @@ describe('keyboardShortcuts dispatch', () => {
 		s.stop();
 	});
 
+	it('the shared-document page has no "7" and no "U"; an editable element is no text field there', () => {
+		const div = document.createElement('div');
+		div.setAttribute('contenteditable', 'true');
+		document.body.appendChild(div);
+		const s = setup({ sharedView: true });
+		expect(s.press({ key: '7' }).defaultPrevented).toBe(false);
+		expect(s.press({ key: 'u' }).defaultPrevented).toBe(false);
+		s.press({ key: '1' }, div);
+		s.press({ key: 'z', ctrlKey: true });
+		expect(s.log).toEqual(['tool pencil', 'undo']);
+		s.stop();
+	});
+
 	it('viewer keys do nothing without a viewer', () => {
 		const s = setup({ pdfViewer: null });
 		expect(() => s.press({ key: 'ArrowRight' })).not.toThrow();

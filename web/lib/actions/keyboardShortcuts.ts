@@ -32,7 +32,12 @@ export interface KeyboardShortcutsParams {
 	onFocusModeChange: (on: boolean) => void;
 	onFileUploadClick: () => void;
 	onStampToolClick: () => void;
+	/** The shared-document page: no select tool ("7") and no file picker ("U"),
+	 *  and only input fields and text areas count as text entry. */
+	sharedView?: boolean;
 }
+
+const SHARED_VIEW_OMITTED = new Set(['7', 'u', 'U']);
 
 type KeyAction = (p: KeyboardShortcutsParams, event: KeyboardEvent) => void;
 
@@ -82,11 +87,11 @@ export const PLAIN_KEYS: Readonly<Record<string, KeyAction>> = {
 	})
 };
 
-function isTextEntry(target: EventTarget | null): boolean {
+function isTextEntry(target: EventTarget | null, fieldsOnly = false): boolean {
 	if (!(target instanceof HTMLElement)) return false;
+	if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return true;
+	if (fieldsOnly) return false;
 	return (
-		target instanceof HTMLInputElement ||
-		target instanceof HTMLTextAreaElement ||
 		target.isContentEditable ||
 		// where isContentEditable is missing (jsdom), the attribute tells
 		!!target.closest('[contenteditable]:not([contenteditable="false"])')
@@ -94,9 +99,11 @@ function isTextEntry(target: EventTarget | null): boolean {
 }
 
 /** The action a key event stands for, or undefined when it is not a shortcut. */
-export function shortcutFor(event: KeyboardEvent): KeyAction | undefined {
-	if (event.key !== 'Escape' && isTextEntry(event.target)) return undefined;
-	const table = event.ctrlKey || event.metaKey ? CHORD_KEYS : PLAIN_KEYS;
+export function shortcutFor(event: KeyboardEvent, sharedView = false): KeyAction | undefined {
+	if (event.key !== 'Escape' && isTextEntry(event.target, sharedView)) return undefined;
+	const chord = event.ctrlKey || event.metaKey;
+	if (sharedView && !chord && SHARED_VIEW_OMITTED.has(event.key)) return undefined;
+	const table = chord ? CHORD_KEYS : PLAIN_KEYS;
 	return Object.hasOwn(table, event.key) ? table[event.key] : undefined;
 }
 
@@ -107,7 +114,7 @@ export function keyboardShortcuts(
 	let current = params;
 	const onKeydown = (event: Event) => {
 		const e = event as KeyboardEvent;
-		const action = shortcutFor(e);
+		const action = shortcutFor(e, current.sharedView);
 		if (!action) return;
 		e.preventDefault();
 		action(current, e);

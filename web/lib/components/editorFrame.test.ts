@@ -87,7 +87,7 @@ describe('KeyboardShortcuts', () => {
 		for (const name of ['Close modal overlay', 'Close modal']) {
 			const onclose = vi.fn();
 			const { unmount } = render(KeyboardShortcuts, { isOpen: true, onclose });
-			await fireEvent.click(screen.getByRole('button', { name, exact: true }));
+			await fireEvent.click(screen.getByRole('button', { name }));
 			expect(onclose, name).toHaveBeenCalledTimes(1);
 			unmount();
 		}
