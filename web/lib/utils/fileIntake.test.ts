@@ -140,14 +140,18 @@ describe('intake of a picked or dropped file', () => {
 		expect(back.success && back.file.size).toBe(MAX_FILE_SIZE);
 	});
 
-	it('stores the first of several dropped PDFs and hands it to /pdf-upload', async () => {
+	it('hands the first of several dropped PDFs to /pdf-upload in memory, once', async () => {
 		const d = deps();
 		const first = new File([pdfBytes()], 'first.pdf', { type: 'application/pdf' });
 		const second = new File([pdfBytes()], 'second.pdf', { type: 'application/pdf' });
 		expect(await intakeFiles([first, second], d)).toBe(true);
-		const back = await retrieveUploadedFile(navigatedId(d.navigate));
-		expect(back.success && back.file.name).toBe('first.pdf');
-		expect(toasts().some((t) => t.startsWith('success:File Uploaded:first.pdf'))).toBe(true);
+		const id = navigatedId(d.navigate);
+		const back = await retrieveUploadedFile(id);
+		// The very File, not a copy read back from the database; nothing stored yet.
+		expect(back).toEqual({ success: true, file: first, inMemory: true });
+		expect(back.success && back.file).toBe(first);
+		expect(toasts()).toEqual([]);
+		expect((await retrieveUploadedFile(id)).success).toBe(false);
 	});
 
 	it('lays out Markdown (also text/plain) under its .pdf name before storing', async () => {

@@ -3,8 +3,13 @@
 // from these pieces, so the checks, messages and hand-over exist once.
 import { toastStore } from '$lib/stores/toastStore';
 import { MAX_FILE_SIZE } from '$lib/utils/limits';
-import { storeUploadedFile } from '$lib/utils/fileStorage';
-import { isValidMarkdownFile, isValidPDFFile, isValidVPDFFile } from '$lib/utils/pdfLoader';
+import { handOverUploadedFile } from '$lib/utils/fileStorage';
+import {
+	isValidMarkdownFile,
+	isValidPDFFile,
+	isValidVPDFFile,
+	openEarly
+} from '$lib/utils/pdfLoader';
 import { DROPBOX_SHARE_DOMAIN } from '$lib/config';
 import { importVPDFFile } from '$lib/utils/vpdf';
 
@@ -128,18 +133,21 @@ export function baseName(name: string): string {
 
 // ------------------------------------------------------------- the branches
 
-/** Stores a PDF and hands it to the uploaded-file route; true when it navigated. */
+/**
+ * Hands a PDF to the uploaded-file route; true when it navigated. The file
+ * goes over in memory (and starts opening during the route change): the
+ * route shows it at once and puts it into the temporary store once its
+ * first page is drawn.
+ */
 export async function handOverPdf(file: File, deps: IntakeDeps): Promise<boolean> {
-	// A store that fails has told the user itself.
-	const stored = await storeUploadedFile(file);
-	if (!stored.success || !stored.id) return false;
-	await deps.navigate(uploadRoute(stored.id));
+	openEarly(file);
+	await deps.navigate(uploadRoute(handOverUploadedFile(file)));
 	return true;
 }
 
 /**
  * A project file: import it (annotations go into the stores), test the PDF
- * inside against the limit, store it and hand it over. True when it navigated.
+ * inside against the limit and hand it over. True when it navigated.
  */
 export async function importProjectAndHandOver(file: File, deps: IntakeDeps): Promise<boolean> {
 	try {
@@ -154,13 +162,7 @@ export async function importProjectAndHandOver(file: File, deps: IntakeDeps): Pr
 			);
 			return false;
 		}
-		const stored = await storeUploadedFile(pdf);
-		if (!stored.success || !stored.id) {
-			toastStore.error('Storage Error', 'Failed to load the PDF from VPDF file.');
-			return false;
-		}
-		await deps.navigate(uploadRoute(stored.id));
-		return true;
+		return await handOverPdf(pdf, deps);
 	} catch {
 		toastStore.error('Import Failed', 'VPDF import failed. Please try again.');
 		return false;
@@ -184,7 +186,7 @@ export async function convertMarkdownFile(file: File, deps: IntakeDeps): Promise
 
 /**
  * The home route's intake of a picked or dropped file list. Gives true when
- * a PDF was stored and the page navigated to the uploaded-file route.
+ * a PDF was handed over and the page navigated to the uploaded-file route.
  */
 export async function intakeFiles(
 	files: FileList | ArrayLike<File> | null | undefined,

@@ -128,6 +128,21 @@ describe('store and take out', () => {
 		expect(toasts()).toHaveLength(1); // taking out is silent
 	});
 
+	it('a file handed over in memory comes out once, then from the database under the same id once stored', async () => {
+		const file = makeFile(2048, 'shown.pdf');
+		const id = store.handOver(file);
+		const first = await store.retrieveFile(id);
+		expect(first).toEqual({ success: true, file, inMemory: true });
+		expect((await store.retrieveFile(id)).success).toBe(false);
+
+		// The uploaded-file route stores it under the address's id once shown.
+		expect(await store.storeFile(file, id)).toEqual({ success: true, id });
+		const reload = await store.retrieveFile(id);
+		expect(reload.success && !reload.inMemory && reload.file.name).toBe('shown.pdf');
+		expect(reload.success && sameBytes(await bytesOf(reload.file), await bytesOf(file))).toBe(true);
+		expect((await store.retrieveFile(id)).success).toBe(false);
+	});
+
 	it('admits exactly the limit and refuses one byte more without reading it', async () => {
 		const atLimit = sizedFile(MAX_FILE_SIZE);
 		expect((await store.storeFile(atLimit)).success).toBe(true);

@@ -42,8 +42,8 @@ export type StoreResult =
 	| { success: false; error: FileStorageError; id?: string };
 
 export type RetrieveResult =
-	| { success: true; file: File }
-	| { success: false; error: FileStorageError };
+	/** `inMemory`: handed over within this page (handOverUploadedFile), not yet stored. */
+	{ success: true; file: File; inMemory?: boolean } | { success: false; error: FileStorageError };
 
 export interface StoredFileRecord {
 	id: string;
@@ -202,8 +202,20 @@ export class FileStorage {
 		return { ok: true };
 	}
 
-	/** Stores `file` under a new id. Never rejects. */
-	async storeFile(file: File): Promise<StoreResult> {
+	// Files handed from one route to the next within this page: the next
+	// route shows them without a round trip through the database, and stores
+	// them itself once the first page is drawn.
+	private handedOver = new Map<string, File>();
+
+	/** Keeps `file` in memory for the next route; the id is taken once, like a stored one. */
+	handOver(file: File): string {
+		const id = randomId();
+		this.handedOver.set(id, file);
+		return id;
+	}
+
+	/** Stores `file` under a new id (or the given one). Never rejects. */
+	async storeFile(file: File, id: string = randomId()): Promise<StoreResult> {
 		try {
 			const admission = await this.checkAdmission(file.size);
 			if (!admission.ok) {
@@ -218,7 +230,6 @@ export class FileStorage {
 			}
 			if (admission.warning) toastStore.warning('Large File', admission.warning);
 
-			const id = randomId();
 			const data = await readBytes(file);
 			let db: IDBDatabase;
 			try {
@@ -374,6 +385,11 @@ export class FileStorage {
 
 	/** Takes the file out of the store (it is removed). Never rejects. */
 	async retrieveFile(id: string): Promise<RetrieveResult> {
+		const inMemory = this.handedOver.get(id);
+		if (inMemory) {
+			this.handedOver.delete(id);
+			return { success: true, file: inMemory, inMemory: true };
+		}
 		try {
 			const db = await this.openDB();
 			const file = await new Promise<File | null>((resolve) => {
@@ -466,7 +482,9 @@ export class FileStorage {
 
 export const fileStorage = new FileStorage();
 
-export const storeUploadedFile = (file: File): Promise<StoreResult> => fileStorage.storeFile(file);
+export const storeUploadedFile = (file: File, id?: string): Promise<StoreResult> =>
+	fileStorage.storeFile(file, id);
+export const handOverUploadedFile = (file: File): string => fileStorage.handOver(file);
 export const retrieveUploadedFile = (id: string): Promise<RetrieveResult> =>
 	fileStorage.retrieveFile(id);
 export const startAutoCleanup = (period?: number): (() => void) =>

@@ -135,7 +135,7 @@ async function pdfLibDocument(objectStreams: boolean): Promise<Uint8Array> {
 		const page = doc.addPage([612, 792]);
 		page.drawRectangle({ x: 0, y: 0, width: 612, height: 792, color: rgb(0.9, 0.9, 0.9) });
 		page.drawText(`Original text of page ${i + 1}`, { x: 320, y: 600, size: 12, font });
-		if (shape.crop) page.setCropBox(...shape.crop);
+		if (shape.crop) page.setCropBox(shape.crop[0], shape.crop[1], shape.crop[2], shape.crop[3]);
 		page.setRotation(degrees(shape.rotate));
 	});
 	return doc.save({ useObjectStreams: objectStreams });

@@ -3,6 +3,7 @@ import { PDFDocument } from 'pdf-lib';
 import {
 	PDFLoadError,
 	PDFManager,
+	openEarly,
 	createBlankPDF,
 	fetchPdfWithRelays,
 	installReadableStreamIterator,
@@ -144,6 +145,13 @@ describe('fetchPdfWithRelays', () => {
 	);
 });
 
+/** A picked file (jsdom's File cannot hand out its bytes). */
+function pickedFile(text: string, name: string): File {
+	return Object.assign(new File([text], name, { type: 'application/pdf' }), {
+		arrayBuffer: async () => new TextEncoder().encode(text).buffer
+	});
+}
+
 /** A stand-in for the PDF.js module: records what getDocument is handed. */
 function fakePdfJs(opts: { fail?: Error } = {}) {
 	const seen: Uint8Array[] = [];
@@ -182,6 +190,44 @@ describe('PDFManager', () => {
 			isEvalSupported: false
 		});
 		expect(manager.document).toBe(fake.doc);
+	});
+
+	it('a file opened early is taken over by its page view: read and parsed once', async () => {
+		const fake = fakePdfJs();
+		const getPage = vi.fn(async () => ({}));
+		Object.assign(fake.doc, { getPage });
+		setPdfJsModuleForTesting(fake.mod);
+		const file = pickedFile(PDF_BODY, 'a.pdf');
+		openEarly(file);
+		openEarly(file); // the same file again changes nothing
+		const manager = new PDFManager();
+		expect(await manager.loadFromFile(file)).toBe(fake.doc);
+		expect(manager.document).toBe(fake.doc);
+		expect(fake.getDocument).toHaveBeenCalledTimes(1);
+		expect(getPage).toHaveBeenCalledWith(1);
+		expect(new TextDecoder().decode(fake.seen[0])).toBe(PDF_BODY);
+		// Taken once: a second view of the same File opens it anew.
+		await new PDFManager().loadFromFile(file);
+		expect(fake.getDocument).toHaveBeenCalledTimes(2);
+		expect(fake.doc.destroy).not.toHaveBeenCalled();
+	});
+
+	it('opening another file early drops the first opening; a failure reaches the view', async () => {
+		const fake = fakePdfJs();
+		Object.assign(fake.doc, { getPage: async () => ({}) });
+		setPdfJsModuleForTesting(fake.mod);
+		const first = pickedFile(PDF_BODY, 'a.pdf');
+		const second = pickedFile(PDF_BODY, 'b.pdf');
+		openEarly(first);
+		openEarly(second);
+		await vi.waitFor(() => expect(fake.doc.destroy).toHaveBeenCalledTimes(1));
+		await new PDFManager().loadFromFile(first); // not taken over: opened anew
+		expect(fake.getDocument).toHaveBeenCalledTimes(3);
+
+		setPdfJsModuleForTesting(fakePdfJs({ fail: new Error('bad') }).mod);
+		const broken = pickedFile('x', 'c.pdf');
+		openEarly(broken);
+		await expect(new PDFManager().loadFromFile(broken)).rejects.toThrow('Failed to load PDF file');
 	});
 
 	it('loadFromUrl rewrites, fetches through the relays and opens the body', async () => {

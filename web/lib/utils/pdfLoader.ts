@@ -66,6 +66,43 @@ export function setPdfJsModuleForTesting(mod: PdfJsModule | null): void {
 	pdfjsLoaded = mod !== null;
 }
 
+type PdfWorker = InstanceType<PdfJsModule['PDFWorker']>;
+
+// One PDF.js worker for every document of the page, started while the page
+// is idle so that the first document opened does not wait for the worker's
+// script to arrive and start. Documents do not own it: destroying one leaves
+// it running for the next.
+let sharedWorker: PdfWorker | null = null;
+
+function startWorkerWhenIdle(mod: PdfJsModule): void {
+	const start = () => {
+		if (sharedWorker) return;
+		try {
+			sharedWorker = new mod.PDFWorker();
+		} catch {
+			// Each document then starts a worker of its own.
+		}
+	};
+	if (typeof window.requestIdleCallback === 'function') {
+		window.requestIdleCallback(start, { timeout: 2000 });
+	} else {
+		setTimeout(start, 200);
+	}
+}
+
+/** The shared worker once it has started; undefined when it has none or it failed. */
+async function readyWorker(): Promise<PdfWorker | undefined> {
+	const worker = sharedWorker;
+	if (!worker || worker.destroyed) return undefined;
+	try {
+		await worker.promise;
+		return worker;
+	} catch {
+		sharedWorker = null;
+		return undefined;
+	}
+}
+
 // The display layer is a separate chunk, fetched as soon as this module runs
 // in a window. A failed import leaves the flag unset; loads then time out.
 if (typeof window !== 'undefined' && import.meta.env?.MODE !== 'test') {
@@ -74,14 +111,18 @@ if (typeof window !== 'undefined' && import.meta.env?.MODE !== 'test') {
 			mod.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_URL;
 			pdfjsLib = mod;
 			pdfjsLoaded = true;
+			startWorkerWhenIdle(mod);
 		})
 		.catch(() => {});
 }
 
-function documentOptions(bytes: Uint8Array) {
+/**
+ * PDF.js transfers (detaches) the buffer it is given: bytes the caller keeps
+ * go over as a copy, bytes made for the load (`own`) go over as they are.
+ */
+function documentOptions(bytes: Uint8Array, own = false) {
 	return {
-		// PDF.js transfers (detaches) the buffer it is given: always a copy.
-		data: bytes.slice(),
+		data: own ? bytes : bytes.slice(),
 		cMapUrl: PDFJS_CMAP_URL,
 		cMapPacked: true,
 		standardFontDataUrl: PDFJS_STANDARD_FONT_URL,
@@ -180,6 +221,54 @@ export async function fetchPdfWithRelays(
 	);
 }
 
+// A file handed from one route to the next starts opening at once, while
+// the next route is fetched and mounted; its page view takes the opening
+// over. One at a time; one nobody takes is dropped after a while.
+const EARLY_OPENING_TTL_MS = 60_000;
+let earlyOpening: {
+	file: File;
+	opening: Promise<PDFDocumentProxy>;
+	timer: ReturnType<typeof setTimeout>;
+} | null = null;
+
+function dropEarlyOpening(destroy: boolean): void {
+	if (!earlyOpening) return;
+	clearTimeout(earlyOpening.timer);
+	if (destroy) void earlyOpening.opening.then((doc) => doc.destroy()).catch(() => {});
+	earlyOpening = null;
+}
+
+/**
+ * Starts opening a picked file before the page view that will show it
+ * exists: reading, parsing and page 1 run while the route changes.
+ */
+export function openEarly(file: File): void {
+	// Before the display layer has arrived the view waits for it anyway.
+	if (!pdfjsLoaded || earlyOpening?.file === file) return;
+	dropEarlyOpening(true);
+	const opening = new PDFManager().loadFromFile(file).then(async (doc) => {
+		// Page 1 is what the view asks for first.
+		await doc.getPage(1).catch(() => {});
+		return doc;
+	});
+	opening.catch(() => {}); // the taker reports a failure
+	const timer = setTimeout(() => dropEarlyOpening(true), EARLY_OPENING_TTL_MS);
+	earlyOpening = { file, opening, timer };
+}
+
+function takeEarlyOpening(file: File): Promise<PDFDocumentProxy> | null {
+	if (earlyOpening?.file !== file) return null;
+	const { opening } = earlyOpening;
+	dropEarlyOpening(false);
+	return opening;
+}
+
+/** Attributes of a page canvas's 2D context. */
+export const PAGE_CONTEXT: CanvasRenderingContext2DSettings = {
+	alpha: false,
+	willReadFrequently: true
+};
+
 export class PDFManager {
 	document: PDFDocumentProxy | null = null;
 
@@ -200,17 +289,29 @@ export class PDFManager {
 		});
 	}
 
-	private async open(lib: PdfJsModule, bytes: Uint8Array): Promise<PDFDocumentProxy> {
-		const doc = await lib.getDocument(documentOptions(bytes)).promise;
+	private async open(lib: PdfJsModule, bytes: Uint8Array, own = false): Promise<PDFDocumentProxy> {
+		const worker = await readyWorker();
+		const doc = await lib.getDocument({ ...documentOptions(bytes, own), worker }).promise;
 		this.document = doc;
 		return doc;
 	}
 
 	async loadFromFile(file: File): Promise<PDFDocumentProxy> {
+		const early = takeEarlyOpening(file);
+		if (early) {
+			try {
+				const doc = await early;
+				this.document = doc;
+				return doc;
+			} catch {
+				throw new Error('Failed to load PDF file');
+			}
+		}
 		const lib = await this.ensurePDFJSLoaded();
 		try {
+			// Read once; the buffer goes to the worker without a further copy.
 			const bytes = new Uint8Array(await file.arrayBuffer());
-			return await this.open(lib, bytes);
+			return await this.open(lib, bytes, true);
 		} catch {
 			throw new Error('Failed to load PDF file');
 		}
@@ -226,7 +327,7 @@ export class PDFManager {
 		const lib = await this.ensurePDFJSLoaded();
 		try {
 			const bytes = await fetchPdfWithRelays(rewriteShareLink(address), onRetry);
-			return await this.open(lib, bytes);
+			return await this.open(lib, bytes, true);
 		} catch (error) {
 			if (error instanceof PDFLoadError) throw error;
 			throw new Error(`Failed to load PDF from URL: ${errorMessage(error)}`);
@@ -241,7 +342,10 @@ export class PDFManager {
 		try {
 			const page = await this.document.getPage(pageNumber);
 			const viewport = page.getViewport({ scale });
-			const context = canvas.getContext('2d');
+			// The context PDF.js's own viewer draws pages into: opaque and kept
+			// in memory (a canvas on the GPU is far slower to draw a page into
+			// where rendering is done in software).
+			const context = canvas.getContext('2d', PAGE_CONTEXT);
 			if (!context) throw new Error('no 2D context');
 			canvas.width = Math.floor(viewport.width);
 			canvas.height = Math.floor(viewport.height);
