@@ -210,6 +210,15 @@ test.describe('sharing a document', () => {
 		expect(await viewer.evaluate((k) => localStorage.getItem(`vantirpdf_drawings_${k}`), key)).toBe(
 			before
 		);
+
+		// The same document opened later in this browser's editor shows the shared stroke.
+		await openViaFileInput(viewer, DOC, 3);
+		await expectStoredStrokes(viewer, 1);
+		const middle = {
+			x: (STROKE.from.x + STROKE.to.x) / 2,
+			y: (STROKE.from.y + STROKE.to.y) / 2
+		};
+		await expect.poll(() => drawnAlphaAt(viewer, middle)).toBeGreaterThan(0);
 		await viewer.context().close();
 	});
 
