@@ -1,11 +1,24 @@
-// Annotated export of a 100-page document with 20 annotated pages (every
-// fifth page carries strokes, a text box, an arrow, a stamp and a sticky
-// note). Prints the cost per annotated page (export with the annotations less
-// the same export without any, divided by 20), its ratio to the floor of the
-// work (rendering that page at twice its size with PDF.js and encoding the
-// picture as PNG), and the browser's peak memory during the export.
+// Annotated export, timed from the click on "Export as PDF" to the bytes
+// reaching the (stand-in) native save, on R's 2,415-page reference manual
+// (Debian r-doc-pdf, 6.5 MB, made by pdfTeX with object streams) with 0, 1
+// and 20 annotated pages, beside the same export of a 1-page document with
+// 1 annotated page (the work the export cannot avoid: one page merged and
+// embedded). Each annotated page carries strokes, a text box, an arrow, a
+// stamp and a sticky note. Prints time, output size against the input, and
+// the browser's peak memory rise during the export; and the cost per
+// annotated page against its floor (rendering the page at twice its size
+// with PDF.js and encoding the picture as PNG).
 import { chromium } from '@playwright/test';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import {
+	existsSync,
+	mkdtempSync,
+	readdirSync,
+	readFileSync,
+	rmSync,
+	statSync,
+	symlinkSync
+} from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fixtures, makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
@@ -14,12 +27,20 @@ import { startServer } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
-const doc = fixtures.pages100;
-const ANNOTATED = Array.from({ length: 20 }, (_, i) => 1 + i * 5);
+const MANUAL = '/usr/share/R/doc/manual/refman.pdf';
 
-const docsDir = await makeFixtures();
-const docSize = statSync(join(docsDir, doc)).size;
-const pdfKey = `${doc}_${docSize}`;
+const fixturesDir = await makeFixtures();
+// The served documents: the generated 1-page one and the real manual.
+const docsDir = mkdtempSync(join(tmpdir(), 'vantir-export-bench-'));
+symlinkSync(join(fixturesDir, fixtures.onePage), join(docsDir, fixtures.onePage));
+const large = existsSync(MANUAL) ? 'refman.pdf' : fixtures.pages500;
+symlinkSync(
+	existsSync(MANUAL) ? MANUAL : join(fixturesDir, fixtures.pages500),
+	join(docsDir, large)
+);
+if (large !== 'refman.pdf') console.log(`(${MANUAL} missing: tools/setup.sh installs r-doc-pdf)`);
+const sizeOf = (name) => statSync(join(docsDir, name)).size;
+
 const server = await startServer({
 	root,
 	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
@@ -30,14 +51,14 @@ const browser = await chromium.launch({
 	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
 });
 
-/** The stored collections of the document: the five kinds on every annotated page. */
-function storedAnnotations() {
+/** The stored collections of a document: the five kinds on every annotated page. */
+function storedAnnotations(annotated) {
 	const drawings = {};
 	const texts = {};
 	const arrows = {};
 	const stamps = {};
 	const notes = {};
-	for (const n of ANNOTATED) {
+	for (const n of annotated) {
 		drawings[n] = [0, 1, 2].map((k) => ({
 			tool: k === 2 ? 'highlight' : 'pencil',
 			color: k === 2 ? '#FFEB3B' : '#2D3748',
@@ -173,11 +194,13 @@ function treeRss(pid) {
 	return total;
 }
 
-async function exportOnce(withAnnotations) {
+async function exportOnce(doc, annotated) {
+	const docSize = sizeOf(doc);
+	const pdfKey = `${doc}_${docSize}`;
 	const context = await browser.newContext({ viewport: { width: 1280, height: 992 } });
 	const page = await context.newPage();
 	page.on('worker', () => {}); // see tests/e2e/bad-documents.spec.ts
-	const stored = withAnnotations ? storedAnnotations() : {};
+	const stored = annotated.length ? storedAnnotations(annotated) : {};
 	await page.addInitScript(
 		({ pdfKey, name, size, stored }) => {
 			localStorage.setItem(
@@ -242,7 +265,7 @@ async function exportOnce(withAnnotations) {
 }
 
 /** The floor: each annotated page rendered at twice its size by PDF.js and encoded as PNG. */
-async function renderAndEncode() {
+async function renderAndEncode(doc, pages) {
 	const context = await browser.newContext();
 	const page = await context.newPage();
 	page.on('worker', () => {});
@@ -272,42 +295,66 @@ async function renderAndEncode() {
 			}
 			return (performance.now() - t0) / pages.length;
 		},
-		{ url: `/bench-docs/${doc}`, pages: ANNOTATED }
+		{ url: `/bench-docs/${doc}`, pages }
 	);
 	await context.close();
 	return ms;
 }
 
 const mib = (b) => `${(b / 1024 / 1024).toFixed(1)} MiB`;
+const kib = (b) => `${(b / 1024).toFixed(0)} KiB`;
+
+// Annotated pages of the manual spread over the whole document.
+const twenty = Array.from({ length: 20 }, (_, i) => 1 + i * 120);
+const cases = [
+	{ label: `1-page document, 1 annotated page`, doc: fixtures.onePage, pages: [1] },
+	{ label: `${large}, no annotated page`, doc: large, pages: [] },
+	{ label: `${large}, 1 annotated page`, doc: large, pages: [1200] },
+	{ label: `${large}, 20 annotated pages`, doc: large, pages: twenty }
+];
 
 try {
-	await exportOnce(true); // warm-up
-	const plain = [];
-	const annotated = [];
+	await exportOnce(large, [1]); // warm-up
+	const results = cases.map(() => ({ ms: [], last: null }));
 	const floor = [];
-	let last;
 	for (let i = 0; i < RUNS; i++) {
-		plain.push((await exportOnce(false)).ms);
-		last = await exportOnce(true);
-		annotated.push(last.ms);
-		floor.push(await renderAndEncode());
+		for (const [k, c] of cases.entries()) {
+			const run = await exportOnce(c.doc, c.pages);
+			results[k].ms.push(run.ms);
+			results[k].last = run;
+		}
+		floor.push(await renderAndEncode(large, twenty));
 	}
-	const perPage = (median(annotated) - median(plain)) / ANNOTATED.length;
+	const base = median(results[0].ms);
+	console.log(`annotated export, click to saved bytes (${RUNS} runs each, medians)`);
+	for (const [k, c] of cases.entries()) {
+		const { ms, last } = results[k];
+		const input = sizeOf(c.doc);
+		console.log(`  ${c.label}:`);
+		console.log(
+			`    time ${fmt(median(ms))} [${ms.map((v) => v.toFixed(0)).join(', ')}]` +
+				(k > 0 ? `, ${(median(ms) / base).toFixed(2)}× the 1-page export` : '')
+		);
+		console.log(
+			`    output ${mib(last.bytes)} for ${mib(input)} in (+${kib(last.bytes - input)}` +
+				(c.pages.length
+					? `, ${kib((last.bytes - input) / c.pages.length)} per annotated page`
+					: '') +
+				')'
+		);
+		console.log(
+			`    browser memory: rise ${mib(last.rssRise)} resident (peak ${mib(last.peakRss)}), JS heap rise ${mib(last.heapRise)}`
+		);
+	}
+	const perPage = (median(results[3].ms) - median(results[1].ms)) / twenty.length;
 	const floorMs = median(floor);
+	console.log(`  cost per annotated page (20 pages less none, ÷ 20): ${fmt(perPage)}`);
+	console.log(`  PDF.js render at 2x + PNG, per page (floor):       ${fmt(floorMs)}`);
 	console.log(
-		`annotated export: ${doc}, ${ANNOTATED.length} annotated pages (${RUNS} runs, medians)`
-	);
-	console.log(`  export without annotations:          ${fmt(median(plain))}`);
-	console.log(
-		`  export with ${ANNOTATED.length} annotated pages:      ${fmt(median(annotated))}  (${mib(last.bytes)} written)`
-	);
-	console.log(`  cost per annotated page:             ${fmt(perPage)}`);
-	console.log(`  PDF.js render at 2x + PNG, per page: ${fmt(floorMs)}`);
-	console.log(`  ratio (per annotated page / floor):  ${(perPage / floorMs).toFixed(2)}`);
-	console.log(
-		`  browser memory during export:        peak ${mib(last.peakRss)} resident (rise ${mib(last.rssRise)}), JS heap rise ${mib(last.heapRise)}`
+		`  ratio (per annotated page / floor):                ${(perPage / floorMs).toFixed(2)}`
 	);
 } finally {
 	await browser.close();
 	await server.close();
+	rmSync(docsDir, { recursive: true, force: true });
 }

@@ -183,7 +183,7 @@ export class PDFExporter {
 				const writer = await loadUpdateWriter();
 				const pictures = [...this.pictures].map(([pageNumber, p]) => ({ ...p, pageNumber }));
 				try {
-					return writer.appendPagePictures(original, pictures);
+					return await writer.appendPagePictures(original, pictures);
 				} catch (error) {
 					if (!(error instanceof writer.PdfStructureError)) throw error;
 					// Encrypted or irregular: rewrite the whole document below.

@@ -50,6 +50,14 @@ export interface PageEntry {
 }
 
 const latin1 = new TextDecoder('latin1');
+
+/** zlib inflate by the browser. */
+async function inflate(bytes: Uint8Array): Promise<Uint8Array> {
+	const stream = new Blob([bytes as BlobPart])
+		.stream()
+		.pipeThrough(new DecompressionStream('deflate'));
+	return new Uint8Array(await new Response(stream).arrayBuffer());
+}
 const name = (n: string) => PDFName.of(n);
 
 /** Undoes the PNG predictors (10 to 15) of a Flate-coded stream. */
@@ -108,21 +116,27 @@ export class PdfFileReader {
 	/** Offset of the newest cross-reference section (the file's last startxref). */
 	readonly startXref: number;
 
-	constructor(bytes: Uint8Array) {
+	private constructor(bytes: Uint8Array) {
 		this.bytes = bytes;
 		this.startXref = this.findStartXref();
+	}
+
+	/** Reads the file's cross-reference chain; PdfStructureError when it cannot. */
+	static async open(bytes: Uint8Array): Promise<PdfFileReader> {
+		const reader = new PdfFileReader(bytes);
 		const seen = new Set<number>();
-		let offset: number | undefined = this.startXref;
+		let offset: number | undefined = reader.startXref;
 		while (offset !== undefined) {
-			if (seen.has(offset) || this.sections.length > 10_000) {
+			if (seen.has(offset) || reader.sections.length > 10_000) {
 				throw new PdfStructureError('cross-reference sections form a loop');
 			}
 			seen.add(offset);
-			const section = this.readSection(offset);
-			this.sections.push(section);
+			const section = await reader.readSection(offset);
+			reader.sections.push(section);
 			const prev = section.trailer.get(name('Prev'));
 			offset = prev instanceof PDFNumber ? prev.asNumber() : undefined;
 		}
+		return reader;
 	}
 
 	/** The newest trailer (for a cross-reference stream: its dictionary). */
@@ -186,7 +200,7 @@ export class PdfFileReader {
 		return { ref, object };
 	}
 
-	private readSection(offset: number): XrefSection {
+	private async readSection(offset: number): Promise<XrefSection> {
 		if (/^\s*xref\b/.test(this.text(offset, 16))) return this.readTable(offset);
 		const { object } = this.parseIndirectAt(offset);
 		if (!(object instanceof PDFRawStream) || object.dict.get(name('Type')) !== name('XRef')) {
@@ -196,7 +210,7 @@ export class PdfFileReader {
 	}
 
 	/** A classic table; its entries are read only when asked for (fixed 20-byte rows). */
-	private readTable(offset: number): XrefSection {
+	private async readTable(offset: number): Promise<XrefSection> {
 		const subsections: { first: number; count: number; at: number; rowLength: number }[] = [];
 		let pos = offset + /^\s*xref/.exec(this.text(offset, 16))![0].length;
 		for (;;) {
@@ -239,7 +253,9 @@ export class PdfFileReader {
 		let hidden: XrefSection | null = null;
 		if (streamAt instanceof PDFNumber) {
 			const { object } = this.parseIndirectAt(streamAt.asNumber());
-			if (object instanceof PDFRawStream) hidden = this.readXrefStream(streamAt.asNumber(), object);
+			if (object instanceof PDFRawStream) {
+				hidden = await this.readXrefStream(streamAt.asNumber(), object);
+			}
 		}
 		return {
 			offset,
@@ -253,7 +269,27 @@ export class PdfFileReader {
 		};
 	}
 
-	private decodeStream(stream: PDFRawStream): Uint8Array {
+	/**
+	 * A stream's decoded data, inflated by the browser when Flate is its only
+	 * filter (many times faster than pdf-lib's decoder on a large
+	 * cross-reference stream), else by pdf-lib.
+	 */
+	private async decodeStreamFast(stream: PDFRawStream): Promise<Uint8Array> {
+		if (
+			stream.dict.get(name('Filter')) === name('FlateDecode') &&
+			typeof DecompressionStream !== 'undefined'
+		) {
+			try {
+				return this.decodeStream(stream, await inflate(stream.contents));
+			} catch {
+				// a stream the browser refuses (a missing checksum, say): pdf-lib's turn
+			}
+		}
+		return this.decodeStream(stream);
+	}
+
+	/** Decodes a stream (or, given `inflated`, only undoes its predictor). */
+	private decodeStream(stream: PDFRawStream, inflated?: Uint8Array): Uint8Array {
 		const params = stream.dict.get(name('DecodeParms'));
 		const parms = params instanceof PDFDict ? params : undefined;
 		const predictor = parms?.get(name('Predictor'));
@@ -264,7 +300,7 @@ export class PdfFileReader {
 		}
 		const filter = dict.get(name('Filter'));
 		if (filter instanceof PDFRef) throw new PdfStructureError('indirect /Filter');
-		const decoded = decodePDFRawStream(PDFRawStream.of(dict, stream.contents)).decode();
+		const decoded = inflated ?? decodePDFRawStream(PDFRawStream.of(dict, stream.contents)).decode();
 		const p = predictor instanceof PDFNumber ? predictor.asNumber() : 1;
 		if (p <= 1) return decoded;
 		if (p < 10) throw new PdfStructureError(`predictor ${p} is not supported`);
@@ -279,7 +315,7 @@ export class PdfFileReader {
 		return undoPngPredictor(decoded, num('Columns', 1), bytesPerPixel);
 	}
 
-	private readXrefStream(offset: number, stream: PDFRawStream): XrefSection {
+	private async readXrefStream(offset: number, stream: PDFRawStream): Promise<XrefSection> {
 		const dict = stream.dict;
 		const numbers = (key: string): number[] | undefined => {
 			const value = dict.get(name(key));
@@ -294,7 +330,7 @@ export class PdfFileReader {
 		const sizeValue = dict.get(name('Size'));
 		const size = sizeValue instanceof PDFNumber ? sizeValue.asNumber() : 0;
 		const index = numbers('Index') ?? [0, size];
-		const data = this.decodeStream(stream);
+		const data = await this.decodeStreamFast(stream);
 		const rowLength = widths[0] + widths[1] + widths[2];
 		const ranges: { first: number; count: number; row: number }[] = [];
 		let row = 0;

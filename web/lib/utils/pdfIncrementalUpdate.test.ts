@@ -228,7 +228,7 @@ describe('incremental update', () => {
 		async ({ make, pages, textOf }) => {
 			const original = await make();
 			const pictured = Array.from({ length: pages }, (_, i) => i + 1).filter((n) => n !== 3);
-			const out = appendPagePictures(
+			const out = await appendPagePictures(
 				original,
 				pictured.map((n) => quadrantPicture(n))
 			);
@@ -249,8 +249,8 @@ describe('incremental update', () => {
 		'$name: the new section is of the kind the file uses and points back with /Prev',
 		async ({ make }) => {
 			const original = await make();
-			const reader = new PdfFileReader(original);
-			const out = appendPagePictures(original, [quadrantPicture(1)]);
+			const reader = await PdfFileReader.open(original);
+			const out = await appendPagePictures(original, [quadrantPicture(1)]);
 			const tail = Buffer.from(out.subarray(original.length)).toString('latin1');
 			expect(tail).toContain(`/Prev ${reader.startXref}`);
 			if (reader.newestIsStream) {
@@ -265,11 +265,11 @@ describe('incremental update', () => {
 
 	it.each(structures)('$name: a second export of an exported file', async ({ make, pages }) => {
 		const original = await make();
-		const first = appendPagePictures(original, [quadrantPicture(1)]);
+		const first = await appendPagePictures(original, [quadrantPicture(1)]);
 		// The second export draws a picture of the top-left quarter on page 1
 		// again and a whole picture on the last page.
 		const quarter = { left: 0, top: 0, right: 0.5, bottom: 0.5 };
-		const second = appendPagePictures(first, [
+		const second = await appendPagePictures(first, [
 			quadrantPicture(1, 20, 20, quarter),
 			quadrantPicture(pages)
 		]);
@@ -287,7 +287,7 @@ describe('incremental update', () => {
 		const original = await pdfLibDocument(true);
 		const region = { left: 0.5, top: 0.25, right: 0.9, bottom: 0.75 };
 		for (const page of [1, 2, 3]) {
-			const out = appendPagePictures(original, [quadrantPicture(page, 40, 50, region)]);
+			const out = await appendPagePictures(original, [quadrantPicture(page, 40, 50, region)]);
 			const shown = render(out, page);
 			expectQuadrants(shown, region);
 			const grey: RGB = [230, 230, 230];
@@ -300,20 +300,20 @@ describe('incremental update', () => {
 		const original = await pdfLibDocument(false);
 		// Left half transparent.
 		const picture = quadrantPicture(1, 40, 40, undefined, (x) => (x < 20 ? 0 : 255));
-		const shown = render(appendPagePictures(original, [picture]), 1);
+		const shown = render(await appendPagePictures(original, [picture]), 1);
 		expect(near(at(shown, 0.2, 0.2), [230, 230, 230])).toBe(true);
 		expect(near(at(shown, 0.8, 0.2), QUADRANTS.topRight)).toBe(true);
 	});
 
 	it('without pictures gives the original bytes unchanged', async () => {
 		const original = await pdfLibDocument(true);
-		expect(appendPagePictures(original, [])).toBe(original);
+		expect(await appendPagePictures(original, [])).toBe(original);
 	});
 
 	it('leaves dictionaries that pages share untouched', async () => {
 		// Both pages of the hybrid file take their resources from the page tree.
 		const original = hybridDocument();
-		const out = appendPagePictures(original, [quadrantPicture(1)]);
+		const out = await appendPagePictures(original, [quadrantPicture(1)]);
 		const tail = Buffer.from(out.subarray(original.length)).toString('latin1');
 		expect(tail).not.toMatch(/^2 0 obj/m);
 		expect(pageText(out, 2)).toContain('Hybrid page two');
@@ -347,17 +347,19 @@ describe('incremental update', () => {
 
 	it.each(refusals)('refuses %s with a structure error', async (_name, make) => {
 		const bytes = await make();
-		expect(() => appendPagePictures(bytes, [quadrantPicture(9)])).toThrow(PdfStructureError);
+		await expect(appendPagePictures(bytes, [quadrantPicture(9)])).rejects.toThrow(
+			PdfStructureError
+		);
 	});
 });
 
 const realDocument = '/usr/share/R/doc/manual/R-intro.pdf';
 
 describe('a real document (Debian r-doc-pdf: R-intro.pdf, pdfTeX, xref stream with predictor)', () => {
-	it('pictures on pages 1 and 60 of 113: sound, text kept, small growth', () => {
+	it('pictures on pages 1 and 60 of 113: sound, text kept, small growth', async () => {
 		const original = new Uint8Array(readFileSync(realDocument));
 		const pictures = [quadrantPicture(1, 60, 80), quadrantPicture(60, 60, 80)];
-		const out = appendPagePictures(original, pictures);
+		const out = await appendPagePictures(original, pictures);
 		expect(qpdfCheck(out)).toBe('ok');
 		expect(pageCount(out)).toBe(pageCount(original));
 		expect(pageText(out, 60)).toBe(pageText(original, 60));

@@ -214,11 +214,11 @@ function runs(numbers: number[]): [number, number][] {
  * file cannot take an update (encrypted, unreadable cross-references, a page
  * that is not there).
  */
-export function appendPagePictures(
+export async function appendPagePictures(
 	original: Uint8Array,
 	pictures: NumberedPagePicture[]
-): Uint8Array {
-	const reader = new PdfFileReader(original);
+): Promise<Uint8Array> {
+	const reader = await PdfFileReader.open(original);
 	if (reader.encrypted) throw new PdfStructureError('encrypted document');
 	if (pictures.length === 0) return original;
 
