@@ -5,6 +5,7 @@
 import { expect, test, type Page } from './support/test';
 import { PDFDict, PDFDocument, PDFName, PDFStream } from 'pdf-lib';
 import {
+	ctrlDrag,
 	currentPdfKey,
 	displayScale,
 	downloadAnnotatedPdf,
@@ -20,6 +21,7 @@ import {
 	chooseExport,
 	selectTool,
 	toolbarButton,
+	viewerBoxes,
 	waitForDocument,
 	zoomPercent
 } from './support/editor';
@@ -40,13 +42,7 @@ function pageHasImage(doc: PDFDocument, index: number): boolean {
 	});
 }
 
-/** The page view's box and the drawing layer's box, for fit and pan checks. */
-async function boxes(page: Page) {
-	const viewer = await page.getByTestId('pdf-viewer').boundingBox();
-	const canvas = await drawingCanvas(page).boundingBox();
-	if (!viewer || !canvas) throw new Error('viewer not laid out');
-	return { viewer, canvas };
-}
+const boxes = viewerBoxes;
 
 const near = (actual: number, expected: number, tolerance: number) =>
 	expect(Math.abs(actual - expected), `${actual} ≈ ${expected}`).toBeLessThanOrEqual(tolerance);
@@ -126,12 +122,7 @@ test.describe('viewing', () => {
 		// Ctrl + drag moves the page by the drag distance
 		({ viewer, canvas } = await boxes(page));
 		const from = { x: canvas.x + canvas.width / 2, y: canvas.y + canvas.height / 2 };
-		await page.keyboard.down('Control');
-		await page.mouse.move(from.x, from.y);
-		await page.mouse.down();
-		await page.mouse.move(from.x - 120, from.y + 60, { steps: 6 });
-		await page.mouse.up();
-		await page.keyboard.up('Control');
+		await ctrlDrag(page, from, -120, 60);
 		const moved = (await boxes(page)).canvas;
 		near(moved.x, canvas.x - 120, 1);
 		near(moved.y, canvas.y + 60, 1);

@@ -3,23 +3,20 @@
 // check here fails the journey.
 import { expect, test, type Page } from './support/test';
 import {
+	ctrlDrag,
 	dragThrough,
 	drawStroke,
 	drawingCanvas,
 	expectStoredStrokes,
 	openViaFileInput,
 	toolbarButton,
+	viewerBoxes,
 	zoomPercent
 } from './support/editor';
 
 test.describe.configure({ timeout: 180_000 });
 
-async function boxes(page: Page) {
-	const viewer = await page.getByTestId('pdf-viewer').boundingBox();
-	const canvas = await drawingCanvas(page).boundingBox();
-	if (!viewer || !canvas) throw new Error('viewer not laid out');
-	return { viewer, canvas };
-}
+const boxes = viewerBoxes;
 
 const toolPressed = (page: Page, label: string) =>
 	expect(toolbarButton(page, label)).toHaveAttribute('aria-pressed', 'true');
@@ -31,8 +28,27 @@ async function zoomChangesBy(page: Page, keys: () => Promise<void>, direction: 1
 	expect(Math.sign((await zoomPercent(page)) - before)).toBe(direction);
 }
 
+/** Number keys that only pick a tool: [row, key, the tool button's label]. */
+const TOOL_KEYS = [
+	['Switch to eraser', '2', 'Eraser tool'],
+	['Switch to text', '3', 'Text tool'],
+	['Switch to arrow', '4', 'Arrow tool'],
+	['Switch to highlighter', '5', 'Highlighter tool'],
+	['Switch to sticky note', '6', 'Sticky note tool'],
+	['Switch to select/copy text', '7', 'Select text tool']
+] as const;
+
 /** What each row of the panel promises, checked on the page. */
 const CHECKS: Record<string, (page: Page) => Promise<void>> = {
+	...Object.fromEntries(
+		TOOL_KEYS.map(([row, key, label]) => [
+			row,
+			async (page: Page) => {
+				await page.keyboard.press(key);
+				await toolPressed(page, label);
+			}
+		])
+	),
 	'Navigate pages': async (page) => {
 		await page.keyboard.press('ArrowRight');
 		await expect(page.getByTestId('current-page')).toHaveText('2');
@@ -78,10 +94,6 @@ const CHECKS: Record<string, (page: Page) => Promise<void>> = {
 		await page.keyboard.press('Alt+1'); // Alt is not looked at
 		await toolPressed(page, 'Pencil tool');
 	},
-	'Switch to eraser': async (page) => {
-		await page.keyboard.press('2');
-		await toolPressed(page, 'Eraser tool');
-	},
 	'Hold Alt while erasing for granular erase': async (page) => {
 		await page.keyboard.press('1');
 		await drawStroke(page, { x: 100, y: 500 }, { x: 500, y: 500 });
@@ -96,26 +108,6 @@ const CHECKS: Record<string, (page: Page) => Promise<void>> = {
 			{ alt: true }
 		);
 		await expectStoredStrokes(page, 2);
-	},
-	'Switch to text': async (page) => {
-		await page.keyboard.press('3');
-		await toolPressed(page, 'Text tool');
-	},
-	'Switch to arrow': async (page) => {
-		await page.keyboard.press('4');
-		await toolPressed(page, 'Arrow tool');
-	},
-	'Switch to highlighter': async (page) => {
-		await page.keyboard.press('5');
-		await toolPressed(page, 'Highlighter tool');
-	},
-	'Switch to sticky note': async (page) => {
-		await page.keyboard.press('6');
-		await toolPressed(page, 'Sticky note tool');
-	},
-	'Switch to select/copy text': async (page) => {
-		await page.keyboard.press('7');
-		await toolPressed(page, 'Select text tool');
 	},
 	'Switch to stamps': async (page) => {
 		await page.keyboard.press('s');
@@ -189,12 +181,7 @@ const CHECKS: Record<string, (page: Page) => Promise<void>> = {
 			.toBe(true);
 		const { canvas } = await boxes(page);
 		const from = { x: canvas.x + canvas.width / 2, y: canvas.y + canvas.height / 2 };
-		await page.keyboard.down('Control');
-		await page.mouse.move(from.x, from.y);
-		await page.mouse.down();
-		await page.mouse.move(from.x - 80, from.y + 40, { steps: 5 });
-		await page.mouse.up();
-		await page.keyboard.up('Control');
+		await ctrlDrag(page, from, -80, 40);
 		const moved = (await boxes(page)).canvas;
 		expect(Math.round(moved.x - canvas.x)).toBe(-80);
 		expect(Math.round(moved.y - canvas.y)).toBe(40);

@@ -135,6 +135,27 @@ export async function toScreen(page: Page, p: Point, pageWidth = LETTER.width): 
 	return { x: box.x + p.x * scale, y: box.y + p.y * scale };
 }
 
+/** The page view's box and the drawing layer's box, for fit and pan checks. */
+export async function viewerBoxes(page: Page) {
+	const viewer = await page.getByTestId('pdf-viewer').boundingBox();
+	const canvas = await drawingCanvas(page).boundingBox();
+	if (!viewer || !canvas) throw new Error('viewer not laid out');
+	return { viewer, canvas };
+}
+
+/** Drags with Ctrl held (panning) from a screen point by dx, dy. */
+export async function ctrlDrag(page: Page, from: Point, dx: number, dy: number): Promise<void> {
+	await page.keyboard.down('Control');
+	try {
+		await page.mouse.move(from.x, from.y);
+		await page.mouse.down();
+		await page.mouse.move(from.x + dx, from.y + dy, { steps: 6 });
+		await page.mouse.up();
+	} finally {
+		await page.keyboard.up('Control');
+	}
+}
+
 /** The zoom the indicator shows, in percent. */
 export async function zoomPercent(page: Page): Promise<number> {
 	return parseInt((await page.getByTestId('zoom-level').textContent()) ?? '', 10);

@@ -6,7 +6,6 @@ import {
 	drawingPaths,
 	drawingState,
 	pdfState,
-	type DrawingPath,
 	type Tool
 } from '$lib/stores/drawing';
 import { clearHistory, redoStack, undo, undoStack } from '$lib/stores/history';
@@ -17,17 +16,7 @@ import {
 	type KeyboardShortcutsParams,
 	type ShortcutViewer
 } from './keyboardShortcuts';
-
-const stroke = (x: number): DrawingPath => ({
-	tool: 'pencil',
-	color: '#2D3748',
-	lineWidth: 2,
-	points: [
-		{ x, y: 10, pressure: 1 },
-		{ x: x + 10, y: 10, pressure: 1 }
-	],
-	pageNumber: 1
-});
+import { penStroke } from '../../../tests/support/strokes';
 
 /** Everything a key can do, written down as it happens. */
 function setup(state: Partial<KeyboardShortcutsParams> = {}) {
@@ -86,8 +75,8 @@ beforeEach(() => {
 	pdfState.set({ document: null, currentPage: 1, totalPages: 1, scale: 1, isLoading: false });
 	drawingPaths.set({});
 	clearHistory();
-	addDrawingPath(stroke(10));
-	addDrawingPath(stroke(50));
+	addDrawingPath(penStroke(10));
+	addDrawingPath(penStroke(50));
 	undo();
 });
 afterEach(() => {

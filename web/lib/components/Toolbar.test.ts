@@ -10,24 +10,13 @@ import {
 	DEFAULT_DRAWING_STATE,
 	pdfState,
 	setTool,
-	textAnnotations,
-	type DrawingPath
+	textAnnotations
 } from '$lib/stores/drawing';
 import { clearHistory, undo } from '$lib/stores/history';
 import Toolbar from './Toolbar.svelte';
+import { penStroke } from '../../../tests/support/strokes';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
-
-const stroke = (x: number): DrawingPath => ({
-	tool: 'pencil',
-	color: '#2D3748',
-	lineWidth: 2,
-	points: [
-		{ x, y: 10, pressure: 1 },
-		{ x: x + 10, y: 10, pressure: 1 }
-	],
-	pageNumber: 1
-});
 
 function callbacks() {
 	return {
@@ -245,8 +234,8 @@ describe('Toolbar', () => {
 
 	it('clearing removes only the page strokes after yes; undo afterwards brings back the earlier strokes', async () => {
 		openDocument(1, 1);
-		addDrawingPath(stroke(10)); // A
-		addDrawingPath(stroke(50)); // B
+		addDrawingPath(penStroke(10)); // A
+		addDrawingPath(penStroke(50)); // B
 		addTextAnnotation({
 			id: 'text_1_a',
 			pageNumber: 1,
@@ -280,7 +269,7 @@ describe('Toolbar', () => {
 
 	it('waits for an asynchronous answer of the desktop question', async () => {
 		openDocument(1, 1);
-		addDrawingPath(stroke(10));
+		addDrawingPath(penStroke(10));
 		render(Toolbar, callbacks());
 		let answer!: (yes: boolean) => void;
 		vi.spyOn(window, 'confirm').mockReturnValue(
