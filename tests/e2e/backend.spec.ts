@@ -12,6 +12,31 @@ const COLLECTION = buildSetting('PUBLIC_APPWRITE_SHARED_PDFS_COLLECTION_ID')!;
 const LOOKUP = buildSetting('PUBLIC_APPWRITE_SHARE_LOOKUP_FUNCTION_ID') ?? 'share-lookup';
 const MiB = 1024 * 1024;
 
+// The server closes a kept-alive connection after 2 s idle and says so in its
+// Keep-Alive header; Node's client then keeps it 1 s. On a loaded machine the
+// client can lag past that and reuse a connection the server already closed,
+// before a byte of the request was read. Browsers retry such a request on a
+// new connection; Node's fetch does not retry a POST, so these tests do what
+// the browser does (only for a connection closed with nothing answered).
+const plainFetch = globalThis.fetch;
+async function browserLikeFetch(input: RequestInfo | URL, init?: RequestInit) {
+	for (let attempt = 1; ; attempt++) {
+		try {
+			return await plainFetch(input, init);
+		} catch (e) {
+			const cause = (e as { cause?: { code?: string; socket?: { bytesRead?: number } } }).cause;
+			const stale = cause?.code === 'UND_ERR_SOCKET' && cause.socket?.bytesRead === 0;
+			if (!stale || attempt >= 3) throw e;
+		}
+	}
+}
+test.beforeAll(() => {
+	globalThis.fetch = browserLikeFetch as typeof fetch;
+});
+test.afterAll(() => {
+	globalThis.fetch = plainFetch;
+});
+
 function sdk(baseURL: string) {
 	const client = new Client().setEndpoint(`${baseURL}/v1`).setProject(PROJECT);
 	return {
@@ -140,9 +165,10 @@ test.describe('uploads', () => {
 	}
 
 	test('a chunk that does not continue the upload is refused', async ({ baseURL }) => {
+		const id = 'gap' + randomBytes(6).toString('hex');
 		const form = () => {
 			const f = new FormData();
-			f.append('fileId', 'gapfile1');
+			f.append('fileId', id);
 			f.append('file', new File([bytesOf(10)], 'x.vpdf'));
 			return f;
 		};
