@@ -12,7 +12,7 @@ import {
 	setTool,
 	textAnnotations
 } from '$lib/stores/drawing';
-import { clearHistory, undo } from '$lib/stores/history';
+import { clearHistory, undo } from '$lib/stores/drawing';
 import Toolbar from './Toolbar.svelte';
 import { penStroke } from '../../../tests/support/strokes';
 

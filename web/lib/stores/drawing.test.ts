@@ -1,16 +1,15 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-type Drawing = typeof import('./drawing');
-type Toasts = typeof import('./toastStore');
+import * as drawing from './drawing';
+import { toastStore } from './toastStore';
+import { pageLoad } from '../../../tests/support/stores';
 
-// The stores restore the last document when the module starts, so every test
-// gets fresh modules over the local storage it has prepared.
-async function fresh(): Promise<{ d: Drawing; toasts: Toasts['toastStore'] }> {
-	vi.resetModules();
-	const d = await import('./drawing');
-	const { toastStore } = await import('./toastStore');
-	return { d, toasts: toastStore };
+// Every test starts the stores as a page load does, over the local storage it
+// has prepared.
+async function fresh() {
+	pageLoad();
+	return { d: drawing, toasts: toastStore };
 }
 
 const stroke = (page: number, x = 10) => ({

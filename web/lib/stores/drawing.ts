@@ -1,6 +1,7 @@
-// The annotation data model and its one owner: tool settings, the open
-// document's view state, the five per-page collections and their per-document
-// autosave in local storage.
+// The annotation store, the one owner of the annotation data: tool settings,
+// the open document's view state, one per-page collection per annotation kind
+// (`KINDS`), the strokes' undo history and the per-document autosave in local
+// storage. Importing it does nothing; `startStores` starts it.
 //
 // Rules every caller relies on:
 // - A change never edits a published map or list in place; it publishes a new
@@ -10,22 +11,30 @@
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { toastStore } from './toastStore';
-import { clearHistory, saveUndoState } from './history';
+import {
+	KINDS,
+	perKind,
+	type AnnotationKind,
+	type ArrowAnnotation,
+	type DrawingPath,
+	type PageMap,
+	type PerKind,
+	type StampPlacement,
+	type StickyNote,
+	type TextAnnotation
+} from '$lib/annotations';
 
-// The stamp catalogue lookup belongs with the records that name its ids.
-export { getStampById } from '$lib/utils/stamps';
-
-// ---------------------------------------------------------------------------
-// Records
-
-/** A pointer position in page units (one unit per PDF point, y downwards). */
-export interface Point {
-	x: number;
-	y: number;
-	pressure: number;
-}
-
-export type StrokeTool = 'pencil' | 'highlight';
+export type {
+	ArrowAnnotation,
+	DrawingPath,
+	PageMap,
+	Point,
+	StampPlacement,
+	StickyNote,
+	StrokeTool,
+	TextAnnotation
+} from '$lib/annotations';
+export { generateId } from '$lib/annotations';
 
 export type Tool =
 	| 'pencil'
@@ -48,112 +57,10 @@ export const TOOLS: readonly Tool[] = [
 	'stamp'
 ];
 
-/** One pen or highlighter stroke; points in page units. */
-export interface DrawingPath {
-	tool: StrokeTool;
-	color: string;
-	lineWidth: number;
-	points: Point[];
-	pageNumber: number;
-	// Carried by strokes from older project files; kept, never used here.
-	highlightColor?: string;
-	highlightOpacity?: number;
-	viewerScale?: number;
-}
-
-/** A text box; position and size in page units. */
-export interface TextAnnotation {
-	id: string;
-	pageNumber: number;
-	x: number;
-	y: number;
-	text: string;
-	fontSize: number;
-	color: string;
-	fontFamily: string;
-	width: number;
-	height: number;
-	relativeX: number;
-	relativeY: number;
-	relativeWidth: number;
-	relativeHeight: number;
-}
-
-/** A sticky note; position and size in page units. */
-export interface StickyNote {
-	id: string;
-	pageNumber: number;
-	x: number;
-	y: number;
-	text: string;
-	fontSize: number;
-	fontFamily: string;
-	backgroundColor: string;
-	width: number;
-	height: number;
-	relativeX: number;
-	relativeY: number;
-	relativeWidth: number;
-	relativeHeight: number;
-}
-
-/**
- * A placed stamp. The relative fields are its position of record; `x`, `y`
- * and `size` are displayed pixels at the zoom of the last change.
- */
-export interface StampPlacement {
-	id: string;
-	pageNumber: number;
-	x: number;
-	y: number;
-	stampId?: string;
-	width: number;
-	height: number;
-	size: number;
-	rotation: number;
-	relativeX: number;
-	relativeY: number;
-	relativeSize: number;
-	/** Legacy SVG markup of records without `stampId`. Never inserted as HTML. */
-	stamp?: string;
-}
-
-/**
- * An arrow, head at the end. The relative fields are its position of record;
- * `x1`..`y2` are displayed pixels at the zoom of the last change.
- */
-export interface ArrowAnnotation {
-	id: string;
-	pageNumber: number;
-	x1: number;
-	y1: number;
-	x2: number;
-	y2: number;
-	relativeX1: number;
-	relativeY1: number;
-	relativeX2: number;
-	relativeY2: number;
-	stroke: string;
-	strokeWidth: number;
-	arrowHead: boolean;
-}
-
-/** Page number (1-based) → that page's records in drawing order. */
-export type PageMap<T> = Record<number, T[]>;
-
 // ---------------------------------------------------------------------------
 // Constants
 
 export const STORAGE_KEY_CURRENT_PDF = 'vantirpdf_current_pdf';
-export const STORAGE_PREFIX = {
-	drawings: 'vantirpdf_drawings',
-	textAnnotations: 'vantirpdf_text_annotations',
-	stickyNotes: 'vantirpdf_sticky_note_annotations',
-	stamps: 'vantirpdf_stamp_annotations',
-	arrows: 'vantirpdf_arrow_annotations'
-} as const;
-
-export const DEFAULT_TEXT_FONT_FAMILY = 'ReenieBeanie, cursive';
 
 export const colorPalette = [
 	'#2D3748',
@@ -181,18 +88,6 @@ export const highlightColors = [
 ] as const;
 export const lineWidths = [1, 2, 3, 5, 8, 12] as const;
 export const eraserSizes = [4, 8, 12, 16, 24, 32] as const;
-
-// ---------------------------------------------------------------------------
-// Record ids: "<prefix><ms><sep><up to nine base-36 characters>"
-
-function randomSuffix(): string {
-	return Math.random().toString(36).substring(2, 11);
-}
-
-export function generateId(kind: 'text' | 'sticky-note' | 'stamp' | 'arrow'): string {
-	const sep = kind === 'text' ? '_' : '-';
-	return `${kind}${sep}${Date.now()}${sep}${randomSuffix()}`;
-}
 
 // ---------------------------------------------------------------------------
 // Tool settings (not stored; defaults at every start)
@@ -254,13 +149,20 @@ export const DEFAULT_PDF_STATE: Readonly<PDFState> = Object.freeze({
 export const pdfState = writable<PDFState>({ ...DEFAULT_PDF_STATE });
 
 // ---------------------------------------------------------------------------
-// The five collections
+// The collections, one per annotation kind
 
-export const drawingPaths = writable<PageMap<DrawingPath>>({});
-export const textAnnotations = writable<PageMap<TextAnnotation>>({});
-export const stickyNotes = writable<PageMap<StickyNote>>({});
-export const stampAnnotations = writable<PageMap<StampPlacement>>({});
-export const arrowAnnotations = writable<PageMap<ArrowAnnotation>>({});
+const collections: PerKind<Writable<PageMap<object>>> = perKind(() => writable({}));
+
+export const drawingPaths = collections.drawings as Writable<PageMap<DrawingPath>>;
+export const textAnnotations = collections.textAnnotations as Writable<PageMap<TextAnnotation>>;
+export const stickyNotes = collections.stickyNotes as Writable<PageMap<StickyNote>>;
+export const stampAnnotations = collections.stamps as Writable<PageMap<StampPlacement>>;
+export const arrowAnnotations = collections.arrows as Writable<PageMap<ArrowAnnotation>>;
+
+/** The collection of each kind, by the kind's member name. */
+export function collectionOf(kind: AnnotationKind): Writable<PageMap<object>> {
+	return collections[kind.member];
+}
 
 // One shared, frozen empty list for pages without records, so a view never
 // hands out a list that someone could fill in place.
@@ -301,6 +203,66 @@ function removeById<T extends { id: string }>(
 	return { ...map, [page]: (map[page] ?? []).filter((r) => r.id !== id) };
 }
 
+// ---------------------------------------------------------------------------
+// Undo and redo of the freehand layer: one history across all pages, made of
+// whole-page snapshots of the stroke list. Text boxes, notes, stamps and
+// arrows have no undo. The history belongs to one document: `setCurrentPDF`
+// empties both stacks, so a snapshot of one document never lands in
+// another's strokes.
+
+export interface Snapshot<T = DrawingPath> {
+	pageNumber: number;
+	/** A shallow copy of the page's list; records are shared, never edited. */
+	paths: T[];
+}
+
+export const MAX_UNDO_SNAPSHOTS = 50;
+
+/** A history of whole-page snapshots over one page-keyed collection. */
+export function createHistory<T>(pages: Writable<PageMap<T>>, limit = MAX_UNDO_SNAPSHOTS) {
+	/** Oldest first. */
+	const undoStack = writable<Snapshot<T>[]>([]);
+	/** Oldest first; only ever holds what undo moved there. */
+	const redoStack = writable<Snapshot<T>[]>([]);
+
+	// Moves the newest snapshot of `from` onto its page, pushing the page's
+	// present state onto `to`.
+	function step(from: typeof undoStack, to: typeof undoStack): void {
+		const stack = get(from);
+		if (stack.length === 0) return;
+		const snapshot = stack[stack.length - 1];
+		from.set(stack.slice(0, -1));
+		const page = snapshot.pageNumber;
+		const current = get(pages)[page] ?? [];
+		to.update((s) => [...s, { pageNumber: page, paths: [...current] }]);
+		pages.update((map) => ({ ...map, [page]: [...snapshot.paths] }));
+	}
+
+	return {
+		undoStack,
+		redoStack,
+		/** Records a page's list before a change; drops the oldest beyond the limit; empties redo. */
+		save(pageNumber: number, paths: readonly T[]): void {
+			undoStack.update((stack) => {
+				const next = [...stack, { pageNumber, paths: [...paths] }];
+				return next.length > limit ? next.slice(next.length - limit) : next;
+			});
+			redoStack.set([]);
+		},
+		clear(): void {
+			undoStack.set([]);
+			redoStack.set([]);
+		},
+		undo: () => step(undoStack, redoStack),
+		redo: () => step(redoStack, undoStack)
+	};
+}
+
+const history = createHistory(drawingPaths);
+
+export const { undoStack, redoStack, undo, redo } = history;
+export const clearHistory = history.clear;
+
 /** Replaces one page's strokes with `change(current list)`, after an undo snapshot. */
 export function updatePagePathsWithUndo(
 	pageNumber: number,
@@ -308,7 +270,7 @@ export function updatePagePathsWithUndo(
 ): void {
 	drawingPaths.update((map) => {
 		const before = map[pageNumber] ?? [];
-		saveUndoState(pageNumber, before);
+		history.save(pageNumber, before);
 		return { ...map, [pageNumber]: change(before) };
 	});
 }
@@ -360,25 +322,14 @@ export const {
 // ---------------------------------------------------------------------------
 // Persistence
 
-type AnyCollection = Writable<PageMap<unknown>>;
-
-// The fixed order of loading and of forced saves.
-const COLLECTIONS: { prefix: string; store: AnyCollection }[] = [
-	{ prefix: STORAGE_PREFIX.drawings, store: drawingPaths as unknown as AnyCollection },
-	{ prefix: STORAGE_PREFIX.textAnnotations, store: textAnnotations as unknown as AnyCollection },
-	{ prefix: STORAGE_PREFIX.stickyNotes, store: stickyNotes as unknown as AnyCollection },
-	{ prefix: STORAGE_PREFIX.stamps, store: stampAnnotations as unknown as AnyCollection },
-	{ prefix: STORAGE_PREFIX.arrows, store: arrowAnnotations as unknown as AnyCollection }
-];
-
 const currentKey = writable<string | null>(null);
 
 /** The current document key ("<file name>_<size>"), or null before any document. */
 export const pdfKey: Readable<string | null> = { subscribe: currentKey.subscribe };
 
-/** True when any of the five collections holds a record for the page. */
+/** True when any collection holds a record for the page. */
 export function pageHasAnyAnnotations(pageNumber: number): boolean {
-	return COLLECTIONS.some(({ store }) => (get(store)[pageNumber]?.length ?? 0) > 0);
+	return KINDS.some((kind) => (get(collectionOf(kind))[pageNumber]?.length ?? 0) > 0);
 }
 
 export function getPdfKey(): string | null {
@@ -454,36 +405,29 @@ export function parseCollection<T>(text: string | null): PageMap<T> {
 	return map;
 }
 
-function storageKey(prefix: string, key: string): string {
-	return `${prefix}_${key}`;
+function storageKey(kind: AnnotationKind, key: string): string {
+	return `${kind.storagePrefix}_${key}`;
 }
 
-function loadCollection(index: number): void {
+function loadCollection(kind: AnnotationKind): void {
 	const key = get(currentKey);
 	if (key === null) return;
-	const { prefix, store } = COLLECTIONS[index];
 	let text: string | null = null;
 	try {
-		text = storage()?.getItem(storageKey(prefix, key)) ?? null;
+		text = storage()?.getItem(storageKey(kind, key)) ?? null;
 	} catch {
 		text = null;
 	}
-	store.set(parseCollection(text));
+	collectionOf(kind).set(parseCollection(text));
 }
 
-export const loadDrawingsForCurrentPDF = (): void => loadCollection(0);
-export const loadTextAnnotationsForCurrentPDF = (): void => loadCollection(1);
-export const loadStickyNotesForCurrentPDF = (): void => loadCollection(2);
-export const loadStampAnnotationsForCurrentPDF = (): void => loadCollection(3);
-export const loadArrowAnnotationsForCurrentPDF = (): void => loadCollection(4);
-
-function writeCollection(prefix: string, map: PageMap<unknown>): void {
+function writeCollection(kind: AnnotationKind, map: PageMap<unknown>): void {
 	const key = get(currentKey);
 	if (key === null) return;
-	writeEntry(storageKey(prefix, key), serializeCollection(map));
+	writeEntry(storageKey(kind, key), serializeCollection(map));
 }
 
-/** Makes a document current and loads its five collections. */
+/** Makes a document current and loads its collections. */
 export function setCurrentPDF(fileName: string, fileSize: number): void {
 	const key = `${fileName}_${fileSize}`;
 	// A new document (or a reload of one) starts a fresh stroke history, so an
@@ -498,34 +442,44 @@ export function setCurrentPDF(fileName: string, fileSize: number): void {
 	} catch {
 		// The record only restores the last document at start; losing it is harmless.
 	}
-	for (let i = 0; i < COLLECTIONS.length; i++) loadCollection(i);
+	for (const kind of KINDS) loadCollection(kind);
 }
 
-/** Writes all five collections of the current document now. */
+/** Writes every collection of the current document now. */
 export function forceSaveAllAnnotations(): void {
-	for (const { prefix, store } of COLLECTIONS) writeCollection(prefix, get(store));
+	for (const kind of KINDS) writeCollection(kind, get(collectionOf(kind)));
 }
 
 // ---------------------------------------------------------------------------
-// Start: restore the last document, then attach the writers (each writes once
-// at once, normalising what was stored).
+// Start (called once per page load by `startStores`)
 
-function restoreCurrentDocument(): void {
-	const ls = storage();
-	if (!ls) return;
+/** The key of the last document, from its stored record, or null. */
+function storedCurrentKey(): string | null {
 	try {
-		const record: unknown = JSON.parse(ls.getItem(STORAGE_KEY_CURRENT_PDF) ?? 'null');
+		const record: unknown = JSON.parse(storage()?.getItem(STORAGE_KEY_CURRENT_PDF) ?? 'null');
 		if (record && typeof record === 'object' && !Array.isArray(record)) {
 			const key = (record as { pdfKey?: unknown }).pdfKey;
-			if (typeof key === 'string' && key !== '') currentKey.set(key);
+			if (typeof key === 'string' && key !== '') return key;
 		}
 	} catch {
-		return;
+		// unreadable: start without a document
 	}
-	if (get(currentKey) !== null) for (let i = 0; i < COLLECTIONS.length; i++) loadCollection(i);
+	return null;
 }
 
-restoreCurrentDocument();
-for (const { prefix, store } of COLLECTIONS) {
-	store.subscribe((map) => writeCollection(prefix, map));
+/**
+ * Restores the last document's annotations, then attaches the writers (each
+ * writes once at once, normalising what was stored). Returns the stop.
+ */
+export function startAnnotationStore(): () => void {
+	clearHistory();
+	currentKey.set(storedCurrentKey());
+	for (const kind of KINDS) {
+		if (get(currentKey) === null) collectionOf(kind).set({});
+		else loadCollection(kind);
+	}
+	const stops = KINDS.map((kind) =>
+		collectionOf(kind).subscribe((map) => writeCollection(kind, map))
+	);
+	return () => stops.forEach((stop) => stop());
 }

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
+import * as theme from './theme';
 
-// The theme store applies itself when first loaded; each case loads a fresh copy.
+// Each case starts the theme as a page load does.
+let stop: (() => void) | null = null;
 function mockSystem(dark: boolean) {
 	const listeners: ((e: { matches: boolean }) => void)[] = [];
 	const media = {
@@ -17,8 +19,9 @@ function mockSystem(dark: boolean) {
 }
 
 async function loadTheme() {
-	vi.resetModules();
-	return import('./theme');
+	stop?.();
+	stop = theme.initTheme();
+	return theme;
 }
 
 const rootDark = () => document.documentElement.classList.contains('dark');
@@ -27,7 +30,11 @@ beforeEach(() => {
 	localStorage.clear();
 	document.documentElement.classList.remove('dark');
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+	stop?.();
+	stop = null;
+	vi.unstubAllGlobals();
+});
 
 describe('theme start-up', () => {
 	it.each([
@@ -41,25 +48,25 @@ describe('theme start-up', () => {
 	])('stored %j with a dark system %s → dark %s', async (stored, system, dark) => {
 		if (stored !== null) localStorage.setItem('vantirpdf-theme', stored);
 		mockSystem(system);
-		const theme = await loadTheme();
-		expect(get(theme.isDarkMode)).toBe(dark);
+		const shown = await loadTheme();
+		expect(get(shown.isDarkMode)).toBe(dark);
 		expect(rootDark()).toBe(dark);
 	});
 
 	it('follows the system until the user chooses, also after a reload', async () => {
 		const setSystem = mockSystem(true);
-		const theme = await loadTheme();
-		expect(get(theme.isDarkMode)).toBe(true);
+		const shown = await loadTheme();
+		expect(get(shown.isDarkMode)).toBe(true);
 		setSystem(false);
-		expect(get(theme.isDarkMode)).toBe(false);
+		expect(get(shown.isDarkMode)).toBe(false);
 		expect(rootDark()).toBe(false);
 
-		theme.toggleTheme();
-		expect(get(theme.isDarkMode)).toBe(true);
+		shown.toggleTheme();
+		expect(get(shown.isDarkMode)).toBe(true);
 		expect(rootDark()).toBe(true);
 		expect(localStorage.getItem('vantirpdf-theme')).toBe('dark');
 		setSystem(false);
-		expect(get(theme.isDarkMode)).toBe(true);
+		expect(get(shown.isDarkMode)).toBe(true);
 
 		// "Reload": a fresh module with the stored choice and a light system.
 		const setAgain = mockSystem(false);

@@ -37,14 +37,20 @@ function set(dark: boolean): void {
 	applyClass(dark);
 }
 
-/** Applies the stored or system theme and follows the system while no choice is stored. */
-export function initTheme(): void {
-	if (typeof window === 'undefined') return;
+/**
+ * Applies the stored or system theme and follows the system while no choice
+ * is stored. Returns the stop (it stops following the system).
+ */
+export function initTheme(): () => void {
+	if (typeof window === 'undefined') return () => {};
+	chosen = false;
 	const media = typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null;
 	set(resolveDark(readStored(), media?.matches ?? false));
-	media?.addEventListener?.('change', (e) => {
+	const follow = (e: { matches: boolean }) => {
 		if (!chosen && !readStored()) set(e.matches);
-	});
+	};
+	media?.addEventListener?.('change', follow);
+	return () => media?.removeEventListener?.('change', follow);
 }
 
 /** Flips the theme and stores the choice. */
@@ -58,5 +64,3 @@ export function toggleTheme(): void {
 	}
 	set(dark);
 }
-
-initTheme();

@@ -2,20 +2,16 @@ import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeCanvas, pointer } from '../../../tests/support/fakeCanvas';
 
-type Drawing = typeof import('$lib/stores/drawing');
-type History = typeof import('$lib/stores/history');
-type Engine = typeof import('./drawingEngine');
+import * as d from '$lib/stores/drawing';
+import * as e from './drawingEngine';
+import { pageLoad } from '../../../tests/support/stores';
 
-let d: Drawing;
-let h: History;
-let e: Engine;
+// The undo history lives in the annotation store.
+const h = d;
 
-beforeEach(async () => {
+beforeEach(() => {
 	localStorage.clear();
-	vi.resetModules();
-	d = await import('$lib/stores/drawing');
-	h = await import('$lib/stores/history');
-	e = await import('./drawingEngine');
+	pageLoad();
 	d.setCurrentPDF('doc.pdf', 100);
 });
 

@@ -12,6 +12,7 @@ import {
 	type Tool
 } from '$lib/stores/drawing';
 import {
+	createStroke,
 	DEFAULT_HIT_TOLERANCE,
 	eraserTolerance,
 	erasePaths,
@@ -24,7 +25,7 @@ import {
 	toPagePoint,
 	type Segment,
 	type XY
-} from './geometry';
+} from '$lib/annotations';
 
 export { getPathBounds };
 
@@ -314,13 +315,14 @@ export function createPointerHandlers(options: PointerInputOptions): PointerHand
 			updatePagePathsWithUndo(page, (paths) => erasePaths(paths, eraserPath, tolerance, cut));
 			return;
 		}
-		const record: DrawingPath = {
+		const record = createStroke(
 			tool,
-			color: tool === 'highlight' ? state.highlightColor : state.color,
-			lineWidth: state.lineWidth,
-			points: points.map((p) => toPagePoint(p, scale)),
-			pageNumber: page
-		};
+			tool === 'highlight' ? state.highlightColor : state.color,
+			state.lineWidth,
+			points,
+			scale,
+			page
+		);
 		options.onStrokeCommitted?.(tool);
 		addDrawingPath(record);
 	}

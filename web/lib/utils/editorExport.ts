@@ -7,6 +7,7 @@ import { forceSaveAllAnnotations, pdfState } from '$lib/stores/drawing';
 import { PDFExporter } from '$lib/utils/pdfExporter';
 import { baseName, extractFilenameFromUrl } from '$lib/utils/fileIntake';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/vpdf';
+import { readBlobBytes } from '$lib/utils/blobBytes';
 
 export type EditorExportFormat = 'pdf' | 'vpdf' | 'docx';
 
@@ -55,16 +56,6 @@ export function documentFileName(document: File | string | null | undefined): st
 	return typeof document === 'string' ? extractFilenameFromUrl(document) : document.name;
 }
 
-function fileBytes(file: Blob): Promise<ArrayBuffer> {
-	if (typeof file.arrayBuffer === 'function') return file.arrayBuffer();
-	return new Promise((resolve, reject) => {
-		const reader = new FileReader();
-		reader.onload = () => resolve(reader.result as ArrayBuffer);
-		reader.onerror = () => reject(reader.error);
-		reader.readAsArrayBuffer(file);
-	});
-}
-
 /**
  * Source bytes and base name. A link is fetched afresh, directly (no relay):
  * the export must hold exactly what the link serves now.
@@ -81,7 +72,7 @@ export async function readSource(
 			base: baseName(extractFilenameFromUrl(document))
 		};
 	}
-	return { bytes: new Uint8Array(await fileBytes(document)), base: baseName(document.name) };
+	return { bytes: new Uint8Array(await readBlobBytes(document)), base: baseName(document.name) };
 }
 
 /** The annotated PDF: merged pictures of the annotated pages only, in page order. */

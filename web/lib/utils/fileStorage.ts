@@ -11,6 +11,7 @@ import {
 	formatFileSize
 } from './limits';
 import { randomId } from './randomId';
+import { readBlobBytes } from '$lib/utils/blobBytes';
 
 export const DB_NAME = 'VantirPDFStorage';
 export const DB_VERSION = 1;
@@ -97,16 +98,6 @@ export function base64ToBytes(text: string): Uint8Array {
 	}
 	if (o !== out.length) throw new Error('Invalid Base64 text');
 	return out;
-}
-
-async function readBytes(file: Blob): Promise<ArrayBuffer> {
-	if (typeof file.arrayBuffer === 'function') return file.arrayBuffer();
-	return new Promise((resolve, reject) => {
-		const reader = new FileReader();
-		reader.onload = () => resolve(reader.result as ArrayBuffer);
-		reader.onerror = () => reject(reader.error);
-		reader.readAsArrayBuffer(file);
-	});
 }
 
 function toFile(record: { name: string; type: string; timestamp: number }, data: BlobPart): File {
@@ -230,7 +221,7 @@ export class FileStorage {
 			}
 			if (admission.warning) toastStore.warning('Large File', admission.warning);
 
-			const data = await readBytes(file);
+			const data = await readBlobBytes(file);
 			let db: IDBDatabase;
 			try {
 				db = await this.openDB();

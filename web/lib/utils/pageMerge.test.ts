@@ -7,14 +7,12 @@ import {
 	textAnnotations
 } from '$lib/stores/drawing';
 import { RecordingContext } from '../../../tests/support/recordingContext';
+import { arrowHeadCorners, stampSide, wrapNoteText } from '$lib/annotations';
 import {
-	arrowHeadCorners,
 	collectPageAnnotations,
 	drawAnnotationLayers,
 	getMergedCanvasForPage,
 	pageHasAnnotations,
-	stampSide,
-	wrapNoteText,
 	type PageAnnotations,
 	type SvgDecoder
 } from './pageMerge';
@@ -23,7 +21,7 @@ import type { PDFManager } from './pdfLoader';
 const LETTER = { W: 612, H: 792 };
 
 function page(overrides: Partial<PageAnnotations>): PageAnnotations {
-	return { strokes: [], texts: [], arrows: [], stamps: [], notes: [], ...overrides };
+	return { ...overrides };
 }
 
 const image = { decoded: true };
@@ -56,7 +54,7 @@ describe('strokes', () => {
 	it('a two-point pen stroke becomes a 4 px line from (20,20) to (200,20)', async () => {
 		const ctx = await draw(
 			page({
-				strokes: [
+				drawings: [
 					{
 						tool: 'pencil',
 						color: '#112233',
@@ -88,7 +86,7 @@ describe('strokes', () => {
 		];
 		const ctx = await draw(
 			page({
-				strokes: [
+				drawings: [
 					{ tool: 'highlight', color: '#FFEB3B', lineWidth: 4, points: pts },
 					{ tool: 'pencil', points: pts },
 					{ tool: 'pencil', points: [{ x: 1, y: 1 }] }
@@ -115,7 +113,7 @@ describe('text boxes', () => {
 	it('puts the second line 1.2 × font size below the first, at (x, y) when given', async () => {
 		const ctx = await draw(
 			page({
-				texts: [
+				textAnnotations: [
 					{ x: 50, y: 60, text: 'one\ntwo', fontSize: 24, fontFamily: 'Inter', color: '#f00' }
 				]
 			})
@@ -129,7 +127,9 @@ describe('text boxes', () => {
 	});
 
 	it('falls back to the relative position without x/y', async () => {
-		const ctx = await draw(page({ texts: [{ relativeX: 0.5, relativeY: 0.25, text: 'hi' }] }));
+		const ctx = await draw(
+			page({ textAnnotations: [{ relativeX: 0.5, relativeY: 0.25, text: 'hi' }] })
+		);
 		expect(ctx.ops('fillText')[0].points[0]).toEqual({ x: 612, y: 396 });
 	});
 });
@@ -218,7 +218,7 @@ describe('sticky notes', () => {
 	it('a note without size is drawn 200 × 150 with shadow, outline, and text wrapped at 168', async () => {
 		// 'ab ' is 21 units: eight make 168 and still fit; a ninth (189) would fit 200 but not 168.
 		const words = Array(9).fill('ab').join(' ');
-		const ctx = await draw(page({ notes: [{ relativeX: 0, relativeY: 0, text: words }] }));
+		const ctx = await draw(page({ stickyNotes: [{ relativeX: 0, relativeY: 0, text: words }] }));
 		const [fill] = ctx.ops('fill');
 		expect(fill.style).toMatchObject({
 			fillStyle: '#FFF59D',
@@ -246,11 +246,11 @@ it('draws the layers bottom to top: strokes, text, arrows, stamps, notes', async
 	];
 	const ctx = await draw(
 		page({
-			notes: [{ relativeX: 0, relativeY: 0, text: 'note' }],
+			stickyNotes: [{ relativeX: 0, relativeY: 0, text: 'note' }],
 			stamps: [{ stampId: 'star', relativeX: 0, relativeY: 0, relativeSize: 0.1 }],
 			arrows: [{ relativeX1: 0, relativeY1: 0, relativeX2: 1, relativeY2: 1, arrowHead: false }],
-			texts: [{ x: 1, y: 1, text: 'text' }],
-			strokes: [{ tool: 'pencil', points: two }]
+			textAnnotations: [{ x: 1, y: 1, text: 'text' }],
+			drawings: [{ tool: 'pencil', points: two }]
 		})
 	);
 	const order = ctx.calls

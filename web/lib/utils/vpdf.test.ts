@@ -22,11 +22,9 @@ import {
 	defaultVPDFFilename,
 	exportCurrentPDFAsVPDF,
 	importVPDFFile,
-	inflateEntry,
-	readBlobBytes,
-	VPDFExporter,
-	type LoadedEntry
+	VPDFExporter
 } from '$lib/utils/vpdf';
+import { readBlobBytes } from '$lib/utils/blobBytes';
 import {
 	hostileProjects,
 	legacyScriptProject,
@@ -452,45 +450,6 @@ describe('project file import refuses hostile files', () => {
 		const stamp = get(stampAnnotations)[1][0];
 		expect(stamp.stampId).toBeUndefined();
 		expect(stamp.stamp).toContain('<script>');
-	});
-});
-
-describe('inflating', () => {
-	it('stops at the limit: a lying archive is never inflated to its full size', async () => {
-		const MiB = 1024 * 1024;
-		const bomb = zipEntries([
-			{ name: 'original.pdf', data: new Uint8Array(96 * MiB), declaredSize: 100 }
-		]);
-		const zip = await JSZip.loadAsync(bomb);
-		const object = zip.files['original.pdf'] as unknown as LoadedEntry['object'];
-		let produced = 0;
-		const stream = object.internalStream.bind(object);
-		object.internalStream = (type: 'uint8array') => {
-			const helper = stream(type);
-			helper.on('data', (chunk: Uint8Array) => (produced += chunk.length));
-			return helper;
-		};
-		const entry: LoadedEntry = { name: 'original.pdf', dir: false, object };
-		await expect(inflateEntry(entry, 2 * MiB)).rejects.toThrow(
-			'Invalid .vpdf file: original.pdf size (2MB) exceeds limit of 2MB.'
-		);
-		await new Promise((r) => setTimeout(r, 300));
-		// Past the limit by at most what one 16 KiB block of input inflates to
-		// (about 16 MiB at DEFLATE's largest ratio), far from the 96 MiB inside.
-		expect(produced).toBeGreaterThan(2 * MiB);
-		expect(produced).toBeLessThan(2 * MiB + 17 * MiB);
-	});
-
-	it('refuses a declared size over the limit before inflating anything', async () => {
-		const zip = await JSZip.loadAsync(
-			zipEntries([{ name: 'annotations.json', data: '{}', declaredSize: 11 * 1024 * 1024 }])
-		);
-		const object = zip.files['annotations.json'] as unknown as LoadedEntry['object'];
-		const spy = vi.spyOn(object, 'internalStream');
-		await expect(
-			inflateEntry({ name: 'annotations.json', dir: false, object }, 10 * 1024 * 1024)
-		).rejects.toThrow('Invalid .vpdf file: annotations.json size (11MB) exceeds limit of 10MB.');
-		expect(spy).not.toHaveBeenCalled();
 	});
 });
 

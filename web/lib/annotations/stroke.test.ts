@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingPath } from '$lib/stores/drawing';
+import type { DrawingPath } from './stroke';
 import {
 	eraserTolerance,
 	erasePaths,
@@ -12,7 +12,7 @@ import {
 	splitPathAtEraser,
 	toDisplayPoint,
 	toPagePoint
-} from './geometry';
+} from './stroke';
 
 const P = (x: number, y: number) => ({ x, y });
 const seg = (x1: number, y1: number, x2: number, y2: number) => ({

@@ -1,6 +1,52 @@
-// Pure geometry of the freehand layer: unit conversion, the eraser's hit test
-// and the Alt cut. No DOM here, so every rule is testable as a table.
-import type { DrawingPath, Point } from '$lib/stores/drawing';
+/**
+ * Pen and highlighter strokes: the record, its fields in the project file,
+ * its creation from pointer input, the freehand geometry (unit conversion,
+ * the eraser's hit test and the Alt cut) and its painter.
+ */
+import { clamp, fieldTable, type AnnotationKind, type PaintPage, type Point } from './kind';
+
+export type StrokeTool = 'pencil' | 'highlight';
+
+/** One pen or highlighter stroke; points in page units. */
+export interface DrawingPath {
+	tool: StrokeTool;
+	color: string;
+	lineWidth: number;
+	points: Point[];
+	pageNumber: number;
+	// Carried by strokes from older project files; kept, never used here.
+	highlightColor?: string;
+	highlightOpacity?: number;
+	viewerScale?: number;
+}
+
+export const STROKE_FIELDS = fieldTable({
+	tool: 'string',
+	color: 'string',
+	lineWidth: 'number',
+	points: 'points',
+	highlightColor: 'any',
+	highlightOpacity: 'any',
+	viewerScale: 'any'
+});
+
+/** A finished stroke from its displayed-pixel points at `scale`. */
+export function createStroke(
+	tool: StrokeTool,
+	color: string,
+	lineWidth: number,
+	displayed: readonly { x: number; y: number; pressure?: number }[],
+	scale: number,
+	pageNumber: number
+): DrawingPath {
+	return {
+		tool,
+		color,
+		lineWidth,
+		points: displayed.map((p) => toPagePoint(p, scale)),
+		pageNumber
+	};
+}
 
 export interface XY {
 	x: number;
@@ -21,10 +67,6 @@ export interface Bounds {
 
 export const DEFAULT_HIT_TOLERANCE = 20;
 
-export function clamp(value: number, min: number, max: number): number {
-	return Math.min(Math.max(value, min), max);
-}
-
 // ---------------------------------------------------------------------------
 // Units: displayed pixels = page units × scale
 
@@ -36,11 +78,6 @@ export function toPagePoint(p: { x: number; y: number; pressure?: number }, scal
 /** A page-unit point in displayed pixels at `scale`. */
 export function toDisplayPoint(p: XY, scale: number): XY {
 	return { x: p.x * scale, y: p.y * scale };
-}
-
-/** A value as a fraction of `size`; 0 when `size` is not positive. */
-export function toRelative(value: number, size: number): number {
-	return size > 0 ? value / size : 0;
 }
 
 /**
@@ -112,9 +149,6 @@ export function minimumDistanceBetweenLines(s: Segment, t: Segment): number {
 		pointToLineSegmentDistance(t.end, s)
 	);
 }
-
-/** The Alt cut's segment distance: the same endpoint test. */
-export const minDistBetweenSegments = minimumDistanceBetweenLines;
 
 // ---------------------------------------------------------------------------
 // Hit test of the plain eraser
@@ -190,7 +224,7 @@ export function splitPathAtEraser(
 		eraserSegments.push({ start: eraser[j], end: eraser[j + 1] });
 	}
 	const erased = (seg: Segment): boolean =>
-		eraserSegments.some((e) => minDistBetweenSegments(seg, e) <= tolerance);
+		eraserSegments.some((e) => minimumDistanceBetweenLines(seg, e) <= tolerance);
 
 	const pieces: DrawingPath[] = [];
 	let run: Point[] | null = null;
@@ -228,3 +262,46 @@ export function erasePaths(
 		return splitPathAtEraser(p, eraser, tolerance);
 	});
 }
+
+// ---------------------------------------------------------------------------
+// Painter
+
+/** Strokes in the merged picture: highlighter three times as wide, multiplied at 30 %. */
+export function paintStrokes(
+	ctx: CanvasRenderingContext2D,
+	strokes: readonly Partial<DrawingPath>[]
+) {
+	for (const stroke of strokes) {
+		const points = stroke.points ?? [];
+		if (points.length < 2) continue;
+		const width = stroke.lineWidth ?? 2;
+		ctx.strokeStyle = stroke.color || '#000000';
+		ctx.lineCap = 'round';
+		ctx.lineJoin = 'round';
+		if (stroke.tool === 'highlight') {
+			ctx.globalCompositeOperation = 'multiply';
+			ctx.lineWidth = 3 * width;
+			ctx.globalAlpha = 0.3;
+		} else {
+			ctx.globalCompositeOperation = 'source-over';
+			ctx.lineWidth = width;
+			ctx.globalAlpha = 1;
+		}
+		ctx.beginPath();
+		ctx.moveTo(points[0].x, points[0].y);
+		for (let i = 1; i < points.length; i++) ctx.lineTo(points[i].x, points[i].y);
+		ctx.stroke();
+		ctx.globalCompositeOperation = 'source-over';
+		ctx.globalAlpha = 1;
+	}
+}
+
+export const strokeKind: AnnotationKind<DrawingPath> = {
+	member: 'drawings',
+	storagePrefix: 'vantirpdf_drawings',
+	idPrefix: null,
+	fields: STROKE_FIELDS,
+	required: ['points'],
+	mergeLayer: 0,
+	paint: (ctx, records, _page: PaintPage) => paintStrokes(ctx, records)
+};

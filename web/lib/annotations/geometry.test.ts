@@ -18,7 +18,7 @@ import {
 	stampSide,
 	stickyNoteFontSize,
 	textBoxFontSize
-} from './annotationGeometry';
+} from '.';
 
 describe('text boxes', () => {
 	it.each([

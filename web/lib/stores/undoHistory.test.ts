@@ -1,18 +1,15 @@
 import { get } from 'svelte/store';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 
-type Drawing = typeof import('./drawing');
-type History = typeof import('./history');
+import * as d from './drawing';
+import { pageLoad } from '../../../tests/support/stores';
 
-let d: Drawing;
-let h: History;
+// The history lives in the annotation store.
+const h = d;
 
-beforeEach(async () => {
+beforeEach(() => {
 	localStorage.clear();
-	vi.resetModules();
-	// Imported history-first on purpose: the two modules refer to each other.
-	h = await import('./history');
-	d = await import('./drawing');
+	pageLoad();
 });
 
 const stroke = (page: number, n: number) => ({

@@ -1,0 +1,201 @@
+/**
+ * Sticky notes: coloured paper squares with handwriting, in page units. The
+ * record, its fields in the project file, its creation, the drag and resize
+ * rules and its painter.
+ */
+import {
+	fieldTable,
+	generateId,
+	HANDWRITING_FONT,
+	keepBoxInside,
+	type AnnotationKind
+} from './kind';
+
+/** A sticky note; position and size in page units. */
+export interface StickyNote {
+	id: string;
+	pageNumber: number;
+	x: number;
+	y: number;
+	text: string;
+	fontSize: number;
+	fontFamily: string;
+	backgroundColor: string;
+	width: number;
+	height: number;
+	relativeX: number;
+	relativeY: number;
+	relativeWidth: number;
+	relativeHeight: number;
+}
+
+export const NOTE_FIELDS = fieldTable({
+	id: 'string',
+	x: 'number',
+	y: 'number',
+	text: 'string',
+	fontSize: 'number',
+	fontFamily: 'string',
+	backgroundColor: 'string',
+	width: 'number',
+	height: 'number',
+	relativeX: 'number',
+	relativeY: 'number',
+	relativeWidth: 'number',
+	relativeHeight: 'number'
+});
+
+export const NOTE_WIDTH = 150;
+export const NOTE_HEIGHT = 100;
+export const NOTE_MIN_WIDTH = 50;
+export const NOTE_MIN_HEIGHT = 40;
+export const NOTE_CREATION_GUARD_MS = 100;
+
+/** A new note's corner at the press point, pushed inside the page (page units). */
+export function placeStickyNote(
+	px: number,
+	py: number,
+	pageWidth: number,
+	pageHeight: number
+): { x: number; y: number } {
+	return keepBoxInside(px, py, NOTE_WIDTH, NOTE_HEIGHT, pageWidth, pageHeight);
+}
+
+/** A new, empty note pressed at (px, py) page units on a W × H page (both positive). */
+export function createStickyNote(
+	pageNumber: number,
+	px: number,
+	py: number,
+	backgroundColor: string,
+	W: number,
+	H: number
+): StickyNote {
+	const { x, y } = placeStickyNote(px, py, W, H);
+	return {
+		id: generateId('sticky-note'),
+		pageNumber,
+		x,
+		y,
+		text: '',
+		fontSize: 24,
+		fontFamily: HANDWRITING_FONT,
+		backgroundColor,
+		width: NOTE_WIDTH,
+		height: NOTE_HEIGHT,
+		relativeX: x / W,
+		relativeY: y / H,
+		relativeWidth: NOTE_WIDTH / W,
+		relativeHeight: NOTE_HEIGHT / H
+	};
+}
+
+export const stickyNoteFontSize = (width: number, height: number): number =>
+	Math.max(8, Math.min(0.16 * width, 0.4 * height, 32));
+
+/** Resizing a note; dx, dy in page units. No upper limit. */
+export function resizeStickyNote(
+	startWidth: number,
+	startHeight: number,
+	dx: number,
+	dy: number
+): { width: number; height: number; fontSize: number } {
+	const width = Math.max(NOTE_MIN_WIDTH, startWidth + dx);
+	const height = Math.max(NOTE_MIN_HEIGHT, startHeight + dy);
+	return { width, height, fontSize: stickyNoteFontSize(width, height) };
+}
+
+/** Dragging a note: the corner in page units, kept on the page. */
+export function dragStickyNote(
+	cornerX: number,
+	cornerY: number,
+	noteWidth: number,
+	noteHeight: number,
+	pageWidth: number,
+	pageHeight: number
+): { x: number; y: number } {
+	return keepBoxInside(cornerX, cornerY, noteWidth, noteHeight, pageWidth, pageHeight);
+}
+
+// ---------------------------------------------------------------- painter
+
+/** Greedy word wrap of a sticky note's text at `maxWidth`; words split at single spaces. */
+export function wrapNoteText(text: string, maxWidth: number, measure: (s: string) => number) {
+	const lines: string[] = [];
+	let line = '';
+	for (const word of text.split(' ')) {
+		const candidate = line + word + ' ';
+		if (line !== '' && measure(candidate) > maxWidth) {
+			lines.push(line);
+			line = word + ' ';
+		} else {
+			line = candidate;
+		}
+	}
+	if (line !== '') lines.push(line);
+	return lines.map((l) => l.trim());
+}
+
+function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number) {
+	const r = 8;
+	ctx.beginPath();
+	ctx.moveTo(x + r, y);
+	ctx.lineTo(x + w - r, y);
+	ctx.quadraticCurveTo(x + w, y, x + w, y + r);
+	ctx.lineTo(x + w, y + h - r);
+	ctx.quadraticCurveTo(x + w, y + h, x + w - r, y + h);
+	ctx.lineTo(x + r, y + h);
+	ctx.quadraticCurveTo(x, y + h, x, y + h - r);
+	ctx.lineTo(x, y + r);
+	ctx.quadraticCurveTo(x, y, x + r, y);
+	ctx.closePath();
+}
+
+const noteFont = (n: Partial<StickyNote>) =>
+	`${n.fontSize ?? 14}px ${n.fontFamily ?? HANDWRITING_FONT}`;
+
+export function paintStickyNotes(
+	ctx: CanvasRenderingContext2D,
+	notes: readonly Partial<StickyNote>[],
+	W: number,
+	H: number
+) {
+	for (const note of notes) {
+		const x = (note.relativeX ?? 0) * W;
+		const y = (note.relativeY ?? 0) * H;
+		const w = note.width ?? 200;
+		const h = note.height ?? 150;
+		ctx.save();
+		roundedRect(ctx, x, y, w, h);
+		ctx.fillStyle = note.backgroundColor || '#FFF59D';
+		ctx.shadowColor = 'rgba(0, 0, 0, 0.1)';
+		ctx.shadowBlur = 8;
+		ctx.shadowOffsetX = 0;
+		ctx.shadowOffsetY = 4;
+		ctx.fill();
+		ctx.shadowColor = 'transparent';
+		ctx.shadowBlur = 0;
+		ctx.shadowOffsetY = 0;
+		ctx.strokeStyle = 'rgba(0, 0, 0, 0.2)';
+		ctx.lineWidth = 1;
+		ctx.stroke();
+		ctx.clip();
+		const size = note.fontSize ?? 14;
+		ctx.font = noteFont(note);
+		ctx.fillStyle = '#000';
+		ctx.textBaseline = 'alphabetic';
+		const lines = wrapNoteText(note.text ?? '', w - 32, (s) => ctx.measureText(s).width);
+		lines.forEach((line, i) => ctx.fillText(line, x + 8, y + 32 + i * 1.2 * size));
+		ctx.restore();
+	}
+}
+
+export const stickyNoteKind: AnnotationKind<StickyNote> = {
+	member: 'stickyNotes',
+	storagePrefix: 'vantirpdf_sticky_note_annotations',
+	idPrefix: 'sticky-note',
+	fields: NOTE_FIELDS,
+	required: [],
+	mergeLayer: 4,
+	fonts: (records) => records.map(noteFont),
+	paint: (ctx, records, { W, H }) => paintStickyNotes(ctx, records, W, H)
+};
