@@ -1,5 +1,6 @@
 // Desktop detection and the guarded native calls of the link operations.
 import { SITE_ORIGIN } from '$lib/config';
+import { isWebLink } from '$lib/utils/webLink';
 
 export type OSName = 'Windows' | 'macOS' | 'Linux' | 'Unknown';
 
@@ -88,15 +89,7 @@ async function openThroughShell(url: string, desktop: boolean): Promise<boolean>
 	}
 }
 
-/** Only plain or secure web links, parsed as absolute addresses. */
-export function isWebLink(text: string): boolean {
-	try {
-		const { protocol } = new URL(text);
-		return protocol === 'http:' || protocol === 'https:';
-	} catch {
-		return false;
-	}
-}
+export { isWebLink };
 
 /**
  * Opens an http(s) link outside the application: the system browser in the

@@ -15,15 +15,7 @@ export function linkFromRouteParam(param: string | undefined): string {
 	return param ?? '';
 }
 
-/** True for an absolute http(s) link. */
-export function isWebLink(link: string): boolean {
-	try {
-		const url = new URL(link);
-		return url.protocol === 'http:' || url.protocol === 'https:';
-	} catch {
-		return false;
-	}
-}
+export { isWebLink } from '$lib/utils/webLink';
 
 export const TEMP_PDF_KEY = 'tempPdfFile';
 

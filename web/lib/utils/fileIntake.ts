@@ -12,6 +12,7 @@ import {
 } from '$lib/utils/pdfLoader';
 import { DROPBOX_SHARE_DOMAIN } from '$lib/config';
 import { importVPDFFile } from '$lib/utils/vpdf';
+import { isWebLink } from '$lib/utils/webLink';
 
 const MIB = 1_048_576;
 
@@ -89,13 +90,7 @@ export type LinkCheck = { ok: true; url: string } | { ok: false; error: string }
 export function checkPdfLink(text: string): LinkCheck {
 	const url = text.trim();
 	if (!url) return { ok: false, error: 'Please enter a URL' };
-	let parsed: URL;
-	try {
-		parsed = new URL(url);
-	} catch {
-		return { ok: false, error: 'Please enter a valid URL starting with http:// or https://' };
-	}
-	if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') {
+	if (!isWebLink(url)) {
 		return { ok: false, error: 'Please enter a valid URL starting with http:// or https://' };
 	}
 	return { ok: true, url };
