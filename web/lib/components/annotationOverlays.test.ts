@@ -152,6 +152,8 @@ describe('StickyNoteOverlay', () => {
 	const props = { containerWidth: 612 * 2, containerHeight: 792 * 2, scale: 2 };
 
 	it('creates a note pushed inside the page, with a 100 ms guard against a second one', () => {
+		// Both clicks at one instant: a loaded machine must not stretch them apart.
+		vi.spyOn(Date, 'now').mockReturnValue(1_700_000_000_000);
 		setTool('note');
 		const { getByTestId } = render(StickyNoteOverlay, props);
 		const overlay = getByTestId('sticky-note-overlay');

@@ -309,6 +309,58 @@ describe('operations', () => {
 	});
 });
 
+describe('two tabs on one document', () => {
+	// What the browser tells this tab when another tab wrote an entry.
+	const otherTabWrites = (key: string, value: string | null) => {
+		if (value === null) localStorage.removeItem(key);
+		else localStorage.setItem(key, value);
+		window.dispatchEvent(
+			new StorageEvent('storage', { key, newValue: value, storageArea: localStorage })
+		);
+	};
+	const KEY = 'vantirpdf_drawings_a.pdf_7';
+	const stored = () =>
+		JSON.parse(localStorage.getItem(KEY)!)['1'].map(
+			(p: { points: { x: number }[] }) => p.points[0].x
+		);
+
+	it("takes the other tab's strokes over before its own next write: no stroke is lost", async () => {
+		const { d } = await fresh();
+		d.setCurrentPDF('a.pdf', 7);
+		d.addDrawingPath(stroke(1, 10)); // this tab: A1
+		// The other tab had loaded A1, adds B1 and writes its whole list.
+		otherTabWrites(KEY, JSON.stringify({ 1: [stroke(1, 10), stroke(1, 20)] }));
+		expect(get(d.drawingPaths)[1]).toHaveLength(2);
+		d.addDrawingPath(stroke(1, 30)); // A2
+		expect(stored()).toEqual([10, 20, 30]);
+		// An undo may not go back to a list from before the adopted one.
+		expect(get(d.undoStack)).toHaveLength(1);
+		d.undo();
+		expect(stored()).toEqual([10, 20]);
+	});
+
+	it("adopts every kind, and ignores other documents and the other tab's session", async () => {
+		const { d } = await fresh();
+		d.setCurrentPDF('a.pdf', 7);
+		otherTabWrites(
+			'vantirpdf_text_annotations_a.pdf_7',
+			JSON.stringify({ 2: [textBox('text_1_b', 2)] })
+		);
+		expect(get(d.textAnnotations)[2].map((t) => t.id)).toEqual(['text_1_b']);
+		otherTabWrites('vantirpdf_drawings_b.pdf_9', JSON.stringify({ 1: [stroke(1)] }));
+		otherTabWrites('vantirpdf_current_pdf', '{"fileName":"b.pdf","fileSize":9,"pdfKey":"b.pdf_9"}');
+		expect(get(d.drawingPaths)).toEqual({});
+		expect(d.getPdfKey()).toBe('a.pdf_7');
+		const sessionEvent = new StorageEvent('storage', {
+			key: KEY,
+			newValue: JSON.stringify({ 1: [stroke(1)] }),
+			storageArea: sessionStorage
+		});
+		window.dispatchEvent(sessionEvent);
+		expect(get(d.drawingPaths)).toEqual({});
+	});
+});
+
 describe('storage full', () => {
 	it('tells the user once, keeps every change in memory and retries the whole collection', async () => {
 		const { d, toasts } = await fresh();

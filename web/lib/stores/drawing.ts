@@ -481,5 +481,28 @@ export function startAnnotationStore(): () => void {
 	const stops = KINDS.map((kind) =>
 		collectionOf(kind).subscribe((map) => writeCollection(kind, map))
 	);
+	if (typeof window !== 'undefined') {
+		window.addEventListener('storage', adoptOtherTabWrite);
+		stops.push(() => window.removeEventListener('storage', adoptOtherTabWrite));
+	}
 	return () => stops.forEach((stop) => stop());
+}
+
+/**
+ * Another tab wrote a collection of this tab's document: take its stored
+ * state over before this tab writes again. Each tab writes its whole list, so
+ * without this the next write of either tab would drop the other's records.
+ * The stroke history goes with an adopted stroke list: undoing to a snapshot
+ * taken before it would drop the other tab's strokes.
+ */
+function adoptOtherTabWrite(event: StorageEvent): void {
+	const key = get(currentKey);
+	if (key === null || event.key === null) return;
+	if (event.storageArea && event.storageArea !== storage()) return;
+	const kind = KINDS.find((k) => storageKey(k, key) === event.key);
+	if (!kind) return;
+	if (kind.member === 'drawings') clearHistory();
+	// Written back unchanged by the autosave, which the browser does not
+	// announce again: no echo between the tabs.
+	collectionOf(kind).set(parseCollection(event.newValue));
 }

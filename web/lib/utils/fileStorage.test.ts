@@ -119,13 +119,27 @@ describe('store and take out', () => {
 		expect(got.lastModified).toBe(1_700_000_000_000);
 		expect(sameBytes(await bytesOf(got), await bytesOf(file))).toBe(true);
 
+		// A reload of the tab's route finds its document again.
 		const again = await store.retrieveFile(id);
-		expect(again).toMatchObject({
+		expect(again.success).toBe(true);
+		expect((again as { file: File }).file.name).toBe('notes.pdf');
+		expect(toasts()).toHaveLength(1); // taking out is silent
+
+		// Another document taken out by the tab replaces it: the first is gone.
+		const second = (await store.storeFile(makeFile(10, 'second.pdf'))) as { id: string };
+		expect((await store.retrieveFile(second.id)).success).toBe(true);
+		expect((await rawRecords()).map((r) => r.id)).toEqual([second.id]);
+		expect(await store.retrieveFile(id)).toMatchObject({
 			success: false,
 			error: { name: 'FileStorageError', code: 'NOT_FOUND', message: 'File not found in storage' }
 		});
-		expect(await rawRecords()).toEqual([]);
-		expect(toasts()).toHaveLength(1); // taking out is silent
+	});
+
+	it('an unknown id is NOT_FOUND and leaves the tab its document', async () => {
+		const stored = (await store.storeFile(makeFile(10))) as { id: string };
+		expect((await store.retrieveFile(stored.id)).success).toBe(true);
+		expect((await store.retrieveFile('nope')).success).toBe(false);
+		expect((await store.retrieveFile(stored.id)).success).toBe(true);
 	});
 
 	it('a file handed over in memory comes out once, then from the database under the same id once stored', async () => {
@@ -392,7 +406,7 @@ describe('session-storage fallback (no database)', () => {
 		vi.stubGlobal('indexedDB', undefined);
 	});
 
-	it('keeps a 10 MiB file as chunked Base64 and hands it out once', async () => {
+	it('keeps a 10 MiB file as chunked Base64 and hands it out until replaced', async () => {
 		vi.stubGlobal('sessionStorage', memoryStorage());
 		const file = makeFile(10 * MiB, 'ten.pdf');
 		const result = (await store.storeFile(file)) as StoreResult & { id: string };
@@ -419,6 +433,9 @@ describe('session-storage fallback (no database)', () => {
 		const got = await bytesOf((out as { file: File }).file);
 		expect(got.length).toBe(expected.length);
 		expect(sameBytes(got, expected)).toBe(true);
+		expect((await store.retrieveFile(result.id)).success).toBe(true); // a reload
+		const next = (await store.storeFile(makeFile(10, 'next.pdf'))) as { id: string };
+		expect((await store.retrieveFile(next.id)).success).toBe(true);
 		expect(sessionStorage.getItem(`session_file_${result.id}`)).toBeNull();
 		expect((await store.retrieveFile(result.id)).success).toBe(false);
 	});

@@ -17,6 +17,8 @@ export const DB_NAME = 'VantirPDFStorage';
 export const DB_VERSION = 1;
 export const STORE_NAME = 'tempFiles';
 export const SESSION_PREFIX = 'session_file_';
+/** Session-storage key of the file id this tab shows (kept across reloads). */
+export const TAB_DOCUMENT_KEY = 'vantirpdf_tab_document';
 const DEFAULT_CLEANUP_PERIOD = 30 * 60 * 1000;
 
 export type FileStorageErrorCode =
@@ -374,36 +376,76 @@ export class FileStorage {
 		return { success: true, id };
 	}
 
-	/** Takes the file out of the store (it is removed). Never rejects. */
+	/**
+	 * Takes the file out of the store. Never rejects. The file stays stored as
+	 * this tab's document, so a reload of the route finds it again, until the
+	 * tab takes out another file (which replaces it: the earlier one is
+	 * removed) or the clean-up ends it.
+	 */
 	async retrieveFile(id: string): Promise<RetrieveResult> {
 		const inMemory = this.handedOver.get(id);
 		if (inMemory) {
 			this.handedOver.delete(id);
+			await this.keepAsTabDocument(id);
 			return { success: true, file: inMemory, inMemory: true };
 		}
+		let result: RetrieveResult | null = null;
 		try {
 			const db = await this.openDB();
 			const file = await new Promise<File | null>((resolve) => {
 				try {
-					const tx = db.transaction(STORE_NAME, 'readwrite');
-					const store = tx.objectStore(STORE_NAME);
-					const request = store.get(id);
+					const request = db.transaction(STORE_NAME, 'readonly').objectStore(STORE_NAME).get(id);
 					request.onsuccess = () => {
 						const record = request.result as StoredFileRecord | undefined;
-						if (!record) return resolve(null);
-						store.delete(id);
-						resolve(toFile(record, record.data));
+						resolve(record ? toFile(record, record.data) : null);
 					};
 					request.onerror = () => resolve(null);
 				} catch {
 					resolve(null);
 				}
 			});
-			if (file) return { success: true, file };
+			if (file) result = { success: true, file };
 		} catch {
 			// No database: the file can only be in session storage.
 		}
-		return this.retrieveFromSession(id);
+		result ??= this.retrieveFromSession(id);
+		if (result.success) await this.keepAsTabDocument(id);
+		return result;
+	}
+
+	/** Records `id` as this tab's document and removes the file it replaces. */
+	private async keepAsTabDocument(id: string): Promise<void> {
+		let previous: string | null = null;
+		try {
+			previous = sessionStorage.getItem(TAB_DOCUMENT_KEY);
+			sessionStorage.setItem(TAB_DOCUMENT_KEY, id);
+		} catch {
+			return; // no session storage: the file stays until the clean-up
+		}
+		if (previous && previous !== id) await this.removeFile(previous);
+	}
+
+	/** Removes a stored file from the database and from session storage. */
+	private async removeFile(id: string): Promise<void> {
+		try {
+			sessionStorage.removeItem(sessionKey(id));
+		} catch {
+			// nothing stored there
+		}
+		try {
+			const db = await this.openDB();
+			await new Promise<void>((resolve) => {
+				try {
+					const tx = db.transaction(STORE_NAME, 'readwrite');
+					tx.objectStore(STORE_NAME).delete(id);
+					tx.oncomplete = tx.onerror = tx.onabort = () => resolve();
+				} catch {
+					resolve();
+				}
+			});
+		} catch {
+			// no database: nothing to remove there
+		}
 	}
 
 	private retrieveFromSession(id: string): RetrieveResult {
@@ -422,9 +464,7 @@ export class FileStorage {
 		try {
 			const record = JSON.parse(text);
 			const bytes = base64ToBytes(record.data);
-			const file = toFile(record, bytes as BlobPart);
-			sessionStorage.removeItem(sessionKey(id));
-			return { success: true, file };
+			return { success: true, file: toFile(record, bytes as BlobPart) };
 		} catch (e) {
 			return {
 				success: false,
