@@ -18,7 +18,8 @@ import {
 import { toastStore } from '$lib/stores/toastStore';
 import { PasswordUtils } from '$lib/utils/passwordUtils';
 import { LINK_FETCH_MESSAGES, type ShareOptions } from '$lib/utils/shareRecord';
-import { readBlobBytes, VPDFExporter } from '$lib/utils/vpdf';
+import { VPDFExporter } from '$lib/utils/vpdf';
+import { readBlobBytes } from '$lib/utils/blobBytes';
 import {
 	BACKEND_SETTINGS,
 	collectAllAnnotations,

@@ -30,7 +30,8 @@ import {
 	type ShareOptions,
 	type SharedPDF
 } from '$lib/utils/shareRecord';
-import { exportCurrentPDFAsVPDF, readBlobBytes } from '$lib/utils/vpdf';
+import { exportCurrentPDFAsVPDF } from '$lib/utils/vpdf';
+import { readBlobBytes } from '$lib/utils/blobBytes';
 
 export { PasswordUtils };
 

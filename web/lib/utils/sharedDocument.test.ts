@@ -4,7 +4,8 @@ import { drawingPaths, getPdfKey, setCurrentPDF } from '$lib/stores/drawing';
 import { toastStore } from '$lib/stores/toastStore';
 import type { LookupResult } from '$lib/utils/pdfSharing';
 import type { SharedPDF } from '$lib/utils/shareRecord';
-import { exportCurrentPDFAsVPDF, readBlobBytes } from '$lib/utils/vpdf';
+import { exportCurrentPDFAsVPDF } from '$lib/utils/vpdf';
+import { readBlobBytes } from '$lib/utils/blobBytes';
 import {
 	exportBaseName,
 	LOOKUP_CALL_FAILED,
