@@ -8,7 +8,7 @@ import {
 	pdfState,
 	type Tool
 } from '$lib/stores/drawing';
-import { clearHistory, redoStack, undo, undoStack } from '$lib/stores/history';
+import { clearHistory, redoStack, undo, undoStack } from '$lib/stores/drawing';
 import {
 	handleFileUploadClick,
 	handleStampToolClick,

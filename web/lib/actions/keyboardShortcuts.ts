@@ -9,7 +9,7 @@
  */
 import type { ActionReturn } from 'svelte/action';
 import { setTool, type Tool } from '$lib/stores/drawing';
-import { redo, undo } from '$lib/stores/history';
+import { redo, undo } from '$lib/stores/drawing';
 
 /** The viewer operations the keys call (the page view offers them all). */
 export interface ShortcutViewer {
