@@ -154,7 +154,8 @@ describe('store and take out', () => {
 		const reload = await store.retrieveFile(id);
 		expect(reload.success && !reload.inMemory && reload.file.name).toBe('shown.pdf');
 		expect(reload.success && sameBytes(await bytesOf(reload.file), await bytesOf(file))).toBe(true);
-		expect((await store.retrieveFile(id)).success).toBe(false);
+		// Every later reload of the tab finds it too.
+		expect((await store.retrieveFile(id)).success).toBe(true);
 	});
 
 	it('admits exactly the limit and refuses one byte more without reading it', async () => {
