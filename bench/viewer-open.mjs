@@ -14,7 +14,9 @@
 //   scale is not handed over as it is), both at device pixel ratio 1; the
 //   bench checks it by screenshots of both page canvases, whose sizes must
 //   agree, and prints them;
-// - the peer's text and annotation layers are off (ours builds neither).
+// - the peer's text layer is off (ours builds none) and both draw annotation
+//   appearances on the canvas without forms (PDF.js's AnnotationMode.ENABLE,
+//   the default of the page rendering our view uses).
 import { chromium } from '@playwright/test';
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
