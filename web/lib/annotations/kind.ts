@@ -69,6 +69,8 @@ export interface AnnotationKind<T extends object = object> {
 	fields: FieldTable;
 	/** Fields a record must hold (after null fields are dropped) to be drawn at all. */
 	required: readonly string[];
+	/** A further test a record must pass to be drawn (stamps: a picture to show). */
+	canDraw?: (record: Record<string, unknown>) => boolean;
 	/** Position in the merged page picture, bottom (0) to top. */
 	mergeLayer: number;
 	/** The CSS font strings its records draw with, so the picture waits for them. */

@@ -201,6 +201,7 @@ export const stampKind: AnnotationKind<StampPlacement> = {
 	idPrefix: 'stamp',
 	fields: STAMP_FIELDS,
 	required: [],
+	canDraw: (r) => typeof r.stampId === 'string' || typeof r.stamp === 'string',
 	mergeLayer: 3,
 	paint: (ctx, records, { W, H, decode }) => paintStamps(ctx, records, W, H, decode)
 };

@@ -453,6 +453,88 @@ describe('project file import refuses hostile files', () => {
 	});
 });
 
+describe('project file import is lenient where the format is', () => {
+	async function importJson(annotations: Record<string, unknown>) {
+		const json = JSON.stringify({
+			drawings: {},
+			textAnnotations: {},
+			stickyNotes: {},
+			stamps: {},
+			arrows: {},
+			metadata: { originalFilename: 'lenient.pdf' },
+			...annotations
+		});
+		const bytes = zipEntries([
+			{ name: 'original.pdf', data: pdfBytes },
+			{ name: 'annotations.json', data: json }
+		]);
+		toastStore.clearAll();
+		return importVPDFFile(new File([bytes as BlobPart], 'lenient.vpdf'));
+	}
+	const good = {
+		stroke: { tool: 'pencil', color: '#000000', lineWidth: 2, points: [{ x: 1, y: 2 }] },
+		text: { id: 'text_1_a', x: 1, y: 2, text: 'kept' },
+		arrow: { id: 'arrow-1-a', relativeX1: 0, relativeY1: 0, relativeX2: 1, relativeY2: 1 }
+	};
+
+	it.each([
+		// [what the file holds, records left out]
+		[
+			'a null number (NaN written by JSON)',
+			{ drawings: { 1: [{ ...good.stroke, lineWidth: null }] } },
+			0
+		],
+		['a null text-box position', { textAnnotations: { 1: [{ ...good.text, x: null }] } }, 0],
+		['records on page member "0"', { drawings: { 0: [good.stroke, good.stroke] } }, 2],
+		['a page member that is no number', { arrows: { first: [good.arrow] } }, 1],
+		['a page that is not a list', { arrows: { 1: { ...good.arrow } } }, 1],
+		[
+			'a text that is not text',
+			{ textAnnotations: { 1: [{ ...good.text, text: 42 }, good.text] } },
+			1
+		],
+		[
+			'stroke points that are no points',
+			{ drawings: { 1: [{ ...good.stroke, points: 'M0 0' }] } },
+			1
+		],
+		['a stamp with no picture', { stamps: { 1: [{ id: 's', relativeX: 0, relativeY: 0 }] } }, 1],
+		['an arrow without its ends', { arrows: { 1: [{ id: 'a', stroke: '#000000' }] } }, 1],
+		['a record that is no object', { stickyNotes: { 1: [7, null] } }, 2]
+	])('accepts %s, leaving out %i', async (_what, annotations, leftOut) => {
+		const result = await importJson(annotations);
+		expect(result.success).toBe(true);
+		const [toast] = get(toastStore);
+		expect(toast.title).toBe('VPDF Imported');
+		if (leftOut === 0) {
+			expect(toast.message).toBe('Loaded lenient.pdf with all annotations restored');
+		} else {
+			const n = leftOut === 1 ? '1 annotation' : `${leftOut} annotations`;
+			expect(toast.message).toBe(
+				`Loaded lenient.pdf; ${n} that could not be drawn ${leftOut === 1 ? 'was' : 'were'} left out`
+			);
+		}
+	});
+
+	it('keeps what can be drawn: null fields dropped, new ids for notes and stamps without one', async () => {
+		await importJson({
+			drawings: { 1: [{ ...good.stroke, lineWidth: null }] },
+			textAnnotations: { 2: [{ ...good.text, x: null, relativeX: 0.5 }] },
+			stickyNotes: { 1: [{ x: 1, y: 2, text: 'no id', relativeX: 0, relativeY: 0 }] },
+			stamps: { 3: [{ stampId: 'star', relativeX: 0.1, relativeY: 0.2, relativeSize: 0.05 }] }
+		});
+		expect(get(drawingPaths)[1]).toEqual([
+			{ tool: 'pencil', color: '#000000', points: [{ x: 1, y: 2 }], pageNumber: 1 }
+		]);
+		expect(get(textAnnotations)[2]).toEqual([
+			{ id: 'text_1_a', y: 2, text: 'kept', relativeX: 0.5, pageNumber: 2 }
+		]);
+		expect(get(stickyNotes)[1][0].id).toMatch(/^sticky-note-\d+-[0-9a-z]{1,9}$/);
+		expect(get(stampAnnotations)[3][0].id).toMatch(/^stamp-\d+-[0-9a-z]{1,9}$/);
+		expect(get(stampAnnotations)[3][0]).toMatchObject({ stampId: 'star', pageNumber: 3 });
+	});
+});
+
 describe('names', () => {
 	it.each([
 		['report.pdf', 'report_annotated_20251024T1345.vpdf'],

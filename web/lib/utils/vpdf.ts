@@ -115,11 +115,19 @@ export class VPDFExporter {
 		try {
 			// Built completely first: a file that cannot be turned into maps
 			// leaves the stores and what they saved untouched.
-			const maps = buildStoreMaps(data);
+			const { maps, leftOut } = buildStoreMaps(data);
 			setCurrentPDF(fileName, fileSize);
 			for (const kind of KINDS) collectionOf(kind).set(maps[kind.member]);
 			forceSaveAllAnnotations();
-			toastStore.success('VPDF Imported', `Loaded ${fileName} with all annotations restored`);
+			if (leftOut === 0) {
+				toastStore.success('VPDF Imported', `Loaded ${fileName} with all annotations restored`);
+			} else {
+				const records = leftOut === 1 ? '1 annotation' : `${leftOut} annotations`;
+				toastStore.warning(
+					'VPDF Imported',
+					`Loaded ${fileName}; ${records} that could not be drawn ${leftOut === 1 ? 'was' : 'were'} left out`
+				);
+			}
 		} catch (err) {
 			throw new Error(`Failed to load annotations: ${failureMessage(err)}`);
 		}

@@ -5,6 +5,7 @@
  * written and which types are relied on. No archive and no stores here.
  */
 import {
+	generateId,
 	KINDS,
 	type AnnotationKind,
 	type FieldType,
@@ -150,36 +151,6 @@ function hasType(value: unknown, type: FieldType): boolean {
 	}
 }
 
-/** Where a record of the file has a shape the interface cannot show, or null. */
-export function findShapeProblem(data: Record<string, unknown>): string | null {
-	if (!isPlainObject(data.metadata)) return 'metadata';
-	const meta = data.metadata;
-	if (meta.originalFilename !== undefined && typeof meta.originalFilename !== 'string') {
-		return 'metadata.originalFilename';
-	}
-	for (const kind of KINDS) {
-		const member = kind.member;
-		const group = data[member];
-		if (!isPlainObject(group)) return member;
-		for (const [page, list] of Object.entries(group)) {
-			const where = `${member}, page ${page}`;
-			if (!/^\d+$/.test(page) || parseInt(page, 10) < 1 || !Array.isArray(list)) return where;
-			for (const record of list) {
-				if (!isPlainObject(record)) return where;
-				for (const [field, spec] of Object.entries(kind.fields)) {
-					if (record[field] !== undefined && !hasType(record[field], spec.type))
-						return `${where}, ${field}`;
-				}
-				for (const field of kind.required) {
-					if (record[field] === undefined) return `${where}, ${field}`;
-				}
-				if (kind.idPrefix !== null && typeof record.id !== 'string') return `${where}, id`;
-			}
-		}
-	}
-	return null;
-}
-
 /** The parsed annotations, or the failure of step 7 with its wrapped message. */
 export function parseAnnotationsText(text: string): AnnotationData {
 	try {
@@ -188,8 +159,6 @@ export function parseAnnotationsText(text: string): AnnotationData {
 		if (REQUIRED_MEMBERS.some((m) => !data[m])) {
 			throw new Error('Annotations data is missing required properties');
 		}
-		const problem = findShapeProblem(data);
-		if (problem) throw new Error(`Annotations data has records of the wrong shape (${problem})`);
 		return data as unknown as AnnotationData;
 	} catch (err) {
 		throw new Error(
@@ -199,22 +168,61 @@ export function parseAnnotationsText(text: string): AnnotationData {
 }
 
 /**
- * The store maps of a file's annotations, each record given its page. Strokes
- * keep exactly their written fields; the other kinds keep every field the
- * file holds.
+ * One record of the file as the stores take it, or null when it cannot be
+ * drawn: not an object, a field of the wrong type, or a field the kind needs
+ * missing. A null field counts as absent (JSON writes NaN as null); a record
+ * of a kind with ids that has none gets a new one.
  */
-export function buildStoreMaps(data: AnnotationData): PerKind<PageMap<object>> {
+export function readRecord(kind: AnnotationKind, raw: unknown): Record<string, unknown> | null {
+	if (!isPlainObject(raw)) return null;
+	const record: Record<string, unknown> = {};
+	for (const [field, value] of Object.entries(raw)) if (value !== null) record[field] = value;
+	for (const [field, spec] of Object.entries(kind.fields)) {
+		if (record[field] !== undefined && !hasType(record[field], spec.type)) return null;
+	}
+	if (kind.required.some((field) => record[field] === undefined)) return null;
+	if (kind.canDraw && !kind.canDraw(record)) return null;
+	if (kind.idPrefix !== null && typeof record.id !== 'string') {
+		record.id = generateId(kind.idPrefix);
+	}
+	return kind.idPrefix === null ? pick(record, writtenFields(kind)) : record;
+}
+
+/**
+ * The store maps of a file's annotations, each record given its page, and how
+ * many records were left out because they cannot be drawn (records of a
+ * member that is not a page number 1 or above, or not a list, count too).
+ * Strokes keep exactly their written fields; the other kinds keep every field
+ * the file holds.
+ */
+export function buildStoreMaps(data: AnnotationData): {
+	maps: PerKind<PageMap<object>>;
+	leftOut: number;
+} {
 	const maps = {} as PerKind<PageMap<object>>;
+	let leftOut = 0;
 	for (const kind of KINDS) {
 		const map: PageMap<object> = {};
-		for (const [name, list] of Object.entries(data[kind.member] ?? {})) {
-			const page = parseInt(name, 10);
-			map[page] = list.map((r) => ({
-				...(kind.idPrefix === null ? pick(r, writtenFields(kind)) : r),
-				pageNumber: page
-			}));
+		const group: unknown = data[kind.member];
+		for (const [name, list] of Object.entries(isPlainObject(group) ? group : {})) {
+			const page = /^\d+$/.test(name) ? parseInt(name, 10) : 0;
+			if (!Array.isArray(list)) {
+				leftOut++;
+				continue;
+			}
+			if (page < 1) {
+				leftOut += list.length;
+				continue;
+			}
+			const records: object[] = [];
+			for (const raw of list) {
+				const record = readRecord(kind, raw);
+				if (record) records.push({ ...record, pageNumber: page });
+				else leftOut++;
+			}
+			map[page] = records;
 		}
 		maps[kind.member] = map;
 	}
-	return maps;
+	return { maps, leftOut };
 }
