@@ -108,7 +108,23 @@ function fakeBackend(opts: { refuseDocument?: boolean } = {}) {
 	return { sent, records, uploaded };
 }
 
-const toasts = () => get(toastStore).map((t) => [t.type, t.title, t.message]);
+// Every notification shown during a test, also those that expired before
+// the test looked (a slow machine can take longer than an info's 5 s).
+let shown: [string, string, string | undefined][] = [];
+let stopWatching = () => {};
+const toasts = () => shown;
+beforeEach(() => {
+	shown = [];
+	const seen = new Set<string>();
+	stopWatching = toastStore.subscribe((list) => {
+		for (const t of list) {
+			if (seen.has(t.id)) continue;
+			seen.add(t.id);
+			shown.push([t.type, t.title, t.message]);
+		}
+	});
+});
+afterEach(() => stopWatching());
 
 const stroke: DrawingPath = {
 	tool: 'pencil',

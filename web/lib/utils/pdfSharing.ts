@@ -6,15 +6,8 @@
 import { Client, Databases, Functions, ID, Storage, type Models } from 'appwrite';
 import { get } from 'svelte/store';
 import { APPWRITE, SITE_ORIGIN } from '$lib/config';
-import {
-	arrowAnnotations,
-	drawingPaths,
-	pdfState,
-	stampAnnotations,
-	stickyNotes,
-	textAnnotations,
-	type PageMap
-} from '$lib/stores/drawing';
+import { KINDS, type PerKind } from '$lib/annotations';
+import { collectionOf, pdfState } from '$lib/stores/drawing';
 import { toastStore } from '$lib/stores/toastStore';
 import { PasswordUtils } from '$lib/utils/passwordUtils';
 import {
@@ -111,31 +104,38 @@ export interface AnnotationListEntry {
 	data: unknown;
 }
 
-function entriesOf<T extends object>(
-	type: AnnotationListEntry['type'],
-	map: PageMap<T>,
-	idFor: (record: T, page: number, index: number) => string
-): AnnotationListEntry[] {
+const ENTRY_TYPES: PerKind<AnnotationListEntry['type']> = {
+	drawings: 'drawing',
+	textAnnotations: 'text',
+	stickyNotes: 'sticky',
+	stamps: 'stamp',
+	arrows: 'arrow'
+};
+
+/**
+ * Every annotation of the open document, kind by kind in registry order
+ * (strokes, text boxes, notes, stamps, arrows), then by page in map order.
+ * Strokes carry no id of their own; their entry is named by page and index.
+ */
+export function collectAllAnnotations(): AnnotationListEntry[] {
 	const out: AnnotationListEntry[] = [];
-	for (const [page, list] of Object.entries(map)) {
-		const pageNumber = Number(page);
-		list.forEach((record, index) =>
-			out.push({ type, pageNumber, id: idFor(record, pageNumber, index), data: record })
-		);
+	for (const kind of KINDS) {
+		for (const [page, list] of Object.entries(get(collectionOf(kind)))) {
+			const pageNumber = Number(page);
+			list.forEach((record, index) =>
+				out.push({
+					type: ENTRY_TYPES[kind.member],
+					pageNumber,
+					id:
+						kind.idPrefix === null
+							? `path_${pageNumber}_${index}`
+							: String((record as { id?: unknown }).id),
+					data: record
+				})
+			);
+		}
 	}
 	return out;
-}
-
-/** Every annotation of the open document: strokes, text boxes, notes, stamps, arrows. */
-export function collectAllAnnotations(): AnnotationListEntry[] {
-	const own = (r: { id: string }) => r.id;
-	return [
-		...entriesOf('drawing', get(drawingPaths), (_r, page, i) => `path_${page}_${i}`),
-		...entriesOf('text', get(textAnnotations), own),
-		...entriesOf('sticky', get(stickyNotes), own),
-		...entriesOf('stamp', get(stampAnnotations), own),
-		...entriesOf('arrow', get(arrowAnnotations), own)
-	];
 }
 
 // ------------------------------------------------------- a linked document
