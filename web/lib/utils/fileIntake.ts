@@ -13,6 +13,7 @@ import {
 import { DROPBOX_SHARE_DOMAIN } from '$lib/config';
 import { importVPDFFile } from '$lib/utils/vpdf';
 import { isWebLink } from '$lib/utils/webLink';
+import { convertMarkdownToPDF, readMarkdownFile } from '$lib/utils/markdownToPdf';
 
 const MIB = 1_048_576;
 
@@ -33,12 +34,14 @@ export interface IntakeDeps {
 	convertMarkdown?: (file: File, pdfName: string) => Promise<File>;
 }
 
-/**
- * The converters this build has: the project-file import; no Markdown layout
- * yet, so a Markdown file ends in the "Conversion Failed" notice.
- */
+/** The converters of the editor pages: the project-file import and the Markdown layout. */
 export function editorIntakeDeps(navigate: IntakeDeps['navigate']): IntakeDeps {
-	return { navigate, importProjectFile: importVPDFFile };
+	return {
+		navigate,
+		importProjectFile: importVPDFFile,
+		convertMarkdown: async (file, pdfName) =>
+			convertMarkdownToPDF(await readMarkdownFile(file), pdfName)
+	};
 }
 
 // ---------------------------------------------------------------- pure parts

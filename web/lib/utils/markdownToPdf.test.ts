@@ -1,0 +1,135 @@
+import { describe, expect, it } from 'vitest';
+import { jsPDF } from 'jspdf';
+import { PDFDocument } from 'pdf-lib';
+import {
+	classifyMarkdownLine,
+	convertMarkdownToPDF,
+	layoutMarkdown,
+	readMarkdownFile,
+	toStandardFontText,
+	type PlacedLine
+} from './markdownToPdf';
+
+const bytesOf = (blob: Blob) =>
+	new Promise<Uint8Array>((resolve, reject) => {
+		const reader = new FileReader();
+		reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+		reader.onerror = () => reject(reader.error);
+		reader.readAsArrayBuffer(blob);
+	});
+const a4 = () => new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4' });
+const lay = (md: string, margin?: number): PlacedLine[] => layoutMarkdown(a4(), md, { margin });
+
+describe('Markdown line classes', () => {
+	it.each([
+		['', 'space', ''],
+		['   \t ', 'space', ''],
+		['# Title', 'h1', 'Title'],
+		['  ## Sub  ', 'h2', 'Sub'],
+		['### Third', 'h3', 'Third'],
+		['#NoSpace', 'normal', '#NoSpace'],
+		['#### Four', 'normal', '#### Four'],
+		// the bold test comes before the list test: the marker stays, no bullet
+		['- a **b** c **d**', 'bold', '- a b c d'],
+		['```js', 'code', 'Code Block:'],
+		['```', 'code', 'Code Block:'],
+		['- item', 'normal', '• item'],
+		['* item *x*', 'normal', '• item *x*'],
+		['12. twelfth *kept*', 'normal', '12. twelfth *kept*'],
+		['> quoted', 'quote', 'quoted'],
+		['>no space', 'normal', '>no space'],
+		['a *b* `c` ~~d~~ e', 'normal', 'a b c d e'],
+		['an *open star', 'normal', 'an *open star'],
+		['x `one` and `two`', 'normal', 'x one and two']
+	])('%j is %s laid out as %j', (source, kind, text) => {
+		expect(classifyMarkdownLine(source)).toEqual({ kind, text });
+	});
+});
+
+describe('Markdown layout', () => {
+	it('holds 33 body lines per page with the default margin; the 34th starts page 2', () => {
+		const lines = lay(Array.from({ length: 34 }, (_, i) => `line ${i + 1}`).join('\n'));
+		const first = lines.filter((l) => l.page === 1).map((l) => l.y);
+		expect(first).toEqual(Array.from({ length: 33 }, (_, i) => 20 + 8 * i));
+		expect(lines[33]).toMatchObject({ page: 2, y: 20, text: 'line 34' });
+	});
+
+	it('sets each class in its face and size, and headings push the next line 12 mm down', () => {
+		const lines = lay('# Big\nnext\n> quote\n```\ncode line\n```\n**b**');
+		expect(lines.map((l) => [l.text, l.font, l.style, l.size, l.y])).toEqual([
+			['Big', 'helvetica', 'bold', 24, 20],
+			['next', 'helvetica', 'normal', 12, 32],
+			['quote', 'helvetica', 'italic', 11, 40],
+			['Code Block:', 'courier', 'normal', 10, 48],
+			['code line', 'helvetica', 'normal', 12, 56],
+			['Code Block:', 'courier', 'normal', 10, 64],
+			['b', 'helvetica', 'bold', 12, 72]
+		]);
+	});
+
+	it('a blank line and a line of spaces each advance 8 mm', () => {
+		expect(lay('a\n\n   \nb').map((l) => l.y)).toEqual([20, 28, 36, 44]);
+	});
+
+	it('wraps a long line to the text width, a page break falling inside the wrapped lines', () => {
+		const filler = Array.from({ length: 32 }, () => 'x').join('\n');
+		const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(' ');
+		const lines = lay(`${filler}\n${long}`);
+		const wrapped = lines.slice(32);
+		expect(wrapped.length).toBeGreaterThan(1);
+		expect(wrapped[0]).toMatchObject({ page: 1, y: 276 });
+		expect(wrapped[1]).toMatchObject({ page: 2, y: 20 });
+		expect(wrapped.map((l) => l.text).join(' ')).toBe(long);
+	});
+
+	it('a custom margin moves the first baseline and the page bottom', () => {
+		const lines = lay(Array.from({ length: 40 }, () => 'y').join('\n'), 40);
+		expect(lines[0].y).toBe(40);
+		// baselines 40..256 fit below 297 - 40 = 257; the 29th goes to page 2
+		expect(lines.filter((l) => l.page === 1)).toHaveLength(28);
+	});
+});
+
+describe('characters the standard fonts cannot set', () => {
+	it.each([
+		['plain ASCII', 'plain ASCII'],
+		['café – “quoted” • €5', 'café – “quoted” • €5'],
+		['Ā and ﬁne', 'A and fine'],
+		['漢字 ok', '?? ok'],
+		['smile 😀 end', 'smile ? end'],
+		['a\tb', 'a b']
+	])('%j → %j', (input, output) => {
+		expect(toStandardFontText(input)).toBe(output);
+	});
+
+	it('a line holding one such character is still written legibly in the PDF', async () => {
+		const file = await convertMarkdownToPDF('Zürich Ā 漢 end', 'x.pdf');
+		const raw = new TextDecoder('latin1').decode(await bytesOf(file));
+		expect(raw).toContain('(Z\xfcrich A ? end) Tj');
+	});
+});
+
+describe('convertMarkdownToPDF and readMarkdownFile', () => {
+	it('answers an A4 PDF file of the given name with one page per 33 lines', async () => {
+		const md = Array.from({ length: 70 }, (_, i) => `l${i}`).join('\n');
+		const file = await convertMarkdownToPDF(md, 'notes.pdf');
+		expect(file.name).toBe('notes.pdf');
+		expect(file.type).toBe('application/pdf');
+		const doc = await PDFDocument.load(await bytesOf(file));
+		expect(doc.getPageCount()).toBe(3);
+		const { width, height } = doc.getPage(0).getSize();
+		expect([Math.round(width), Math.round(height)]).toEqual([595, 842]);
+	});
+
+	it.each([
+		['notes.md', '', true],
+		['NOTES.MARKDOWN', '', true],
+		['anything.bin', 'text/plain', true],
+		['readme.txt', 'text/markdown', true],
+		['picture.png', 'image/png', false]
+	])('reads %s (%s): %s', async (name, type, ok) => {
+		const file = new File(['# é'], name, { type });
+		if (ok) expect(await readMarkdownFile(file)).toBe('# é');
+		else await expect(readMarkdownFile(file)).rejects.toThrow('Invalid markdown file');
+	});
+});
