@@ -18,6 +18,9 @@ DEB_PACKAGES=(
   r-doc-pdf # large real documents (pdfTeX manuals) for the open and export benchmarks and tests
   # colour emoji of the interface (template picker, drop area, stamps)
   fonts-noto-color-emoji
+  # the Word conversion stand-in (LibreOffice headless with its PDF import)
+  # and the unzip its tests read the result with
+  libreoffice-writer-nogui libreoffice-draw-nogui unzip
 )
 
 missing=()

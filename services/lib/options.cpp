@@ -7,7 +7,8 @@ namespace vantir::services {
 std::string usage() {
   return "usage: vantir-services --web-root DIR --port N [--test-docs DIR]\n"
          "                      [--relay-a-down] [--relay-b-down] [--allow-test-host NAME]...\n"
-         "                      [--fetch-max-bytes N] [--fetch-timeout-ms N]\n"
+         "                      [--fetch-max-bytes N] [--fetch-timeout-ms N]\n" +
+         page_function_usage() +
          "Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).\n" +
          backend::backend_usage();
 }
@@ -73,6 +74,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (backend::parse_backend_option(args, i, parsed.options.backend, backend_sources,
                                              parsed.error)) {
       if (!parsed.error.empty()) return parsed;
+    } else if (int taken = parse_page_function_option(args, i, parsed.options.word_conversion,
+                                                      parsed.options.consent_region, parsed.error);
+               taken != 0) {
+      if (taken < 0) return parsed;
+      i += static_cast<size_t>(taken) - 1;
     } else {
       parsed.error = "unknown argument: " + arg;
       return parsed;

@@ -6,6 +6,7 @@
 
 #include "backend/settings.h"
 #include "public_fetch.h"
+#include "page_functions.h"
 
 namespace vantir::services {
 
@@ -19,6 +20,8 @@ struct Options {
   // only through --allow-test-host).
   FetchPolicy fetch;
   backend::BackendSettings backend;
+  WordConversionConfig word_conversion;
+  ConsentRegionConfig consent_region;
 };
 
 struct ParsedOptions {

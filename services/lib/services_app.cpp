@@ -5,6 +5,7 @@
 #include "backend/appwrite_api.h"
 #include "file_response.h"
 #include "proxy_pdf.h"
+#include "page_functions.h"
 #include "relay.h"
 #include "static_site.h"
 #include "test_docs.h"
@@ -34,6 +35,7 @@ ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<http
   add_proxy_pdf(router_, options.fetch);
   backend_ = backend::add_backend(router_, options.backend, error_);
   if (!backend_) return;
+  add_page_functions(router_, options.word_conversion, options.consent_region);
   add_static_site(router_, *web_root);
   router_.install(*server_);
 

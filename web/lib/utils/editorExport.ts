@@ -8,6 +8,7 @@ import { PDFExporter } from '$lib/utils/pdfExporter';
 import { baseName, extractFilenameFromUrl } from '$lib/utils/fileIntake';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
+import { exportCurrentPDFAsDocx } from '$lib/utils/docxExport';
 
 export type EditorExportFormat = 'pdf' | 'vpdf' | 'docx';
 
@@ -25,9 +26,9 @@ export interface ExportSavers {
 	docx?: (bytes: Uint8Array, fileName: string) => Promise<boolean>;
 }
 
-/** The savers this build has (no Word converter yet). */
 export const defaultSavers: ExportSavers = {
-	vpdf: async (bytes, fileName) => (await exportCurrentPDFAsVPDF(bytes, fileName)) === true
+	vpdf: async (bytes, fileName) => (await exportCurrentPDFAsVPDF(bytes, fileName)) === true,
+	docx: exportCurrentPDFAsDocx
 };
 
 export interface EditorExportRequest {

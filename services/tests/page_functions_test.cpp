@@ -1,0 +1,186 @@
+// The Word conversion and consent-region stand-ins over real sockets.
+#include "lib/page_functions.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "lib/options.h"
+#include "test_support.h"
+
+namespace vantir::services {
+namespace {
+
+using testing::RunningApp;
+using testing::TempDir;
+
+// A one-page PDF with a text line, built by hand so the test needs no tool.
+std::string tiny_pdf(const std::string& text) {
+  std::string stream = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string encode_base64(const std::string& in) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    for (int s : {18, 12, 6, 0}) out.push_back(alphabet[(n >> s) & 63]);
+  }
+  if (i < in.size()) {
+    uint32_t n = uint8_t(in[i]) << 16;
+    if (i + 1 < in.size()) n |= uint8_t(in[i + 1]) << 8;
+    out.push_back(alphabet[(n >> 18) & 63]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    out += i + 1 < in.size() ? std::string(1, alphabet[(n >> 6) & 63]) + "=" : "==";
+  }
+  return out;
+}
+
+TEST(Base64, DecodesWhatWasEncodedAndRefusesMalformedText) {
+  for (std::string sample : {std::string(), std::string("a"), std::string("ab"),
+                             std::string("abc"), std::string("\x00\xff\x10 binary", 10)}) {
+    EXPECT_EQ(decode_base64(encode_base64(sample)), sample) << encode_base64(sample);
+  }
+  for (std::string bad : {"abc", "ab=c", "a===", "ab\ncd", "ab-_", "=abc"}) {
+    EXPECT_FALSE(decode_base64(bad)) << bad;
+  }
+}
+
+TEST(PageFunctionOptions, ParsesItsOwnArgumentsOnly) {
+  auto parsed = parse_options({"--web-root", "/tmp", "--port", "0", "--consent-region", "eu",
+                               "--docx-timeout", "7", "--docx-reply", "plain text"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.consent_region.answer, "eu");
+  EXPECT_EQ(parsed.options.word_conversion.timeout, std::chrono::seconds(7));
+  EXPECT_EQ(parsed.options.word_conversion.forced_reply, "plain text");
+  EXPECT_NE(parse_options({"--web-root", "/tmp", "--port", "0", "--consent-region", "mars"}).error,
+            "");
+  EXPECT_NE(parse_options({"--web-root", "/tmp", "--port", "0", "--docx-timeout", "0"}).error,
+            "");
+}
+
+class PageFunctionsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RunningApp> start(std::function<void(Options&)> adjust) {
+    Options options;
+    options.web_root = web.path();
+    adjust(options);
+    return std::make_unique<RunningApp>(options);
+  }
+  static httplib::Result post(RunningApp& app, const std::string& path, const std::string& body) {
+    httplib::Client cli("127.0.0.1", app.port());
+    cli.set_read_timeout(std::chrono::seconds(150));
+    return cli.Post(path, body, "application/json");
+  }
+  TempDir web;
+};
+
+TEST_F(PageFunctionsTest, ConsentRegionAnswersAsConfigured) {
+  for (auto [answer, status, show] : {std::tuple{"eu", 200, true}, std::tuple{"outside", 200, false},
+                                      std::tuple{"fail", 503, false}}) {
+    auto app = start([&](Options& o) { o.consent_region.answer = answer; });
+    auto res = post(*app, "/api/check-eu", "");
+    ASSERT_TRUE(res) << answer;
+    EXPECT_EQ(res->status, status) << answer;
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+    if (status == 200) {
+      EXPECT_EQ(nlohmann::json::parse(res->body)["showCookieBanner"], show) << answer;
+    }
+  }
+}
+
+TEST_F(PageFunctionsTest, RefusesBodiesThatAreNotABase64Pdf) {
+  auto app = start([](Options&) {});
+  for (std::string body : {std::string("not json"), std::string("{}"),
+                           std::string(R"({"pdf_data": 12})"),
+                           std::string(R"({"pdf_data": "%%%"})"),
+                           nlohmann::json{{"pdf_data", encode_base64("hello")}}.dump()}) {
+    auto res = post(*app, "/functions/pdf-to-docx/", body);
+    ASSERT_TRUE(res) << body;
+    EXPECT_EQ(res->status, 400) << body;
+  }
+}
+
+TEST_F(PageFunctionsTest, ForcedReplyIsSentAsItStands) {
+  auto app = start([](Options& o) { o.word_conversion.forced_reply = "this is no docx"; });
+  auto res = post(*app, "/functions/pdf-to-docx",
+                  nlohmann::json{{"pdf_data", encode_base64(tiny_pdf("x"))}}.dump());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "this is no docx");
+}
+
+TEST_F(PageFunctionsTest, MissingOrHangingConverterIsAnErrorNotADocument) {
+  TempDir tools;
+  auto hang = tools.write("hang.sh", "#!/bin/sh\nsleep 30\n");
+  std::filesystem::permissions(hang, std::filesystem::perms::owner_all);
+  const std::string pdf = nlohmann::json{{"pdf_data", encode_base64(tiny_pdf("x"))}}.dump();
+
+  auto missing = start([&](Options& o) { o.word_conversion.office = "/nonexistent/soffice"; });
+  auto res = post(*missing, "/functions/pdf-to-docx", pdf);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+
+  auto hanging = start([&](Options& o) {
+    o.word_conversion.office = hang.string();
+    o.word_conversion.timeout = std::chrono::seconds(1);
+  });
+  auto started = std::chrono::steady_clock::now();
+  res = post(*hanging, "/functions/pdf-to-docx", pdf);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 504);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(PageFunctionsTest, ConvertsARealPdfToADocxWithLibreOffice) {
+  auto app = start([](Options&) {});
+  auto res = post(*app, "/functions/pdf-to-docx",
+                  nlohmann::json{{"pdf_data", encode_base64(tiny_pdf("Quarterly figures"))}}.dump());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->get_header_value("Content-Type"),
+            "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  ASSERT_GT(res->body.size(), 4u);
+  EXPECT_EQ(res->body.substr(0, 4), std::string("PK\x03\x04", 4));
+  // The text sits in word/document.xml, a DEFLATE entry: unzip to look.
+  TempDir out;
+  auto docx = out.write("result.docx", res->body);
+  std::string cmd = "unzip -p '" + docx.string() + "' word/document.xml";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string xml;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) xml.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_NE(xml.find("Quarterly"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantir::services
