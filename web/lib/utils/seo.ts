@@ -60,6 +60,11 @@ export const pageSEO: Record<string, Partial<SEOData>> = {
 			'Complete help documentation for VantirPDF. Learn how to annotate PDFs, use drawing tools, keyboard shortcuts, and advanced features.',
 		url: `${SITE_ORIGIN}/help`
 	},
+	'/modify-pdf': {
+		title: 'Modify PDFs - Merge & Reorder | VantirPDF',
+		description: 'Merge multiple PDFs and reorder pages with an intuitive drag-and-drop interface',
+		url: `${SITE_ORIGIN}/modify-pdf`
+	},
 	'/search': {
 		title: 'Search PDF Documents - VantirPDF',
 		description:
