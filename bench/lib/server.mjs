@@ -1,7 +1,7 @@
 // A small static server for the benchmarks, on 127.0.0.1 at a free port:
 // the web build (with the single-page fallback), the generated documents
 // under /bench-docs/, the peer pages under /bench-peer/, and PDF.js from
-// node_modules under /node_modules/pdfjs-dist/.
+// node_modules under /node_modules/pdfjs-dist/ (pdf-lib under /node_modules/pdf-lib/).
 import { createServer } from 'node:http';
 import { createReadStream, existsSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -33,7 +33,8 @@ export function startServer({ root, webRoot, docsDir }) {
 	const mounts = [
 		['/bench-docs/', docsDir],
 		['/bench-peer/', join(root, 'bench', 'peer')],
-		['/node_modules/pdfjs-dist/', join(root, 'node_modules', 'pdfjs-dist')]
+		['/node_modules/pdfjs-dist/', join(root, 'node_modules', 'pdfjs-dist')],
+		['/node_modules/pdf-lib/', join(root, 'node_modules', 'pdf-lib')]
 	];
 	const server = createServer((req, res) => {
 		const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);

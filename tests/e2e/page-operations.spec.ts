@@ -1,0 +1,107 @@
+// The page-operations page: two PDFs in, pages reordered by dragging with the
+// real mouse, a page deleted, the merged download checked page by page.
+import { expect, test, type Page } from './support/test';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+
+/** A PDF whose pages are told apart by width: tag × 100 + page number. */
+async function taggedPdf(dir: string, name: string, tag: number, pages: number): Promise<string> {
+	const doc = await PDFDocument.create();
+	const font = await doc.embedFont(StandardFonts.Helvetica);
+	for (let n = 1; n <= pages; n++) {
+		doc.addPage([tag * 100 + n + 300, 500]).drawText(`${name} ${n}`, { x: 20, y: 400, font });
+	}
+	const file = join(dir, name);
+	writeFileSync(file, await doc.save());
+	return file;
+}
+
+const cardLabels = (page: Page) =>
+	page
+		.getByTestId('page-card')
+		.evaluateAll((cards) => cards.map((c) => c.getAttribute('aria-label') ?? ''));
+
+async function pageWidths(bytes: Buffer): Promise<number[]> {
+	const doc = await PDFDocument.load(bytes);
+	return doc.getPages().map((p) => Math.round(p.getWidth()) - 300);
+}
+
+test('merge two PDFs in a new order and download them in that order', async ({ page }) => {
+	const dir = mkdtempSync(join(tmpdir(), 'vantir-merge-'));
+	const a = await taggedPdf(dir, 'alpha.pdf', 1, 2);
+	const b = await taggedPdf(dir, 'beta.pdf', 2, 3);
+	writeFileSync(join(dir, 'notes.txt'), 'not a pdf');
+
+	await page.goto('/modify-pdf');
+	await expect(page).toHaveTitle('Modify PDFs - Merge & Reorder | VantirPDF');
+	await expect(page.getByText('No pages to display')).toBeVisible();
+	await page.getByTestId('modify-file-input').setInputFiles([a, b, join(dir, 'notes.txt')]);
+	await expect(page.getByText('Successfully loaded 2 PDFs')).toBeVisible();
+	await expect(page.getByText('Uploaded Files (2)')).toBeVisible();
+	await expect(page.getByText('Pages (5)')).toBeVisible();
+	expect(await cardLabels(page)).toEqual([
+		'PDF Page 1 from alpha.pdf. Draggable.',
+		'PDF Page 2 from alpha.pdf. Draggable.',
+		'PDF Page 1 from beta.pdf. Draggable.',
+		'PDF Page 2 from beta.pdf. Draggable.',
+		'PDF Page 3 from beta.pdf. Draggable.'
+	]);
+	// Thumbnails replace the placeholders.
+	await expect(page.getByTestId('page-card').locator('img')).toHaveCount(5, { timeout: 20_000 });
+
+	const cards = page.getByTestId('page-card');
+	// alpha 1 dragged over beta 2: it takes that place (A2 B1 B2 A1 B3).
+	await cards.nth(0).dragTo(cards.nth(3));
+	await expect
+		.poll(() => cardLabels(page))
+		.toEqual([
+			'PDF Page 2 from alpha.pdf. Draggable.',
+			'PDF Page 1 from beta.pdf. Draggable.',
+			'PDF Page 2 from beta.pdf. Draggable.',
+			'PDF Page 1 from alpha.pdf. Draggable.',
+			'PDF Page 3 from beta.pdf. Draggable.'
+		]);
+	// beta 3 dragged back over the first card (B3 A2 B1 B2 A1).
+	await cards.nth(4).dragTo(cards.nth(0));
+	await expect.poll(() => cardLabels(page)).toHaveLength(5);
+	// Delete beta 1.
+	await cards.nth(2).hover();
+	await cards.nth(2).getByRole('button', { name: 'Delete page' }).click();
+	await expect(page.getByText('Pages (4)')).toBeVisible();
+
+	const downloading = page.waitForEvent('download');
+	await page.getByRole('button', { name: 'Merge & Download PDF' }).click();
+	const download = await downloading;
+	expect(download.suggestedFilename()).toBe(`merged_${new Date().toISOString().slice(0, 10)}.pdf`);
+	const widths = await pageWidths(readFileSync((await download.path())!));
+	expect(widths).toEqual([203, 102, 202, 101]);
+	await expect(page.getByText(/PDF merged successfully: merged_/)).toBeVisible();
+});
+
+test('files removed, reset asked first, damaged files reported', async ({ page }) => {
+	const dir = mkdtempSync(join(tmpdir(), 'vantir-merge-'));
+	const a = await taggedPdf(dir, 'one.pdf', 1, 1);
+	const bad = join(dir, 'broken.PDF');
+	writeFileSync(bad, '%PDF-1.7\nnot really');
+	await page.goto('/modify-pdf');
+	await page.getByTestId('modify-file-input').setInputFiles([a, bad]);
+	await expect(page.getByText('Failed to load broken.PDF')).toBeVisible();
+	await expect(page.getByText('Successfully loaded 1 PDF', { exact: true })).toBeVisible();
+
+	page.once('dialog', (d) => d.dismiss());
+	await page.getByRole('button', { name: 'Reset' }).click();
+	await expect(page.getByText('Pages (1)')).toBeVisible();
+
+	await page.getByRole('button', { name: 'Remove file' }).click();
+	await expect(page.getByText('No pages to display')).toBeVisible();
+	await expect(page.getByTestId('uploaded-file')).toHaveCount(0);
+
+	await page.getByTestId('modify-file-input').setInputFiles([a]);
+	await expect(page.getByText('Pages (1)')).toBeVisible();
+	page.once('dialog', (d) => d.accept());
+	await page.getByRole('button', { name: 'Reset' }).click();
+	await expect(page.getByText('All files and pages have been cleared')).toBeVisible();
+	await expect(page.getByText('No pages to display')).toBeVisible();
+});

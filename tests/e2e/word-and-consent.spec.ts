@@ -1,0 +1,110 @@
+// The Word export against the local conversion function (a real LibreOffice
+// conversion, and a forced reply that is no Word document), and the consent
+// banner as the region check decides.
+import { expect, test, type Page } from './support/test';
+import { readFileSync } from 'node:fs';
+import JSZip from 'jszip';
+import { chooseExport, drawStroke, openViaFileInput, selectTool } from './support/editor';
+import { startServices, type RunningServices } from './support/services';
+import { settingsFiles } from './support/build-settings';
+
+const startWith = (args: string[]) =>
+	startServices([...settingsFiles.flatMap((f) => ['--settings', f]), ...args]);
+
+async function openAndAnnotate(page: Page, base?: string) {
+	if (base) {
+		await page.goto(`${base}/`);
+		await page
+			.locator('input[type="file"]')
+			.first()
+			.setInputFiles('tests/fixtures/generated/three-pages.pdf');
+		await expect(page.getByTestId('page-indicator')).toBeVisible({ timeout: 20_000 });
+	} else {
+		await openViaFileInput(page, 'three-pages.pdf', 3);
+	}
+	await selectTool(page, 'Pencil tool');
+	await drawStroke(page, { x: 100, y: 300 }, { x: 400, y: 350 });
+}
+
+test.describe('Word export', () => {
+	test('an annotated PDF comes back as a Word document holding its text', async ({ page }) => {
+		test.setTimeout(120_000);
+		await openAndAnnotate(page);
+		const downloading = page.waitForEvent('download', { timeout: 100_000 });
+		await chooseExport(page, 'Export as DOCX');
+		await expect(page.getByText('Converting PDF to DOCX')).toBeVisible();
+		const download = await downloading;
+		expect(download.suggestedFilename()).toBe('three-pages.docx');
+		const zip = await JSZip.loadAsync(readFileSync((await download.path())!));
+		expect(Object.keys(zip.files)).toContain('[Content_Types].xml');
+		const xml = await zip.file('word/document.xml')!.async('string');
+		expect(xml).toContain('Page');
+		await expect(page.getByText('Successfully exported three-pages.docx')).toBeVisible();
+	});
+
+	test.describe('with a conversion function that answers no Word document', () => {
+		let odd: RunningServices;
+		test.beforeAll(async () => {
+			odd = await startWith(['--docx-reply', '<html>maintenance</html>']);
+		});
+		test.afterAll(async () => odd?.stop());
+
+		test('the export fails visibly and nothing is saved', async ({ page }) => {
+			await openAndAnnotate(page, odd.baseURL);
+			let downloads = 0;
+			page.on('download', () => downloads++);
+			await chooseExport(page, 'Export as DOCX');
+			await expect(page.getByText('DOCX Export Failed')).toBeVisible({ timeout: 30_000 });
+			await expect(
+				page.getByText('The conversion service did not return a DOCX file', { exact: false })
+			).toBeVisible();
+			await expect(page.getByText('DOCX Export Complete')).toHaveCount(0);
+			expect(downloads).toBe(0);
+		});
+	});
+});
+
+test.describe('consent banner', () => {
+	let eu: RunningServices;
+	test.beforeAll(async () => {
+		eu = await startWith(['--consent-region', 'eu']);
+	});
+	test.afterAll(async () => eu?.stop());
+
+	const banner = (page: Page) => page.getByRole('dialog', { name: 'Your Privacy Matters' });
+
+	test('not shown where the region check says no', async ({ page }) => {
+		const asked = page.waitForRequest((r) => r.url().endsWith('/api/check-eu'));
+		await page.goto('/');
+		await asked;
+		await page.waitForTimeout(300);
+		await expect(banner(page)).toHaveCount(0);
+	});
+
+	test('shown where it says yes; the choice is remembered across reloads', async ({ page }) => {
+		await page.goto(`${eu.baseURL}/`);
+		await expect(banner(page)).toBeVisible();
+		await banner(page).getByRole('button', { name: 'Accept Cookies' }).click();
+		await expect(banner(page)).toHaveCount(0);
+		const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('cookie_consent')!));
+		expect(stored).toMatchObject({ status: 'accepted', isEU: true });
+		await page.reload();
+		await page.waitForTimeout(500);
+		await expect(banner(page)).toHaveCount(0);
+	});
+
+	test('the close button declines, also on other routes', async ({ page }) => {
+		await page.goto(`${eu.baseURL}/modify-pdf`);
+		await banner(page).getByRole('button', { name: 'Close cookie banner' }).click();
+		await expect(banner(page)).toHaveCount(0);
+		expect(
+			await page.evaluate(() => JSON.parse(localStorage.getItem('cookie_consent')!).status)
+		).toBe('declined');
+	});
+
+	test('a region check that fails shows the banner', async ({ page }) => {
+		await page.route('**/api/check-eu', (route) => route.abort());
+		await page.goto('/');
+		await expect(banner(page)).toBeVisible();
+	});
+});
