@@ -112,7 +112,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   }();
   if (text.size() % 4 != 0) return std::nullopt;
   size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
@@ -148,7 +149,8 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
   }
   // A profile per request: two conversions at once never share one, and a
   // broken profile never outlives its request.
-  const std::string profile = "-env:UserInstallation=file://" + (scratch.path() / "profile").string();
+  const std::string profile =
+      "-env:UserInstallation=file://" + (scratch.path() / "profile").string();
   int rc = run_with_timeout({config.office, profile, "--headless", "--norestore", "--nologo",
                              "--infilter=writer_pdf_import", "--convert-to",
                              "docx:MS Word 2007 XML", "--outdir", out_dir.string(), input.string()},
@@ -201,31 +203,31 @@ int parse_page_function_option(const std::vector<std::string>& args, size_t i,
 }
 
 void add_page_functions(Router& router, WordConversionConfig word, ConsentRegionConfig consent) {
-  router.add({"functions", "pdf-to-docx"}, {"POST", "OPTIONS"},
-             [word](const RouteRequest& rr, httplib::Response& res) {
-               if (rr.req.method == "OPTIONS") {
-                 return answer_preflight(rr.req, res, true, "POST, OPTIONS");
-               }
-               allow_any_origin(res);
-               nlohmann::json body = nlohmann::json::parse(rr.req.body, nullptr, false);
-               if (!body.is_object() || !body.contains("pdf_data") ||
-                   !body["pdf_data"].is_string()) {
-                 return send_text(res, 400, "expected a JSON object with pdf_data");
-               }
-               auto pdf = decode_base64(body["pdf_data"].get_ref<const std::string&>());
-               if (!pdf || pdf->rfind("%PDF-", 0) != 0) {
-                 return send_text(res, 400, "pdf_data is not a base64 PDF");
-               }
-               if (word.forced_reply) {
-                 res.status = 200;
-                 res.set_content(*word.forced_reply, "text/plain; charset=utf-8");
-                 return;
-               }
-               ConversionResult result = convert_pdf_to_docx(*pdf, word);
-               if (result.status != 200) return send_text(res, result.status, result.message);
-               res.status = 200;
-               res.set_content(std::move(result.docx), kDocxType);
-             });
+  router.add(
+      {"functions", "pdf-to-docx"}, {"POST", "OPTIONS"},
+      [word](const RouteRequest& rr, httplib::Response& res) {
+        if (rr.req.method == "OPTIONS") {
+          return answer_preflight(rr.req, res, true, "POST, OPTIONS");
+        }
+        allow_any_origin(res);
+        nlohmann::json body = nlohmann::json::parse(rr.req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("pdf_data") || !body["pdf_data"].is_string()) {
+          return send_text(res, 400, "expected a JSON object with pdf_data");
+        }
+        auto pdf = decode_base64(body["pdf_data"].get_ref<const std::string&>());
+        if (!pdf || pdf->rfind("%PDF-", 0) != 0) {
+          return send_text(res, 400, "pdf_data is not a base64 PDF");
+        }
+        if (word.forced_reply) {
+          res.status = 200;
+          res.set_content(*word.forced_reply, "text/plain; charset=utf-8");
+          return;
+        }
+        ConversionResult result = convert_pdf_to_docx(*pdf, word);
+        if (result.status != 200) return send_text(res, result.status, result.message);
+        res.status = 200;
+        res.set_content(std::move(result.docx), kDocxType);
+      });
   router.add({"api", "check-eu"}, {"POST", "OPTIONS"},
              [consent](const RouteRequest& rr, httplib::Response& res) {
                if (rr.req.method == "OPTIONS") {

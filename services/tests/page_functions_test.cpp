@@ -20,8 +20,7 @@ using testing::TempDir;
 std::string tiny_pdf(const std::string& text) {
   std::string stream = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
   std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
@@ -63,8 +62,8 @@ std::string encode_base64(const std::string& in) {
 }
 
 TEST(Base64, DecodesWhatWasEncodedAndRefusesMalformedText) {
-  for (std::string sample : {std::string(), std::string("a"), std::string("ab"),
-                             std::string("abc"), std::string("\x00\xff\x10 binary", 10)}) {
+  for (std::string sample : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                             std::string("\x00\xff\x10 binary", 10)}) {
     EXPECT_EQ(decode_base64(encode_base64(sample)), sample) << encode_base64(sample);
   }
   for (std::string bad : {"abc", "ab=c", "a===", "ab\ncd", "ab-_", "=abc"}) {
@@ -81,8 +80,7 @@ TEST(PageFunctionOptions, ParsesItsOwnArgumentsOnly) {
   EXPECT_EQ(parsed.options.word_conversion.forced_reply, "plain text");
   EXPECT_NE(parse_options({"--web-root", "/tmp", "--port", "0", "--consent-region", "mars"}).error,
             "");
-  EXPECT_NE(parse_options({"--web-root", "/tmp", "--port", "0", "--docx-timeout", "0"}).error,
-            "");
+  EXPECT_NE(parse_options({"--web-root", "/tmp", "--port", "0", "--docx-timeout", "0"}).error, "");
 }
 
 class PageFunctionsTest : public ::testing::Test {
@@ -102,8 +100,9 @@ class PageFunctionsTest : public ::testing::Test {
 };
 
 TEST_F(PageFunctionsTest, ConsentRegionAnswersAsConfigured) {
-  for (auto [answer, status, show] : {std::tuple{"eu", 200, true}, std::tuple{"outside", 200, false},
-                                      std::tuple{"fail", 503, false}}) {
+  for (auto [answer, status, show] :
+       {std::tuple{"eu", 200, true}, std::tuple{"outside", 200, false},
+        std::tuple{"fail", 503, false}}) {
     auto app = start([&](Options& o) { o.consent_region.answer = answer; });
     auto res = post(*app, "/api/check-eu", "");
     ASSERT_TRUE(res) << answer;
@@ -117,10 +116,10 @@ TEST_F(PageFunctionsTest, ConsentRegionAnswersAsConfigured) {
 
 TEST_F(PageFunctionsTest, RefusesBodiesThatAreNotABase64Pdf) {
   auto app = start([](Options&) {});
-  for (std::string body : {std::string("not json"), std::string("{}"),
-                           std::string(R"({"pdf_data": 12})"),
-                           std::string(R"({"pdf_data": "%%%"})"),
-                           nlohmann::json{{"pdf_data", encode_base64("hello")}}.dump()}) {
+  for (std::string body :
+       {std::string("not json"), std::string("{}"), std::string(R"({"pdf_data": 12})"),
+        std::string(R"({"pdf_data": "%%%"})"),
+        nlohmann::json{{"pdf_data", encode_base64("hello")}}.dump()}) {
     auto res = post(*app, "/functions/pdf-to-docx/", body);
     ASSERT_TRUE(res) << body;
     EXPECT_EQ(res->status, 400) << body;
@@ -160,8 +159,9 @@ TEST_F(PageFunctionsTest, MissingOrHangingConverterIsAnErrorNotADocument) {
 
 TEST_F(PageFunctionsTest, ConvertsARealPdfToADocxWithLibreOffice) {
   auto app = start([](Options&) {});
-  auto res = post(*app, "/functions/pdf-to-docx",
-                  nlohmann::json{{"pdf_data", encode_base64(tiny_pdf("Quarterly figures"))}}.dump());
+  auto res =
+      post(*app, "/functions/pdf-to-docx",
+           nlohmann::json{{"pdf_data", encode_base64(tiny_pdf("Quarterly figures"))}}.dump());
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(res->get_header_value("Content-Type"),

@@ -18,7 +18,11 @@ describe('page text breaks', () => {
 		['exactly 12 apart stays on the line', [at('a', 700), at('b', 688)], 'a b'],
 		['exactly 24 apart is one line break', [at('a', 700), at('b', 676)], 'a\nb'],
 		['upwards jumps count too', [at('a', 100), at('b', 200)], 'a\n\nb'],
-		['a marker between two items is skipped and adds nothing', [at('a', 700), marker, at('b', 690)], 'ab'],
+		[
+			'a marker between two items is skipped and adds nothing',
+			[at('a', 700), marker, at('b', 690)],
+			'ab'
+		],
 		['blank items add no space of their own', [at('a', 700), at(' ', 700), at('b', 700)], 'a b'],
 		['runs of spaces and tabs become one', [at('a  \t b', 700)], 'a b'],
 		['nothing but blanks is empty', [at('   ', 700)], '']
