@@ -16,7 +16,7 @@ describe('page metadata', () => {
 		expect(ld.url).toBe(seo.url);
 	});
 
-	it.each([['/modify-pdf'], ['/pdf/[url]'], [null], [undefined]])(
+	it.each([['/templates/[templateName]'], ['/pdf/[url]'], [null], [undefined]])(
 		'route %s without a row takes the defaults',
 		(route) => {
 			const { seo, ld } = resolveSEO(route);
