@@ -387,7 +387,7 @@ test.describe('home page', () => {
 		expect(await currentPdfKey(page)).toBe(`three-pages.pdf_${files[second].length}`);
 	});
 
-	test('a start-up Markdown file goes through the intake and reports the missing layout', async ({
+	test('a start-up Markdown file goes through the intake and opens laid out as a PDF', async ({
 		page
 	}) => {
 		const path = '/home/tester/Documents/notes.md';
@@ -405,10 +405,9 @@ test.describe('home page', () => {
 		await expect(page.getByText('Converting markdown to PDF, please wait...')).toBeVisible({
 			timeout: 15_000
 		});
-		await expect(
-			page.getByText('Failed to convert markdown to PDF. Please check your file.')
-		).toBeVisible();
-		await expect(page).toHaveURL(/\/$/);
+		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+		await waitForDocument(page, 1);
+		await expect(page.getByText('Conversion Failed')).toHaveCount(0);
 	});
 });
 

@@ -59,7 +59,7 @@ test.describe('routes', () => {
 		});
 	}
 
-	test('the search page is kept out of search engines; other routes keep the defaults', async ({
+	test('the search page is kept out of search engines; other routes are indexed under their own address', async ({
 		page
 	}) => {
 		await page.goto('/search');
@@ -81,7 +81,10 @@ test.describe('routes', () => {
 			'content',
 			'index, follow'
 		);
-		await expect(page.locator('link[rel="canonical"]').last()).toHaveAttribute('href', SITE_ORIGIN);
+		await expect(page.locator('link[rel="canonical"]').last()).toHaveAttribute(
+			'href',
+			`${SITE_ORIGIN}/modify-pdf`
+		);
 	});
 
 	test('an unknown address shows 404 Not Found', async ({ page }) => {
