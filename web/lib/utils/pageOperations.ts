@@ -166,10 +166,15 @@ export async function generateThumbnailsForPages(
 		.promise;
 	try {
 		for (const pageNumber of pageNumbers) {
-			try {
-				onThumbnail(pageNumber, await renderThumbnail(doc, pageNumber, width));
-			} catch {
-				// The card keeps its placeholder.
+			// A render the worker drops under load is tried once more; after
+			// that the card keeps its placeholder.
+			for (let attempt = 0; attempt < 2; attempt++) {
+				try {
+					onThumbnail(pageNumber, await renderThumbnail(doc, pageNumber, width));
+					break;
+				} catch {
+					// next attempt, or the placeholder stays
+				}
 			}
 		}
 	} finally {
