@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "lib/public_fetch.h"
@@ -105,8 +106,11 @@ class Upstream {
       res.status = 404;
       res.set_content("gone", "text/plain");
     });
-    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      // Silent until well past the fetch timeout, or until the test ends.
+      for (int i = 0; i < 100 && !stopping_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
       res.set_content(kPdf, "application/pdf");
     });
     server_.Get(R"(/to/(.*))", [](const httplib::Request& req, httplib::Response& res) {
@@ -116,6 +120,7 @@ class Upstream {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~Upstream() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
   }
@@ -125,6 +130,7 @@ class Upstream {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<bool> stopping_ = false;
 };
 
 class FetchTargetsTest : public ::testing::Test {
@@ -133,7 +139,9 @@ class FetchTargetsTest : public ::testing::Test {
     options.web_root = web.path();
     options.fetch.test_hosts = {"docs.test"};
     options.fetch.max_bytes = kCap;
-    options.fetch.timeout = std::chrono::milliseconds(1200);
+    // Long enough for every other row on a loaded machine (a TLS handshake
+    // with a plain server must fail as such, not time out).
+    options.fetch.timeout = std::chrono::milliseconds(4000);
     options.fetch.test_resolve = {
         {"public.test", {"93.184.216.34"}},
         {"mixed.test", {"93.184.216.34", "10.0.0.1"}},
