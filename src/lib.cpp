@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "commands/dispatch.h"
 #include "commands/startup.h"
 #include "plugins/plugins.h"
+#include "plugins/updater_core.h"
 #include "shell/output.h"
 
 namespace vantir {
@@ -79,8 +81,10 @@ void on_run_event(shell::AppHandle&, const shell::RunEvent& event) {
       shell::write_line("Window event for " + event.label + ": " + event.event);
       break;
     case Kind::kReady:
+      shell::write_line("Other event: Ready");
+      break;
     case Kind::kExit:
-      shell::write_line("Other event: " + event.event +
+      shell::write_line("Other event: Exit" +
                         (event.code ? "(" + std::to_string(*event.code) + ")" : std::string()));
       break;
     case Kind::kOther:
@@ -145,7 +149,18 @@ int run_with(RunOptions options) {
 void run() {
   RunOptions options;
   options.command_line = process_arguments();
-  std::exit(run_with(std::move(options)));
+  (void)plugins::current_executable();  // remembered before an update replaces it
+  const int code = run_with(std::move(options));
+  if (plugins::restart_requested()) {
+    std::vector<char*> argv;
+    for (auto& arg : process_arguments()) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string exe = plugins::current_executable();
+    std::fflush(stdout);
+    ::execv(exe.c_str(), argv.data());
+    shell::write_error_line("failed to restart " + exe);
+  }
+  std::exit(code);
 }
 
 void program_entry(int argc, char** argv) {

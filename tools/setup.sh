@@ -21,6 +21,8 @@ DEB_PACKAGES=(
   # the Word conversion stand-in (LibreOffice headless with its PDF import)
   # and the unzip its tests read the result with
   libreoffice-writer-nogui libreoffice-draw-nogui unzip
+  # signing keys of the updater tests; the link handler of `make install`
+  minisign xdg-utils desktop-file-utils
 )
 
 missing=()

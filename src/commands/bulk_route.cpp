@@ -3,6 +3,7 @@
 #include <span>
 
 #include "commands/file_commands.h"
+#include "commands/startup.h"
 #include "shell/args.h"
 #include "shell/percent_decode.h"
 
@@ -46,7 +47,7 @@ SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::A
     shell::CommandArgs a(command, args);
     if (command == "read_file_content") {
       const std::string path = a.string("filePath");
-      auto outcome = read_file_content(path);
+      auto outcome = read_file_content(path, scan_arguments(app.command_line()).paths);
       if (!outcome.ok()) return failure(outcome.error);
       SchemeResponse r;
       r.mime_type = "application/octet-stream";

@@ -5,6 +5,7 @@
 
 #include "commands/file_commands.h"
 #include "commands/startup.h"
+#include "plugins/plugins.h"
 #include "shell/args.h"
 
 namespace vantir::commands {
@@ -22,7 +23,7 @@ namespace {
 IpcReply run_read_file_content(CommandCall& call) {
   CommandArgs args(call.name, call.args);
   const std::string path = args.string("filePath");
-  auto outcome = read_file_content(path);
+  auto outcome = read_file_content(path, scan_arguments(call.app.command_line()).paths);
   if (!outcome.ok()) return error_reply(outcome.error);
   const auto& bytes = *outcome.value;
   return json_text_reply(shell::bytes_to_json_array(
@@ -55,7 +56,7 @@ struct Command {
   IpcReply (*run)(CommandCall&);
 };
 
-const std::array<Command, 9> kCommands{{
+const std::array<Command, 10> kCommands{{
     {"check_file_associations",
      [](CommandCall& c) { return value_reply(check_file_associations(c.app)); }},
     {"get_pending_file",
@@ -83,6 +84,14 @@ const std::array<Command, 9> kCommands{{
      }},
     {"test_backend_detection",
      [](CommandCall&) { return value_reply(std::string(kBackendDetectionReply)); }},
+    // The restart after an installed update: the loop ends, and the program
+    // starts its (new) executable again with the same arguments.
+    {"restart_app",
+     [](CommandCall& c) {
+       plugins::request_restart();
+       c.app.exit(0);
+       return value_reply(nullptr);
+     }},
 }};
 
 }  // namespace

@@ -70,10 +70,12 @@ Outcome<T> fail(std::string text) {
 
 }  // namespace
 
-Outcome<std::string> read_file_content(std::string_view file_path) {
-  using shell::write_line;
-  const std::string requested(file_path);
-  write_line("Reading file content from: " + requested);
+namespace {
+
+// Steps 2 to 7 of the read: the resolved path, or the rejection.
+Outcome<std::string> admit(const std::string& requested,
+                           const std::vector<std::string>& command_line_paths,
+                           std::uint64_t* size) {
   if (requested.empty() || requested.front() != '/') {
     return fail<std::string>("File path must be absolute");
   }
@@ -88,6 +90,14 @@ Outcome<std::string> read_file_content(std::string_view file_path) {
       break;
     }
   }
+  // A file the user named on the command line is the user's explicit
+  // choice, wherever it lies: that very file, and nothing beside it.
+  for (const auto& named : command_line_paths) {
+    if (admitted) break;
+    if (named.empty() || named.front() != '/') continue;
+    int ignored = 0;
+    if (canonicalize(named, &ignored) == resolved) admitted = true;
+  }
   if (!admitted) return fail<std::string>("File path is outside of allowed directories");
 
   struct stat info {};
@@ -95,11 +105,39 @@ Outcome<std::string> read_file_content(std::string_view file_path) {
     return fail<std::string>("Failed to read file metadata: " + os_error(errno));
   }
   if (!S_ISREG(info.st_mode)) return fail<std::string>("Path does not point to a regular file");
-  auto too_large = [](std::uint64_t size) {
-    return fail<std::string>("File too large: " + std::to_string(size) +
+  *size = static_cast<std::uint64_t>(info.st_size);
+  if (*size > kMaxReadSize) {
+    return fail<std::string>("File too large: " + std::to_string(*size) +
+                             " bytes (max: " + std::to_string(kMaxReadSize) + " bytes)");
+  }
+  return Outcome<std::string>{*resolved, {}};
+}
+
+}  // namespace
+
+std::optional<std::string> startup_file_problem(
+    std::string_view file_path, const std::vector<std::string>& command_line_paths) {
+  std::uint64_t size = 0;
+  auto admitted = admit(std::string(file_path), command_line_paths, &size);
+  if (!admitted.ok()) return admitted.error;
+  if (::access(admitted.value->c_str(), R_OK) != 0)
+    return "Failed to read file: " + os_error(errno);
+  return std::nullopt;
+}
+
+Outcome<std::string> read_file_content(std::string_view file_path,
+                                       const std::vector<std::string>& command_line_paths) {
+  using shell::write_line;
+  const std::string requested(file_path);
+  write_line("Reading file content from: " + requested);
+  std::uint64_t size = 0;
+  auto admitted = admit(requested, command_line_paths, &size);
+  if (!admitted.ok()) return admitted;
+  const std::optional<std::string> resolved = std::move(admitted.value);
+  auto too_large = [](std::uint64_t big) {
+    return fail<std::string>("File too large: " + std::to_string(big) +
                              " bytes (max: " + std::to_string(kMaxReadSize) + " bytes)");
   };
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadSize) return too_large(info.st_size);
 
   auto read_failure = [&](int code) {
     write_line("Failed to read file " + *resolved + ": " + os_error(code));

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/platform.h"
 
@@ -25,8 +26,16 @@ struct Outcome {
 // Checks, in order: absolute path, canonical form, inside HOME / USERPROFILE /
 // APPDATA / LOCALAPPDATA (read anew every call), metadata, a regular file (a
 // FIFO or device would block the window), at most 50 MiB; then reads at most
-// 50 MiB + 1 byte.
-Outcome<std::string> read_file_content(std::string_view file_path);
+// 50 MiB + 1 byte. Besides the folders, the exact files named on the
+// program's command line (`command_line_paths`, as the start-up scan accepted
+// them) are admitted wherever they lie.
+Outcome<std::string> read_file_content(std::string_view file_path,
+                                       const std::vector<std::string>& command_line_paths = {});
+
+// Why a start-up file could not be read by `read_file_content`, without
+// reading it; nothing when it could.
+std::optional<std::string> startup_file_problem(std::string_view file_path,
+                                                const std::vector<std::string>& command_line_paths);
 
 // Shows the save dialog; nothing when cancelled (the value holds nullopt),
 // else writes `content` to the chosen path and gives that path.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "commands/file_commands.h"
 #include "shell/output.h"
 
 namespace vantir::commands {
@@ -157,7 +159,16 @@ ScannedArguments scan_arguments(const std::vector<std::string>& command_line) {
       continue;
     }
     std::string path = normalize_path_argument(arg);
-    if (accepted_ending(path)) out.paths.push_back(std::move(path));
+    if (!accepted_ending(path)) continue;
+    // A name relative to the folder the program was started in ("vantirpdf
+    // report.pdf") means that folder's file: the page and the read command
+    // work with absolute paths only.
+    if (!path.empty() && path.front() != '/') {
+      std::error_code error;
+      const std::filesystem::path cwd = std::filesystem::current_path(error);
+      if (!error) path = (cwd / path).string();
+    }
+    out.paths.push_back(std::move(path));
   }
   return out;
 }
@@ -184,11 +195,23 @@ void queue_startup_files(const shell::AppHandle& app, const std::vector<std::str
   }
 }
 
-void deliver_startup_files(const shell::AppHandle& app, const std::vector<std::string>& paths) {
+void deliver_startup_files(const shell::AppHandle& app, const std::vector<std::string>& given) {
   using std::chrono::milliseconds;
   write_line("Waiting for frontend to be ready...");
   delivery_sleep(milliseconds(3000));
-  for (int attempt = 1; attempt <= 30; ++attempt) {
+  // A file the page could never read is not offered again and again: it is
+  // left out once, with a line saying why (the page tells the user when it
+  // tries it itself).
+  const std::vector<std::string> named = scan_arguments(app.command_line()).paths;
+  std::vector<std::string> paths;
+  for (const auto& path : given) {
+    if (auto problem = startup_file_problem(path, named)) {
+      write_line("Not announcing " + path + ": " + *problem);
+    } else {
+      paths.push_back(path);
+    }
+  }
+  for (int attempt = 1; attempt <= 30 && !paths.empty(); ++attempt) {
     if (read_processed()) {
       write_line("File already processed, stopping attempts");
       break;

@@ -18,6 +18,16 @@ std::unique_ptr<shell::Plugin> make_fs_plugin();
 std::unique_ptr<shell::Plugin> make_dialog_plugin();
 std::unique_ptr<shell::Plugin> make_shell_plugin();
 
+// The self-updater with its network rule and installation target given
+// (tests; the program's own takes the build's rule and its executable).
+std::unique_ptr<shell::Plugin> make_updater_plugin(bool allow_loopback_http,
+                                                   const std::string& install_target);
+
+// The program starts itself again once its event loop has ended (after an
+// installed update).
+void request_restart();
+bool restart_requested();
+
 // The deep-link plugin's settings: the desktop URL schemes.
 struct DeepLinkSettings {
   std::vector<std::string> schemes;

@@ -1,10 +1,16 @@
-// The self-updater: its settings (feed addresses, public key, install mode).
-// The check, download and install commands come with the update flow; until
-// then the page's calls are answered "not found" after the capability check.
+// The self-updater: its settings (feed addresses, public key, install mode)
+// and its commands check, download_and_install, download and install. The
+// work itself is in updater_core; a bad key or feed setting makes every
+// command fail (closed).
 #include <sodium.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "plugins/plugins.h"
-#include "plugins/settings_plugin.h"
+#include "plugins/updater_core.h"
+#include "shell/args.h"
+#include "shell/output.h"
 
 namespace vantir::plugins {
 
@@ -78,8 +84,139 @@ UpdaterSettings parse_updater_settings(const json& config) {
   return settings;
 }
 
-std::unique_ptr<shell::Plugin> make_updater_plugin() {
-  return std::make_unique<SettingsPlugin<UpdaterSettings, parse_updater_settings>>("updater");
+namespace {
+
+std::atomic<bool> g_restart_requested{false};
+
+// "__CHANNEL__:<id>", as the page's Channel writes itself into arguments.
+std::optional<std::int64_t> channel_id(const json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+  const std::string text = args[key].get<std::string>();
+  static constexpr std::string_view kPrefix = "__CHANNEL__:";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  try {
+    return std::stoll(text.substr(kPrefix.size()));
+  } catch (...) {
+    return std::nullopt;
+  }
 }
+
+class UpdaterPlugin : public shell::Plugin {
+ public:
+  explicit UpdaterPlugin(UpdaterNetwork network, std::string target)
+      : network_(network), target_(std::move(target)) {}
+
+  std::string_view name() const override { return "updater"; }
+
+  void initialize(shell::AppHandle& app, const json& config) override {
+    settings_ = parse_updater_settings(config);
+    current_ = app.context().config.version;
+    if (target_.empty()) target_ = current_executable();
+  }
+
+  std::optional<shell::IpcReply> handle(const shell::PluginCall& call) override {
+    const std::string& command = call.command;
+    if (command != "check" && command != "download_and_install" && command != "download" &&
+        command != "install") {
+      return std::nullopt;
+    }
+    if (settings_.problem) {
+      // A build without a usable key or feed cannot update at all: its check
+      // finds nothing (and says why on standard output); every other step
+      // stays refused.
+      if (command == "check") {
+        shell::write_line("The updater is disabled: " + *settings_.problem);
+        return shell::value_reply(nullptr);
+      }
+      return shell::error_reply(*settings_.problem);
+    }
+    if (command == "check") {
+      auto result = check_for_update(settings_.endpoints, current_, network_);
+      if (!result.ok()) return shell::error_reply(result.error);
+      std::lock_guard lock(mutex_);
+      offer_ = *result.value;
+      downloaded_.reset();
+      if (!offer_) return shell::value_reply(nullptr);
+      return shell::value_reply({{"rid", ++offer_id_},
+                                 {"currentVersion", current_.text()},
+                                 {"version", offer_->version},
+                                 {"date", offer_->date.empty() ? json() : json(offer_->date)},
+                                 {"body", offer_->notes}});
+    }
+    std::optional<UpdateOffer> offer;
+    {
+      std::lock_guard lock(mutex_);
+      offer = offer_;
+    }
+    if (!offer) return shell::error_reply("no update was offered: check for one first");
+    if (command == "install") {
+      std::optional<std::string> bytes;
+      {
+        std::lock_guard lock(mutex_);
+        bytes = std::move(downloaded_);
+        downloaded_.reset();
+      }
+      if (!bytes) return shell::error_reply("no verified update was downloaded");
+      if (auto error = install_executable(target_, *bytes)) return shell::error_reply(*error);
+      return shell::value_reply(nullptr);
+    }
+    // download / download_and_install: progress over the ordered channel.
+    const auto channel = channel_id(call.args, "onEvent");
+    std::uint64_t index = 0;
+    auto send = [&](const json& message) {
+      if (channel) call.app.send_channel_message(*channel, index++, message);
+    };
+    DownloadProgress progress;
+    progress.started = [&](std::optional<std::uint64_t> length) {
+      send({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json()}}}});
+    };
+    progress.chunk = [&](std::uint64_t n) {
+      send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    };
+    progress.finished = [&] { send({{"event", "Finished"}}); };
+    auto bytes = download(offer->url, network_, progress);
+    if (channel) call.app.end_channel(*channel, index);
+    if (!bytes.ok()) return shell::error_reply(bytes.error);
+    // Nothing is written or run before the bytes verify.
+    if (auto bad = verify_signature(settings_.pubkey, offer->signature, *bytes.value)) {
+      return shell::error_reply(*bad);
+    }
+    if (command == "download") {
+      std::lock_guard lock(mutex_);
+      downloaded_ = std::move(*bytes.value);
+      return shell::value_reply(nullptr);
+    }
+    if (auto error = install_executable(target_, *bytes.value)) return shell::error_reply(*error);
+    return shell::value_reply(nullptr);
+  }
+
+ private:
+  UpdaterNetwork network_;
+  std::string target_;
+  UpdaterSettings settings_;
+  shell::Version current_;
+  std::mutex mutex_;
+  std::optional<UpdateOffer> offer_;
+  std::optional<std::string> downloaded_;
+  std::int64_t offer_id_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_updater_plugin() {
+  UpdaterNetwork network;
+  network.allow_loopback_http = loopback_http_built_in();
+  return std::make_unique<UpdaterPlugin>(network, std::string());
+}
+
+std::unique_ptr<shell::Plugin> make_updater_plugin(bool allow_loopback_http,
+                                                   const std::string& install_target) {
+  UpdaterNetwork network;
+  network.allow_loopback_http = allow_loopback_http;
+  return std::make_unique<UpdaterPlugin>(network, install_target);
+}
+
+void request_restart() { g_restart_requested = true; }
+bool restart_requested() { return g_restart_requested; }
 
 }  // namespace vantir::plugins

@@ -232,43 +232,6 @@ std::vector<std::string> App::plugin_names() const {
   return names;
 }
 
-namespace {
-
-RunEvent translate_run_event(std::string_view kind, std::string_view detail) {
-  RunEvent event;
-  auto to_code = [](std::string_view text) -> std::optional<int> {
-    if (text.empty()) return std::nullopt;
-    try {
-      return std::stoi(std::string(text));
-    } catch (...) {
-      return std::nullopt;
-    }
-  };
-  if (kind == "ready") {
-    event.kind = RunEvent::Kind::kReady;
-    event.event = "Ready";
-  } else if (kind == "exit-requested") {
-    event.kind = RunEvent::Kind::kExitRequested;
-    event.code = to_code(detail);
-  } else if (kind == "exit") {
-    event.kind = RunEvent::Kind::kExit;
-    event.code = to_code(detail);
-    event.event = "Exit";
-  } else if (kind == "window") {
-    event.kind = RunEvent::Kind::kWindowEvent;
-    const std::size_t sep = detail.find(": ");
-    event.label = std::string(sep == std::string_view::npos ? "main" : detail.substr(0, sep));
-    event.event = std::string(sep == std::string_view::npos ? detail : detail.substr(sep + 2));
-  } else {
-    event.kind = RunEvent::Kind::kOther;
-    event.event = std::string(kind);
-    if (!detail.empty()) event.event += "(" + std::string(detail) + ")";
-  }
-  return event;
-}
-
-}  // namespace
-
 int App::run(RunEventCallback on_run_event) {
   auto state = state_;
   state->main_thread = std::this_thread::get_id();
@@ -300,11 +263,14 @@ int App::run(RunEventCallback on_run_event) {
   callbacks.on_scheme_request = [this](const SchemeRequest& request) {
     return handle_scheme_request(request);
   };
-  callbacks.on_run_event = [state, on_run_event](std::string_view kind, std::string_view detail) {
+  callbacks.on_run_event = [state, on_run_event](const RunEvent& event) {
     if (!on_run_event) return;
     AppHandle handle(state);
-    on_run_event(handle, translate_run_event(kind, detail));
+    on_run_event(handle, event);
   };
+  // A new page registers its listeners anew; the old page's callback ids
+  // lead nowhere.
+  callbacks.on_page_load = [state] { state->events.clear(); };
   callbacks.on_ready = [state] {
     std::call_once(state->setup_once, [&] {
       if (!state->setup_hook) return;

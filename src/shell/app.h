@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/acl.h"
 #include "shell/app_context.h"
 #include "shell/events.h"
 #include "shell/platform.h"
@@ -49,6 +50,9 @@ struct PluginCall {
   const nlohmann::json& args;
   AppHandle& app;
   std::string window_label;
+  // The scopes the capability gives this call (file-system commands stay
+  // within them).
+  ResolvedScope scope;
 };
 
 class Plugin {
@@ -67,13 +71,6 @@ class Plugin {
   virtual std::optional<IpcReply> handle(const PluginCall& call) = 0;
 };
 
-struct RunEvent {
-  enum class Kind { kReady, kExitRequested, kWindowEvent, kExit, kOther };
-  Kind kind = Kind::kOther;
-  std::optional<int> code;  // exit requested / exit
-  std::string label;        // window events
-  std::string event;        // window event or other event, as text
-};
 using RunEventCallback = std::function<void(AppHandle&, const RunEvent&)>;
 
 // Building failed (no display, a plugin refused its configuration, ...).

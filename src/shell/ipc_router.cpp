@@ -115,11 +115,13 @@ void App::handle_ipc(std::string_view origin, std::string_view message, ReplyFn 
       return;
     }
     auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
-    state->executor([state, plugin, name, command, args, shared_reply] {
+    auto scope =
+        std::make_shared<ResolvedScope>(state->context.authority.scope_for(name, kWindowLabel));
+    state->executor([state, plugin, name, command, args, shared_reply, scope] {
       AppHandle worker_app(state);
       IpcReply result;
       try {
-        PluginCall call{name, command, *args, worker_app, std::string(kWindowLabel)};
+        PluginCall call{name, command, *args, worker_app, std::string(kWindowLabel), *scope};
         auto r = plugin->handle(call);
         result = r ? std::move(*r) : error_reply("Command " + name + " not found");
       } catch (const std::exception& e) {

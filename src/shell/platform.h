@@ -56,6 +56,21 @@ struct IpcReply {
 
 using ReplyFn = std::function<void(IpcReply)>;
 
+// One event of the event loop, as the backend reports it.
+struct RunEvent {
+  enum class Kind {
+    kReady,          // the loop runs and the window exists (just before on_ready)
+    kExitRequested,  // `code`, or none when the last window closed
+    kWindowEvent,    // `label` and `event`, e.g. "CloseRequested", "Resized(1280x800)"
+    kExit,           // the loop ends with `code`
+    kOther,          // `event` as text
+  };
+  Kind kind = Kind::kOther;
+  std::optional<int> code;
+  std::string label;
+  std::string event;
+};
+
 // Callbacks from the backend into the shell. All are called on the main thread.
 struct ShellCallbacks {
   // A script message from a page. `origin` is the sending frame's origin as the
@@ -63,14 +78,11 @@ struct ShellCallbacks {
   std::function<void(std::string_view origin, std::string_view message_json, ReplyFn reply)> on_ipc;
   // Every request of the shell's own scheme (assets and /ipc/...).
   std::function<SchemeResponse(const SchemeRequest&)> on_scheme_request;
-  // Run events, for the run-event log. `kind` and `detail`:
-  // - "ready", "": the loop runs and the window exists (just before on_ready);
-  // - "window", "<label>: <event>", e.g. "main: CloseRequested", "main: Destroyed",
-  //   "main: Focused(true)", "main: Resized(1280x800)";
-  // - "exit-requested", the code as decimal text, or "" when the last window
-  //   closed (no code);
-  // - "exit", the code the loop ends with.
-  std::function<void(std::string_view kind, std::string_view detail)> on_run_event;
+  // Run events, for the run-event log.
+  std::function<void(const RunEvent&)> on_run_event;
+  // A new document was committed in the main view (first load, reload,
+  // navigation): listeners of the page before it are gone.
+  std::function<void()> on_page_load;
   // Called once, after the windows exist and the loop is ready.
   std::function<void()> on_ready;
 };

@@ -43,6 +43,31 @@ TEST(Events, ListenersReceiveEventIdAndPayload) {
   EXPECT_TRUE(t.delivered().empty());
 }
 
+// A reload or navigation gives the page new callback ids: the old listeners
+// are dropped when the new document arrives, so emissions run no script for
+// a handler that no longer exists.
+TEST(Events, ANewPageStartsWithNoListeners) {
+  TestApp t;
+  std::vector<std::string> delivered_events;
+  t.platform->on_run = [&](testing::FakePlatform& p) {
+    t.listen("file-opened", 11);
+    t.listen("deep-link", 12);
+    p.callbacks.on_page_load();  // the reload
+    p.clear_scripts();
+    t.handle.emit("file-opened", "/a.pdf");
+    t.handle.emit("deep-link", "x");
+    EXPECT_TRUE(t.delivered().empty());
+    t.listen("file-opened", 21);  // the new page's listener
+    t.handle.emit("file-opened", "/a.pdf");
+    for (const auto& e : t.delivered()) {
+      delivered_events.push_back(e.event + " " + std::to_string(e.handler));
+    }
+    return 0;
+  };
+  ASSERT_EQ(t.app->run({}), 0);
+  EXPECT_EQ(delivered_events, std::vector<std::string>{"file-opened 21"});
+}
+
 TEST(Events, PagePayloadsCannotBreakOutOfTheScript) {
   TestApp t;
   t.listen("deep-link", 1);

@@ -143,5 +143,46 @@ TEST_F(ReadFileContent, ProcEntriesAreReadByContentNotBySize) {
   EXPECT_EQ(error_of("/dev/zero"), "Path does not point to a regular file");
 }
 
+// Files named on the command line are read wherever they lie; nothing beside
+// them is: not their neighbours, not their folder, not a link to them that
+// lies elsewhere, and not a file that was named only under another name.
+TEST_F(ReadFileContent, CommandLinePathsAreAdmittedExactly) {
+  write(root_ / "outside" / "named.pdf", "%PDF named");
+  fs::create_symlink(root_ / "outside" / "named.pdf", root_ / "outside" / "alias.pdf");
+  fs::create_symlink(root_ / "outside" / "secret.pdf", root_ / "outside" / "named-link.pdf");
+  const std::string outside_text = "File path is outside of allowed directories";
+  const std::vector<std::string> named = {(root_ / "outside" / "named.pdf").string(),
+                                          (root_ / "outside" / "named-link.pdf").string(),
+                                          "relative.pdf", ""};
+  auto read = [&](const fs::path& p) {
+    auto r = read_file_content(p.string(), named);
+    return r.ok() ? *r.value : "error: " + r.error;
+  };
+  const std::vector<std::pair<fs::path, std::string>> table = {
+      {root_ / "outside" / "named.pdf", "%PDF named"},
+      // Another spelling of the same file is the same file.
+      {root_ / "outside" / "alias.pdf", "%PDF named"},
+      // A named link admits the file it leads to, as named.
+      {root_ / "outside" / "named-link.pdf", "secret"},
+      {root_ / "outside" / "secret.pdf", "secret"},
+      {root_ / "outside", "error: " + outside_text},
+      {root_ / "home" / "anna" / "x.pdf", "error: " + outside_text},
+      {root_ / "outside" / "named.pdf.bak",
+       "error: Failed to canonicalize path: No such file or "
+       "directory"},
+  };
+  for (const auto& [path, want] : table) EXPECT_EQ(read(path), want) << path;
+  // The folder rule still holds for everything else.
+  EXPECT_EQ(read(home_ / "Documents" / "doc.pdf"), "%PDF-1.7 hello");
+  EXPECT_EQ(error_of((root_ / "outside" / "named.pdf").string()), outside_text);
+
+  // The problem check agrees with the read.
+  EXPECT_EQ(startup_file_problem((root_ / "outside" / "named.pdf").string(), named), std::nullopt);
+  EXPECT_EQ(startup_file_problem((root_ / "home" / "anna" / "x.pdf").string(), named),
+            outside_text);
+  EXPECT_EQ(startup_file_problem((home_ / "pipe.pdf").string(), named),
+            "Path does not point to a regular file");
+}
+
 }  // namespace
 }  // namespace vantir::commands

@@ -69,9 +69,9 @@ TEST(Router, PluginCommandsPassTheCapabilityFirst) {
       {"plugin:fs", "Command plugin:fs not allowed by ACL"},
       {"plugin:", "Command plugin: not allowed by ACL"},
       {"plugin:Dialog|confirm", "Command plugin:Dialog|confirm not allowed by ACL"},
-      // Admitted, but no plugin command exists yet.
-      {"plugin:updater|check", "Command plugin:updater|check not found"},
-      {"plugin:fs|read_file", "Command plugin:fs|read_file not found"},
+      // Admitted: the plugin answers (here, that no such file exists).
+      {"plugin:fs|read_file", "Path does not exist: /x: No such file or directory"},
+      // Admitted, but no plugin command of that name exists.
       {"plugin:window|is_maximized", "Command plugin:window|is_maximized not found"},
   };
   for (const auto& c : cases) {

@@ -123,16 +123,18 @@ TEST_F(Start, RunsTheLoopWithTheConfiguredWindowAndLogsRunEvents) {
           "vantir-app://localhost",
           R"({"cmd":"plugin:event|listen","args":{"event":"deep-link","handler":3}})",
           [](shell::IpcReply r) { EXPECT_TRUE(r.ok) << r.error; });
-      self.callbacks.on_run_event("ready", "");
+      self.callbacks.on_run_event({shell::RunEvent::Kind::kReady, std::nullopt, {}, {}});
       self.callbacks.on_ready();
       self.callbacks.on_ready();  // the shell calls the hook once per process
       self.drain();
       deep_links = static_cast<int>(self.scripts().size());
-      self.callbacks.on_run_event("window", "main: Resized(1280x800)");
-      self.callbacks.on_run_event("window", "main: CloseRequested");
-      self.callbacks.on_run_event("exit-requested", "");
-      self.callbacks.on_run_event("exit-requested", "3");
-      self.callbacks.on_run_event("exit", "3");
+      self.callbacks.on_run_event(
+          {shell::RunEvent::Kind::kWindowEvent, std::nullopt, "main", "Resized(1280x800)"});
+      self.callbacks.on_run_event(
+          {shell::RunEvent::Kind::kWindowEvent, std::nullopt, "main", "CloseRequested"});
+      self.callbacks.on_run_event({shell::RunEvent::Kind::kExitRequested, std::nullopt, {}, {}});
+      self.callbacks.on_run_event({shell::RunEvent::Kind::kExitRequested, 3, {}, {}});
+      self.callbacks.on_run_event({shell::RunEvent::Kind::kExit, 3, {}, {}});
       return 3;
     };
     return p;

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "shell/output.h"
+#include "support/scratch.h"
 #include "support/test_app.h"
 
 namespace vantir::commands {
@@ -59,7 +61,8 @@ TEST(StartupArguments, ScanSeparatesLinksAndAcceptedPaths) {
   EXPECT_EQ(s.links[0].argument, "vantirpdf://https://example.com/a.pdf");
   EXPECT_EQ(s.links[0].content, "https://example.com/a.pdf");
   EXPECT_EQ(s.links[1].content, "");
-  EXPECT_EQ(s.paths, (std::vector<std::string>{"/home/ann/Report.PDF", "VANTIRPDF://x.pdf",
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(s.paths, (std::vector<std::string>{"/home/ann/Report.PDF", cwd + "/VANTIRPDF://x.pdf",
                                                "/home/ann/notes.Md", "/home/ann/project.VPDF",
                                                "/home/ann/Report.PDF"}));
   EXPECT_TRUE(scan_arguments({"/usr/bin/vantirpdf"}).paths.empty());
@@ -69,6 +72,13 @@ TEST(StartupArguments, ScanSeparatesLinksAndAcceptedPaths) {
 class Delivery : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Start-up files outside every user folder: only naming them on the
+    // command line makes them readable.
+    a = (dir.path() / "a.pdf").string();
+    b = (dir.path() / "b.PDF").string();
+    md = (dir.path() / "b.md").string();
+    for (const auto& f : {a, b, md}) std::ofstream(f) << "%PDF-1.4";
+    env.unset_all();
     reset_startup_state_for_tests();
     shell::set_line_sink_for_tests([this](std::string_view l) {
       std::lock_guard lock(mutex_);
@@ -109,6 +119,9 @@ class Delivery : public ::testing::Test {
     return out;
   }
 
+  testing::TempDir dir{"vantir-startup"};
+  testing::SavedEnv env{"HOME", "USERPROFILE", "APPDATA", "LOCALAPPDATA"};
+  std::string a, b, md;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
@@ -117,12 +130,12 @@ class Delivery : public ::testing::Test {
 };
 
 TEST_F(Delivery, ThirtyAttemptsOnTheFixedTimeline) {
-  TestApp t;
+  TestApp t({"vantirpdf", a, md});
   for (const char* e :
        {"file-opened", "additional-file-opened", "startup-file-ready", "debug-info"}) {
     t.listen(e, 1);
   }
-  deliver_startup_files(t.handle, {"/a.pdf", "/b.md", "/a.pdf"});
+  deliver_startup_files(t.handle, {a, md, a});
   std::vector<long long> want = {3000};
   for (int n = 1; n <= 30; ++n) want.push_back(n <= 5 ? 2000 : n <= 15 ? 1000 : 500);
   EXPECT_EQ(sleeps_, want);
@@ -132,27 +145,28 @@ TEST_F(Delivery, ThirtyAttemptsOnTheFixedTimeline) {
 
   const auto events = names(t.delivered());
   ASSERT_EQ(events.size(), 30u * 7u);
-  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 7),
-            (std::vector<std::string>{
-                "file-opened \"/a.pdf\"", "startup-file-ready \"/a.pdf\"",
-                "additional-file-opened \"/b.md\"", "startup-file-ready \"/b.md\"",
-                "additional-file-opened \"/a.pdf\"", "startup-file-ready \"/a.pdf\"",
-                "debug-info \"File loading attempt 1 of 30\""}));
+  EXPECT_EQ(
+      std::vector<std::string>(events.begin(), events.begin() + 7),
+      (std::vector<std::string>{
+          "file-opened " + json(a).dump(), "startup-file-ready " + json(a).dump(),
+          "additional-file-opened " + json(md).dump(), "startup-file-ready " + json(md).dump(),
+          "additional-file-opened " + json(a).dump(), "startup-file-ready " + json(a).dump(),
+          "debug-info \"File loading attempt 1 of 30\""}));
   EXPECT_EQ(events.back(), "debug-info \"File loading attempt 30 of 30\"");
 
   const auto l = lines();
   EXPECT_EQ(l.front(), "Waiting for frontend to be ready...");
-  EXPECT_EQ(l[1], "Attempt 1: Successfully emitted file-opened for /a.pdf");
-  EXPECT_EQ(l[2], "Attempt 1: Successfully emitted additional-file-opened for /b.md");
+  EXPECT_EQ(l[1], "Attempt 1: Successfully emitted file-opened for " + a);
+  EXPECT_EQ(l[2], "Attempt 1: Successfully emitted additional-file-opened for " + md);
   EXPECT_EQ(l.back(), "File loading attempts completed");
   EXPECT_EQ(l.size(), 1u + 30u * 3u + 1u);
 }
 
 TEST_F(Delivery, MarkedBeforeTheFirstAttemptEmitsNothing) {
-  TestApp t;
+  TestApp t({"vantirpdf", a});
   t.listen("file-opened", 1);
   mark_file_processed();
-  deliver_startup_files(t.handle, {"/a.pdf"});
+  deliver_startup_files(t.handle, {a});
   EXPECT_TRUE(t.delivered().empty());
   EXPECT_EQ(lines(), (std::vector<std::string>{"Waiting for frontend to be ready...",
                                                "File already processed, stopping attempts",
@@ -161,23 +175,23 @@ TEST_F(Delivery, MarkedBeforeTheFirstAttemptEmitsNothing) {
 }
 
 TEST_F(Delivery, MarkedDuringASleepStopsAtTheNextCheck) {
-  TestApp t;
+  TestApp t({"vantirpdf", a});
   t.listen("file-opened", 1);
   on_sleep_ = [](int n) {
     if (n == 2) mark_file_processed();  // during the sleep of attempt 2
   };
-  deliver_startup_files(t.handle, {"/a.pdf"});
+  deliver_startup_files(t.handle, {a});
   const auto events = names(t.delivered());
-  EXPECT_EQ(std::count(events.begin(), events.end(), "file-opened \"/a.pdf\""), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "file-opened " + json(a).dump()), 2);
   const auto l = lines();
   EXPECT_EQ(l[l.size() - 2], "File already processed, stopping attempts");
 }
 
 TEST_F(Delivery, FailedEmissionsAreWrittenAndDoNotStopTheAttempts) {
-  TestApp t;
+  TestApp t({"vantirpdf", a, b});
   shell::AppHandle handle = t.handle;
   t.app.reset();  // the loop is gone: emissions fail
-  deliver_startup_files(handle, {"/a.pdf", "/b.pdf"});
+  deliver_startup_files(handle, {a, b});
   const auto l = lines();
   EXPECT_EQ(l[1], "Attempt 1: Failed to emit event: the application is no longer running");
   EXPECT_EQ(l[2], "Attempt 1: Failed to emit event: the application is no longer running");
@@ -185,8 +199,7 @@ TEST_F(Delivery, FailedEmissionsAreWrittenAndDoNotStopTheAttempts) {
 }
 
 TEST_F(Delivery, TheHookQueuesPathsAndLinksBecomeEvents) {
-  TestApp t({"vantirpdf", "/home/ann/a.pdf", "vantirpdf://https://x.y/z.pdf", "/home/ann/b.PDF",
-             "/home/ann/c.txt"});
+  TestApp t({"vantirpdf", a, "vantirpdf://https://x.y/z.pdf", b, (dir.path() / "c.txt").string()});
   t.listen("deep-link", 8);
   t.listen("file-opened", 9);
   // The loop runs until the delivery thread is done.
@@ -205,35 +218,63 @@ TEST_F(Delivery, TheHookQueuesPathsAndLinksBecomeEvents) {
                           [](const auto& e) { return e.event == "deep-link"; }),
             1);
   EXPECT_EQ(events[1].event, "file-opened");
-  EXPECT_EQ(events[1].payload_json, "\"/home/ann/a.pdf\"");
+  EXPECT_EQ(events[1].payload_json, json(a).dump());
   // The hook writes no line of its own.
   EXPECT_EQ(lines().front(), "Waiting for frontend to be ready...");
 
   // The queue: oldest first, then null; a path once taken is not handed out again.
-  EXPECT_EQ(t.invoke("get_pending_file").value_json, "\"/home/ann/a.pdf\"");
-  EXPECT_EQ(t.invoke("get_pending_file").value_json, "\"/home/ann/b.PDF\"");
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, json(a).dump());
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, json(b).dump());
   EXPECT_EQ(t.invoke("get_pending_file").value_json, "null");
   EXPECT_EQ(t.invoke("frontend_ready").value_json, "null");
   EXPECT_EQ(t.invoke("get_pending_file").value_json, "null");
 }
 
 TEST_F(Delivery, FrontendReadyRequeuesWaitingPathsAndStartsAnotherThread) {
-  TestApp t({"vantirpdf", "/a.pdf", "/b.pdf"});
+  TestApp t({"vantirpdf", a, b});
   t.listen("file-opened", 1);
   EXPECT_EQ(t.invoke("frontend_ready").value_json, "null");  // empty queue: one line only
   EXPECT_EQ(lines(), std::vector<std::string>{"Frontend is ready to receive events"});
 
-  queue_startup_files(t.handle, {"/a.pdf", "/b.pdf"});
+  queue_startup_files(t.handle, {a, b});
   wait_for_completed(1);
-  EXPECT_EQ(t.invoke("get_pending_file").value_json, "\"/a.pdf\"");
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, json(a).dump());
   t.invoke("frontend_ready");
   const auto l = lines();
   EXPECT_NE(std::find(l.begin(), l.end(), "Frontend ready - processing 1 pending files"), l.end());
   wait_for_completed(2);
   // The second thread announces only what was still waiting.
   t.platform->clear_scripts();
-  EXPECT_EQ(t.invoke("get_pending_file").value_json, "\"/b.pdf\"");
+  EXPECT_EQ(t.invoke("get_pending_file").value_json, json(b).dump());
   EXPECT_EQ(t.invoke("get_pending_file").value_json, "null");
+}
+
+TEST_F(Delivery, AFileThatCannotBeReadIsAnnouncedNoFurther) {
+  const std::string missing = (dir.path() / "gone.pdf").string();
+  const std::string folder = (dir.path() / "folder.pdf").string();
+  std::filesystem::create_directory(folder);
+  const std::string unnamed = (dir.path() / "b.md").string();  // not on the command line
+  TestApp t({"vantirpdf", missing, folder, a});
+  t.listen("file-opened", 1);
+  t.listen("additional-file-opened", 1);
+  deliver_startup_files(t.handle, {missing, folder, unnamed, a});
+  const auto events = names(t.delivered());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "file-opened " + json(a).dump()), 30);
+  EXPECT_EQ(events.size(), 30u);
+  const auto l = lines();
+  EXPECT_EQ(l[1], "Not announcing " + missing +
+                      ": Failed to canonicalize path: No such file or directory");
+  EXPECT_EQ(l[2], "Not announcing " + folder + ": Path does not point to a regular file");
+  EXPECT_EQ(l[3], "Not announcing " + unnamed + ": File path is outside of allowed directories");
+
+  // Nothing readable at all: no attempt is made.
+  lines_.clear();
+  deliver_startup_files(t.handle, {missing});
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "Waiting for frontend to be ready...",
+                         "Not announcing " + missing +
+                             ": Failed to canonicalize path: No such file or directory",
+                         "File loading attempts completed"}));
 }
 
 TEST_F(Delivery, CheckFileAssociationsEmitsLinksEveryTimeAndQueuesNothing) {

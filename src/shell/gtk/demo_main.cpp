@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
     if (cmd == "exit_app") return shell->request_exit(0), reply({true, "null", ""});
     reply({false, "null", "Command " + cmd + " not found"});
   };
-  callbacks.on_run_event = [](std::string_view kind, std::string_view detail) {
-    std::printf("[%.*s] %.*s\n", static_cast<int>(kind.size()), kind.data(),
-                static_cast<int>(detail.size()), detail.data());
+  callbacks.on_run_event = [](const shell::RunEvent& event) {
+    std::printf("[%d] %s %s %s\n", static_cast<int>(event.kind), event.label.c_str(),
+                event.event.c_str(), event.code ? std::to_string(*event.code).c_str() : "");
     std::fflush(stdout);
   };
   platform->create_window(spec, options, std::move(callbacks));

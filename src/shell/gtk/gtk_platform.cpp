@@ -109,7 +109,7 @@ class GtkPlatform final : public Platform {
       if (exiting_) return;
       exiting_ = true;
       exit_code_ = code;
-      emit("exit-requested", std::to_string(code));
+      emit({RunEvent::Kind::kExitRequested, code, {}, {}});
       quit();
     });
   }
@@ -128,10 +128,12 @@ class GtkPlatform final : public Platform {
   PlatformServices& services() override { return *services_; }
 
  private:
-  void emit(std::string_view kind, std::string_view detail) {
-    if (callbacks_.on_run_event) callbacks_.on_run_event(kind, detail);
+  void emit(const RunEvent& event) {
+    if (callbacks_.on_run_event) callbacks_.on_run_event(event);
   }
-  void window_event(const std::string& event) { emit("window", label_ + ": " + event); }
+  void window_event(const std::string& event) {
+    emit({RunEvent::Kind::kWindowEvent, std::nullopt, label_, event});
+  }
   void quit() {
     if (loop_ != nullptr && g_main_loop_is_running(loop_))
       g_main_loop_quit(loop_);
@@ -384,6 +386,14 @@ void GtkPlatform::create_window(const WindowSpec& spec, const PlatformOptions& o
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer p) {
+                     auto* self = static_cast<GtkPlatform*>(p);
+                     if (load == WEBKIT_LOAD_COMMITTED && self->callbacks_.on_page_load) {
+                       self->callbacks_.on_page_load();
+                     }
+                   }),
+                   this);
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
                      auto* self = static_cast<GtkPlatform*>(p);
                      if (self->window_ != nullptr) gtk_window_close(GTK_WINDOW(self->window_));
@@ -432,7 +442,7 @@ void GtkPlatform::create_window(const WindowSpec& spec, const PlatformOptions& o
                      if (self->exiting_) return;
                      // The last window is gone: the program ends without a code.
                      self->exiting_ = true;
-                     self->emit("exit-requested", "");
+                     self->emit({RunEvent::Kind::kExitRequested, std::nullopt, {}, {}});
                      self->quit();
                    }),
                    this);
@@ -479,7 +489,7 @@ int GtkPlatform::run() {
   g_idle_add(
       [](gpointer p) -> gboolean {
         auto* self = static_cast<GtkPlatform*>(p);
-        self->emit("ready", "");
+        self->emit({RunEvent::Kind::kReady, std::nullopt, {}, {}});
         if (self->callbacks_.on_ready) self->callbacks_.on_ready();
         return G_SOURCE_REMOVE;
       },
@@ -488,7 +498,7 @@ int GtkPlatform::run() {
   g_main_loop_unref(loop_);
   loop_ = nullptr;
   if (window_ != nullptr) gtk_widget_destroy(window_);
-  emit("exit", std::to_string(exit_code_));
+  emit({RunEvent::Kind::kExit, exit_code_, {}, {}});
   return exit_code_;
 }
 

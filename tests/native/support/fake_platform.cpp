@@ -39,7 +39,7 @@ void FakePlatform::create_window(const shell::WindowSpec& spec, const shell::Pla
 int FakePlatform::run() {
   log.push_back("run");
   if (on_run) return on_run(*this);
-  if (callbacks.on_run_event) callbacks.on_run_event("ready", "");
+  if (callbacks.on_run_event) callbacks.on_run_event({shell::RunEvent::Kind::kReady, {}, {}, {}});
   if (callbacks.on_ready) callbacks.on_ready();
   drain();
   return exit_code.value_or(0);

@@ -1,0 +1,90 @@
+// The self-updater's work, apart from the page: the release feed, the
+// download, the minisign signature check and the installation.
+//
+// The feed is a JSON document:
+//   {"version": "2.20.0", "notes": "...", "pub_date": "...",
+//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 .minisig>"}}}
+// `signature` is the base64 text of a minisign signature file. Nothing is
+// written or run before the downloaded bytes verify against the public key
+// (Ed25519 over the file, or over its BLAKE2b-512 hash in the prehashed form)
+// and the trusted comment verifies too.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_context.h"
+
+namespace vantir::plugins {
+
+struct UpdaterNetwork {
+  // Plain http is allowed only to the loopback interface, and only in test
+  // builds; a release build speaks https alone.
+  bool allow_loopback_http = false;
+  long timeout_seconds = 30;
+  std::uint64_t max_download = 512ull * 1024 * 1024;
+};
+
+// Whether the program was built to accept loopback http feeds (tests).
+bool loopback_http_built_in();
+
+struct UpdateOffer {
+  std::string version;
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;  // base64 of the .minisig file
+};
+
+template <typename T>
+struct Result {
+  std::optional<T> value;
+  std::string error;
+  bool ok() const { return value.has_value(); }
+};
+
+// "linux-x86_64" on this machine.
+std::string feed_platform_key();
+
+// Refuses addresses the updater may not fetch; nothing when allowed.
+std::optional<std::string> check_address(std::string_view url, const UpdaterNetwork& network);
+
+// Asks the endpoints in order; the first that answers decides. The value is
+// nothing when the feed offers no version strictly newer than `current`.
+Result<std::optional<UpdateOffer>> check_for_update(const std::vector<std::string>& endpoints,
+                                                    const shell::Version& current,
+                                                    const UpdaterNetwork& network);
+
+// Parses a feed document (exposed for tests).
+Result<UpdateOffer> parse_feed(std::string_view body, const std::string& platform_key,
+                               const UpdaterNetwork& network);
+
+struct DownloadProgress {
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<void(std::uint64_t chunk_length)> chunk;
+  std::function<void()> finished;
+};
+
+// The whole body; an error when the transfer fails or ends short of the
+// announced length.
+Result<std::string> download(const std::string& url, const UpdaterNetwork& network,
+                             const DownloadProgress& progress);
+
+// Verifies `data` against the minisign public key (the configuration's
+// base64 key-file text) and the signature (base64 .minisig text). Nothing
+// when good, else why not.
+std::optional<std::string> verify_signature(std::string_view pubkey_setting,
+                                            std::string_view signature_setting,
+                                            std::string_view data);
+
+// Replaces the executable at `target` with `data` atomically (a new file in
+// the same folder, renamed over it), keeping it executable.
+std::optional<std::string> install_executable(const std::string& target, std::string_view data);
+
+// The path of the running executable, as it was at start.
+std::string current_executable();
+
+}  // namespace vantir::plugins
