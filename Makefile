@@ -14,12 +14,16 @@ SERVICES_DATA ?= out/services-data
 SERVICES_ARGS = --web-root build --port $(PORT) --data-dir $(SERVICES_DATA) $(foreach f,$(SETTINGS_FILES),--settings $(f))
 ARGS ?=
 
-.PHONY: all setup web native run run-web test lint format check unit e2e ctest bench fuzz clean
+.PHONY: all setup web native program run run-web install uninstall test lint format check unit e2e ctest bench fuzz clean
 
 all: web native
 
-setup:
+# The set-up runs again only when its package list or the lock file changed.
+SETUP_STAMP := out/.setup-done
+$(SETUP_STAMP): tools/setup.sh package-lock.json
 	@bash tools/setup.sh
+	@mkdir -p out && touch $@
+setup: $(SETUP_STAMP)
 
 # The web build: rebuilt when any source of the interface changed.
 WEB_SOURCES := $(shell find web -type f -not -path 'web/static/pdfjs/*' -not -path 'web/static/fonts/*' 2>/dev/null) \
@@ -30,12 +34,21 @@ $(WEB_STAMP): $(WEB_SOURCES)
 
 web: setup $(WEB_STAMP)
 
+# Configured once; the build itself configures again when a CMake file changed.
+CONFIGURE = @[ -f $(CMAKE_BUILD)/CMakeCache.txt ] || cmake -S . -B $(CMAKE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# Everything, test programs included (`make test`).
 native: setup web
-	@cmake -S . -B $(CMAKE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	$(CONFIGURE)
 	@cmake --build $(CMAKE_BUILD) -j $(JOBS)
 
+# Only what `make run` starts: the program and the local services.
+program: setup web
+	$(CONFIGURE)
+	@cmake --build $(CMAKE_BUILD) -j $(JOBS) --target vantirpdf vantir-services
+
 # The desktop program when a display is present; the browser version otherwise.
-run: native
+run: program
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(CMAKE_BUILD)/src/vantirpdf ]; then \
 		$(CMAKE_BUILD)/services/vantir-services $(SERVICES_ARGS) >/dev/null & services=$$!; \
 		trap 'kill $$services 2>/dev/null' EXIT; \
@@ -45,8 +58,15 @@ run: native
 		$(MAKE) --no-print-directory run-web; \
 	fi
 
-run-web: native
+run-web: program
 	@exec $(CMAKE_BUILD)/services/vantir-services $(SERVICES_ARGS)
+
+# For the current user, under the XDG folders; vantirpdf:// links then start it.
+install: program
+	@bash tools/install.sh install $(CMAKE_BUILD)/src/vantirpdf
+
+uninstall:
+	@bash tools/install.sh uninstall
 
 test: setup
 	@bash tests/run-all.sh

@@ -149,11 +149,17 @@ int run_with(RunOptions options) {
 void run() {
   RunOptions options;
   options.command_line = process_arguments();
+  run(std::move(options));
+}
+
+void run(RunOptions options) {
   (void)plugins::current_executable();  // remembered before an update replaces it
+  const std::vector<std::string> options_args = options.command_line;
   const int code = run_with(std::move(options));
   if (plugins::restart_requested()) {
+    std::vector<std::string> args = options_args;
     std::vector<char*> argv;
-    for (auto& arg : process_arguments()) argv.push_back(arg.data());
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const std::string exe = plugins::current_executable();
     std::fflush(stdout);

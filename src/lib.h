@@ -37,6 +37,10 @@ struct RunOptions {
 // `run` without ending the process: the exit code.
 int run_with(RunOptions options);
 
+// `run` with its pieces given (a test host's platform services); the command
+// line is the options' own.
+[[noreturn]] void run(RunOptions options);
+
 // The body of the context thread.
 shell::AppContext context_thread_body();
 

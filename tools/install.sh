@@ -26,19 +26,24 @@ refresh_menu() {
 case ${1:-} in
   install)
     program=${2:?the built program}
+    if [[ $bindir == *[[:space:]]* ]]; then
+      echo "install: the program's folder must not contain white space: $bindir" >&2
+      exit 1
+    fi
     install -Dm755 "$program" "$bindir/$app"
     install -Dm644 web/static/favicon.png "$datadir/icons/hicolor/32x32/apps/$app.png"
     install -Dm644 web/static/logo.png "$datadir/icons/hicolor/256x256/apps/$app.png"
     mkdir -p "$datadir/applications"
     # Exec names the installed file itself: a link reaches the program as its
     # one argument (%u), which the start-up hook turns into a "deep-link".
+    # Unquoted: xdg-open takes the first word of Exec as it stands.
     cat >"$entry" <<ENTRY
 [Desktop Entry]
 Type=Application
 Name=VantirPDF
 GenericName=PDF Annotator
 Comment=Draw and Annotate on PDFs
-Exec="$bindir/$app" %u
+Exec=$bindir/$app %u
 Icon=$app
 Terminal=false
 Categories=Office;Viewer;

@@ -83,8 +83,8 @@ struct MainThreadDelete {
 
 class GtkPlatform final : public Platform {
  public:
-  explicit GtkPlatform(std::unique_ptr<DesktopServices> services)
-      : services_(std::move(services)) {}
+  GtkPlatform(std::unique_ptr<DesktopServices> services, ExtraSchemeRoute extra_route)
+      : services_(std::move(services)), extra_route_(std::move(extra_route)) {}
 
   ~GtkPlatform() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -158,6 +158,7 @@ class GtkPlatform final : public Platform {
                                     gpointer self);
 
   std::unique_ptr<DesktopServices> services_;
+  ExtraSchemeRoute extra_route_;
   ShellCallbacks callbacks_;
   std::string scheme_;
   std::string origin_;  // "<scheme>://localhost"
@@ -211,7 +212,9 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
   }
 
   SchemeResponse out;
-  if (auto own_answer = extra_scheme_route(in)) {
+  std::optional<SchemeResponse> own_answer;
+  if (self->extra_route_) own_answer = self->extra_route_(in);
+  if (own_answer) {
     out = std::move(*own_answer);
   } else if (self->callbacks_.on_scheme_request) {
     out = self->callbacks_.on_scheme_request(in);
@@ -505,8 +508,15 @@ int GtkPlatform::run() {
 }  // namespace
 }  // namespace gtk
 
+namespace gtk {
+std::unique_ptr<Platform> make_gtk_platform(std::unique_ptr<DesktopServices> services,
+                                            ExtraSchemeRoute extra_route) {
+  return std::make_unique<GtkPlatform>(std::move(services), std::move(extra_route));
+}
+}  // namespace gtk
+
 std::unique_ptr<Platform> make_platform() {
-  return std::make_unique<gtk::GtkPlatform>(gtk::make_services());
+  return gtk::make_gtk_platform(std::make_unique<gtk::DesktopServices>());
 }
 
 }  // namespace vantir::shell

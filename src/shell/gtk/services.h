@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 
 #include "shell/platform.h"
@@ -28,13 +29,14 @@ class DesktopServices : public PlatformServices {
 // (the filter of the save dialog).
 std::string extension_pattern(const std::string& extension);
 
-// The services of the program: DesktopServices (shipped.cpp). The test host
-// links test_services.cpp ahead of this library, whose definitions of these two
-// functions then take the place of the shipped ones.
-std::unique_ptr<DesktopServices> make_services();
-
 // An answer for a request of our own scheme that the backend gives itself
-// before the shell sees the request; the shipped program has none.
-std::optional<SchemeResponse> extra_scheme_route(const SchemeRequest& request);
+// before the shell sees the request (test hosts only); nothing passes it on.
+using ExtraSchemeRoute = std::function<std::optional<SchemeResponse>(const SchemeRequest&)>;
+
+// The GTK backend with the given services (the program's: DesktopServices;
+// make_platform() is this with those and no extra route). A test host passes
+// its own to the application builder through its platform factory.
+std::unique_ptr<Platform> make_gtk_platform(std::unique_ptr<DesktopServices> services,
+                                            ExtraSchemeRoute extra_route = {});
 
 }  // namespace vantir::shell::gtk

@@ -1,18 +1,18 @@
-// Scripted platform services, compiled only into the test host
-// (vantirpdf-testhost), never into the shipped program. WebDriver cannot reach
-// native dialogs or watch the system's link handler, so:
+// The test host (vantirpdf-testhost): the very program, started through the
+// same entry, with scripted platform services handed to the application
+// builder. Never part of the shipped program. WebDriver cannot reach native
+// dialogs or watch the system's link handler, so:
 // - the save dialog answers with VANTIR_TEST_SAVE_PATH (unset or empty:
 //   cancelled);
 // - open_uri launches nothing and only records the address;
 // - every call is appended as one JSON line to VANTIR_TEST_SERVICES_LOG.
-// Confirmation and message dialogs stay the real ones. The definitions of
-// make_services() and extra_scheme_route() here replace those of shipped.cpp
-// when this object is linked ahead of the library.
+// Confirmation and message dialogs stay the real ones.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "lib.h"
 #include "shell/gtk/policy.h"
 #include "shell/gtk/services.h"
 
@@ -56,14 +56,10 @@ class ScriptedServices final : public DesktopServices {
   }
 };
 
-}  // namespace
-
-std::unique_ptr<DesktopServices> make_services() { return std::make_unique<ScriptedServices>(); }
-
 // "/__test-files/<name>" serves the file <name> of the folder
 // VANTIR_TEST_FILES_DIR through our own scheme, so benchmarks can compare a
 // plain fetch of the same bytes with a command reply.
-std::optional<SchemeResponse> extra_scheme_route(const SchemeRequest& request) {
+std::optional<SchemeResponse> test_files_route(const SchemeRequest& request) {
   static constexpr std::string_view kPrefix = "/__test-files/";
   const char* dir = std::getenv("VANTIR_TEST_FILES_DIR");
   if (dir == nullptr || *dir == '\0' || request.path.rfind(kPrefix, 0) != 0) return std::nullopt;
@@ -87,4 +83,16 @@ std::optional<SchemeResponse> extra_scheme_route(const SchemeRequest& request) {
   return response;
 }
 
+}  // namespace
 }  // namespace vantir::shell::gtk
+
+int main(int argc, char** argv) {
+  using namespace vantir;
+  RunOptions options;
+  options.command_line.assign(argv, argv + argc);
+  options.platform_factory = [] {
+    return shell::gtk::make_gtk_platform(std::make_unique<shell::gtk::ScriptedServices>(),
+                                         shell::gtk::test_files_route);
+  };
+  run(std::move(options));
+}

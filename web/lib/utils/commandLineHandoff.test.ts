@@ -98,11 +98,8 @@ describe('command-line hand-off', () => {
 		expect(host.calls.map((c) => c.cmd)).toEqual(['read_file_content', 'mark_file_processed']);
 	});
 
-	it.each([
-		['a file without the PDF signature', { '/h/fake.pdf': new TextEncoder().encode('<html>') }],
-		['an unreadable file', {}]
-	])('does not take %s and stays silent', async (_what, files) => {
-		const host = fakeHost({ files });
+	it('does not take a file without the PDF signature and stays silent', async () => {
+		const host = fakeHost({ files: { '/h/fake.pdf': new TextEncoder().encode('<html>') } });
 		const shown: File[] = [];
 		const h = createCommandLineHandoff(
 			homeRules((f) => shown.push(f)),
@@ -112,6 +109,60 @@ describe('command-line hand-off', () => {
 		expect(shown).toEqual([]);
 		expect(toasts()).toEqual([]);
 		expect(host.calls.map((c) => c.cmd)).not.toContain('mark_file_processed');
+	});
+
+	it('says once, naming the file, that a start-up file cannot be read', async () => {
+		const host = fakeHost({ files: {}, queue: ['/mnt/gone.pdf'], startup: ['/mnt/gone.pdf'] });
+		const shown: File[] = [];
+		const home = createCommandLineHandoff(
+			homeRules((f) => shown.push(f)),
+			host.bridge
+		);
+		home.start();
+		await settle();
+		host.emit('file-opened', '/mnt/gone.pdf');
+		host.emit('startup-file-ready', '"/mnt/gone.pdf"');
+		expect(await home.handleFileFromCommandLine('/mnt/gone.pdf')).toBe(false);
+		home.stop();
+		// Another route of the same page load hears the same path again.
+		const upload = createCommandLineHandoff(
+			{ kinds: ['pdf'], readOrder: ['plugin', 'variants'], takePdf: (f) => shown.push(f) },
+			host.bridge
+		);
+		expect(await upload.handleFileFromCommandLine('/mnt/gone.pdf')).toBe(false);
+		await settle();
+		expect(shown).toEqual([]);
+		expect(toasts()).toEqual(['error:Cannot Open File:"/mnt/gone.pdf" could not be read.']);
+		expect(host.calls.map((c) => c.cmd)).not.toContain('mark_file_processed');
+	});
+
+	it("keeps the listener handles in the route's window property while mounted", async () => {
+		const host = fakeHost({ files: { '/h/a.pdf': pdfBytes() } });
+		const shown: string[] = [];
+		const h = createCommandLineHandoff(
+			{
+				kinds: ['pdf'],
+				readOrder: ['plugin'],
+				takePdf: (f) => shown.push(f.name),
+				cleanupHandle: '__pdfUploadCleanup'
+			},
+			host.bridge
+		);
+		h.start();
+		const handles = window.__pdfUploadCleanup!;
+		expect(Object.keys(handles).sort()).toEqual([
+			'unlistenDebug',
+			'unlistenFileOpened',
+			'unlistenStartupReady'
+		]);
+		expect(typeof (await handles.unlistenFileOpened)).toBe('function');
+		host.emit('file-opened', '/h/a.pdf');
+		await settle();
+		expect(shown).toEqual(['a.pdf']);
+		h.stop();
+		await settle();
+		expect(window.__pdfUploadCleanup).toBeUndefined();
+		expect([...host.listeners.values()].flat()).toEqual([]);
 	});
 
 	it('falls back to the plugin with the path variants when the native read refuses', async () => {

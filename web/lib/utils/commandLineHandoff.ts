@@ -4,6 +4,7 @@
 import { invoke, listen } from '$lib/utils/bridge';
 import { isDesktopHost } from '$lib/utils/desktop';
 import { isTooLarge, type IntakeKind } from '$lib/utils/fileIntake';
+import { toastStore } from '$lib/stores/toastStore';
 
 /** Ways of reading a start-up file, tried in a route's own order. */
 export type HandoffReadWay = 'native' | 'plugin' | 'variants';
@@ -20,6 +21,34 @@ export interface HandoffRules {
 	strictReplies?: boolean;
 	/** Home route in the desktop program: report `frontend_ready` at start. */
 	reportReady?: boolean;
+	/**
+	 * The window property that holds the route's listener handles while it is
+	 * mounted (`__pdfRouteCleanup`, `__pdfUploadCleanup`, `__templateRouteCleanup`);
+	 * the home route keeps them in its mount only.
+	 */
+	cleanupHandle?: HandoffCleanupHandle;
+	/** Tells the user once that a start-up file could not be read (default: a notification). */
+	reportUnreadable?: (path: string) => void;
+}
+
+export type HandoffCleanupHandle =
+	| '__pdfRouteCleanup'
+	| '__pdfUploadCleanup'
+	| '__templateRouteCleanup';
+
+/** The listener handles a route keeps on the window while it is mounted. */
+export interface HandoffListenerHandles {
+	unlistenFileOpened: Promise<(() => void) | undefined>;
+	unlistenStartupReady: Promise<(() => void) | undefined>;
+	unlistenDebug: Promise<(() => void) | undefined>;
+}
+
+declare global {
+	interface Window {
+		__pdfRouteCleanup?: HandoffListenerHandles;
+		__pdfUploadCleanup?: HandoffListenerHandles;
+		__templateRouteCleanup?: HandoffListenerHandles;
+	}
 }
 
 export interface CommandLineHandoff {
@@ -46,11 +75,19 @@ export interface HandoffBridge {
 // so a later route does not bounce back to the start-up document.
 const takenPaths = new Set<string>();
 const readsInFlight = new Map<string, Promise<boolean>>();
+// A file that cannot be read is reported once per page load, however often
+// and on whichever route its path arrives.
+const reportedPaths = new Set<string>();
 
-/** For tests: forget what this page load has taken. */
+/** For tests: forget what this page load has taken and reported. */
 export function forgetTakenPaths(): void {
 	takenPaths.clear();
 	readsInFlight.clear();
+	reportedPaths.clear();
+}
+
+function notifyUnreadable(path: string): void {
+	toastStore.error('Cannot Open File', `"${path}" could not be read.`);
 }
 
 /** Trims and drops one pair of enclosing double quotes; null when unusable. */
@@ -160,7 +197,13 @@ export function createCommandLineHandoff(
 		const kind = handoffKind(name);
 		if (!kind || !rules.kinds.includes(kind)) return false;
 		const bytes = await readBytes(path);
-		if (!bytes) return false;
+		if (!bytes) {
+			if (!reportedPaths.has(path)) {
+				reportedPaths.add(path);
+				(rules.reportUnreadable ?? notifyUnreadable)(path);
+			}
+			return false;
+		}
 		if (kind === 'pdf' && !startsWithPdfSignature(bytes)) return false;
 		const file = new File([bytes as BlobPart], name, {
 			type: kind === 'markdown' ? 'text/markdown' : 'application/pdf'
@@ -247,11 +290,13 @@ export function createCommandLineHandoff(
 				.then(() => b.listen(event, handler))
 				.catch(() => undefined);
 		const fromEvent = (e: { payload: unknown }) => void handleFileFromCommandLine(e?.payload);
-		unlisteners = [
-			on('file-opened', fromEvent),
-			on('startup-file-ready', fromEvent),
-			on('debug-info', () => {})
-		];
+		const handles: HandoffListenerHandles = {
+			unlistenFileOpened: on('file-opened', fromEvent),
+			unlistenStartupReady: on('startup-file-ready', fromEvent),
+			unlistenDebug: on('debug-info', () => {})
+		};
+		unlisteners = [handles.unlistenFileOpened, handles.unlistenStartupReady, handles.unlistenDebug];
+		if (rules.cleanupHandle && typeof window !== 'undefined') window[rules.cleanupHandle] = handles;
 		if (rules.reportReady && b.isDesktop) {
 			b.invoke('frontend_ready').catch((err) => console.warn('frontend_ready failed:', err));
 		}
@@ -267,6 +312,7 @@ export function createCommandLineHandoff(
 				.catch((err) => console.warn('Could not remove a start-up file listener:', err));
 		}
 		unlisteners = [];
+		if (rules.cleanupHandle && typeof window !== 'undefined') delete window[rules.cleanupHandle];
 	}
 
 	return { handleFileFromCommandLine, checkForPendingFiles, start, stop };

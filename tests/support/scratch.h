@@ -1,12 +1,13 @@
-// Scratch space of the native tests: a temporary folder removed with its
-// contents, and environment variables put back as they were, both also when
-// an assertion ends the test early.
+// Scratch space of the C++ tests (tests/native and services/tests): a
+// temporary folder removed with its contents, and environment variables put
+// back as they were, both also when an assertion ends the test early.
 #pragma once
 
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ namespace vantir::testing {
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "vantir-test") {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
@@ -30,6 +31,13 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to a file below the folder, creating its folders.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const {
+    const auto file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
 
  private:
   std::filesystem::path path_;

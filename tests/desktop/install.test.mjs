@@ -1,0 +1,111 @@
+// `make install` into a scratch HOME: the program, its menu entry and icons
+// land under the XDG folders, and `xdg-open 'vantirpdf://…'` starts the
+// installed program with the link, which then opens the linked document.
+// `make uninstall` takes it all away again.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { access, readFile, readdir, readlink, rm } from 'node:fs/promises';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { tempDir } from './support/host.mjs';
+import { tinyPdf } from '../fixtures/make-vpdf-fixtures.mjs';
+
+const run = promisify(execFile);
+
+let scratch;
+let env;
+let server;
+let base;
+const served = [];
+
+before(async () => {
+	scratch = await tempDir('vantir-install-');
+	env = {
+		...process.env,
+		HOME: scratch,
+		XDG_DATA_HOME: join(scratch, 'share'),
+		XDG_CONFIG_HOME: join(scratch, 'config'),
+		XDG_DATA_DIRS: '/usr/share',
+		// No desktop environment: xdg-open takes the registered scheme handler.
+		XDG_CURRENT_DESKTOP: '',
+		DESKTOP_SESSION: '',
+		BROWSER: ''
+	};
+	const pdf = await tinyPdf('Opened from another program');
+	server = createServer((req, res) => {
+		served.push(req.url);
+		res.setHeader('Access-Control-Allow-Origin', '*');
+		res.setHeader('Content-Type', 'application/pdf');
+		res.end(pdf);
+	});
+	await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+	base = `http://127.0.0.1:${server.address().port}`;
+});
+after(async () => {
+	server?.close();
+	if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+// Processes running the installed executable (started by xdg-open, not by us
+// directly): found by their executable's path, which lies in the scratch HOME.
+async function installedProcesses(program) {
+	const found = [];
+	for (const pid of await readdir('/proc')) {
+		if (!/^\d+$/.test(pid)) continue;
+		try {
+			if ((await readlink(`/proc/${pid}/exe`)) === program) {
+				const args = (await readFile(`/proc/${pid}/cmdline`, 'utf8')).split('\0').filter(Boolean);
+				found.push({ pid: Number(pid), args });
+			}
+		} catch {
+			// gone, or not ours to read
+		}
+	}
+	return found;
+}
+
+test('make install registers the program as the vantirpdf:// handler', async () => {
+	await run('make', ['--no-print-directory', 'install'], { env, cwd: process.cwd() });
+	const program = join(scratch, '.local', 'bin', 'vantirpdf');
+	const entry = join(scratch, 'share', 'applications', 'vantirpdf.desktop');
+	await access(program);
+	await access(join(scratch, 'share', 'icons', 'hicolor', '256x256', 'apps', 'vantirpdf.png'));
+	const desktop = await readFile(entry, 'utf8');
+	assert.match(desktop, /^MimeType=x-scheme-handler\/vantirpdf;$/m);
+	assert.match(desktop, /^Icon=vantirpdf$/m);
+	assert.match(desktop, new RegExp(`^Exec=${program.replace(/[.]/g, '\\.')} %u$`, 'm'));
+	const { stdout } = await run('xdg-mime', ['query', 'default', 'x-scheme-handler/vantirpdf'], {
+		env
+	});
+	assert.equal(stdout.trim(), 'vantirpdf.desktop');
+
+	const link = `${base}/from-another-program.pdf`;
+	// xdg-open waits for the program it starts: it ends when we end that.
+	const opener = spawn('xdg-open', [`vantirpdf://${link}`], { env, stdio: 'ignore' });
+	const openerDone = new Promise((resolve) => opener.once('exit', resolve));
+	let started = [];
+	try {
+		for (let i = 0; i < 300 && !served.includes('/from-another-program.pdf'); i++) {
+			await sleep(100);
+		}
+		started = await installedProcesses(program);
+		assert.equal(started.length, 1, JSON.stringify(started));
+		assert.deepEqual(started[0].args.slice(1), [`vantirpdf://${link}`]);
+		// The program opened the link: the linked document was fetched.
+		assert.ok(served.includes('/from-another-program.pdf'), JSON.stringify(served));
+	} finally {
+		for (const { pid } of started.length ? started : await installedProcesses(program)) {
+			process.kill(pid, 'SIGTERM');
+		}
+		await openerDone;
+	}
+
+	await run('make', ['--no-print-directory', 'uninstall'], { env, cwd: process.cwd() });
+	await assert.rejects(access(program));
+	await assert.rejects(access(entry));
+	const after = await run('xdg-mime', ['query', 'default', 'x-scheme-handler/vantirpdf'], { env });
+	assert.equal(after.stdout.trim(), '');
+});

@@ -1,0 +1,176 @@
+// What the command line hands the program: a PDF from a folder outside HOME,
+// a project file and a vantirpdf:// link each open once; a file that cannot
+// be read is reported once, never offered again and again.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startProgram, tempDir } from './support/host.mjs';
+import { tinyPdf, zipEntries } from '../fixtures/make-vpdf-fixtures.mjs';
+
+let work;
+let home;
+let outside;
+let server;
+let linkBase;
+const served = [];
+
+before(async () => {
+	work = await tempDir('vantir-startup-');
+	home = join(work, 'home');
+	outside = join(work, 'elsewhere');
+	await mkdir(home, { recursive: true });
+	await mkdir(outside, { recursive: true });
+	// A web address for the link: any origin may read it (as a relay would).
+	const linked = await tinyPdf('Linked document');
+	server = createServer((req, res) => {
+		served.push(req.url);
+		res.setHeader('Access-Control-Allow-Origin', '*');
+		res.setHeader('Content-Type', 'application/pdf');
+		res.end(linked);
+	});
+	await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+	linkBase = `http://127.0.0.1:${server.address().port}`;
+});
+after(async () => {
+	server?.close();
+	if (work) await rm(work, { recursive: true, force: true });
+});
+
+// Runs the program with `args` (HOME is a folder that holds none of them).
+async function withProgram(args, body) {
+	const program = await startProgram({ args, env: { HOME: home } });
+	try {
+		await body(program.session, program.driver);
+	} finally {
+		await program.stop();
+	}
+}
+
+const currentPdf = (session) =>
+	session.execute(`return JSON.parse(localStorage.getItem('vantirpdf_current_pdf') || 'null')`);
+
+// The host writes one line per read of a start-up file.
+const reads = (driver, path) =>
+	driver.log
+		.join('')
+		.split('\n')
+		.filter((l) => l === `Reading file content from: ${path}`).length;
+
+test('a PDF from a folder outside HOME opens once, on the home page', async () => {
+	const bytes = await tinyPdf('Outside the home folder');
+	const path = join(outside, 'Report.PDF');
+	await writeFile(path, bytes);
+	await withProgram([path], async (session, driver) => {
+		await session.waitFor(
+			`const c = JSON.parse(localStorage.getItem('vantirpdf_current_pdf') || 'null');
+			 return c && c.pdfKey === ${JSON.stringify(`Report.PDF_${bytes.length}`)} &&
+			        !!document.querySelector('canvas.drawing-canvas')`,
+			{ what: 'the start-up PDF shown' }
+		);
+		assert.equal(await session.execute('return location.pathname'), '/');
+		// The host's announcements begin 5 s after start; the page has taken the
+		// file by then, and takes it no second time.
+		await sleep(7000);
+		assert.equal(reads(driver, path), 1, driver.log.join(''));
+		// An attempt that found the flag clear before its sleep still emits
+		// once; the next one stops.
+		const log = driver.log.join('');
+		assert.ok(log.includes('File already processed, stopping attempts'), log);
+		assert.ok(log.split('Successfully emitted file-opened').length - 1 <= 1, log);
+		assert.deepEqual(
+			await session.execute(`return document.querySelectorAll('[role="alert"]').length`),
+			0
+		);
+	});
+});
+
+test('a project file opens its PDF on the uploaded-file page', async () => {
+	const pdf = await tinyPdf('Project document');
+	const annotations = JSON.stringify({
+		drawings: {},
+		textAnnotations: {},
+		stickyNotes: {},
+		stamps: {},
+		arrows: {},
+		metadata: {
+			version: '1.0',
+			created: 1761313500000,
+			appVersion: '2.19.3',
+			totalPages: 1,
+			stamps: [],
+			originalFilename: 'inside.pdf',
+			originalSize: pdf.length
+		}
+	});
+	const path = join(outside, 'work.vpdf');
+	await writeFile(
+		path,
+		zipEntries([
+			{ name: 'original.pdf', data: pdf },
+			{ name: 'annotations.json', data: annotations }
+		])
+	);
+	await withProgram([path], async (session, driver) => {
+		await session.waitFor(
+			`return location.pathname === '/pdf-upload' &&
+			        !!document.querySelector('canvas.drawing-canvas')`,
+			{ what: 'the project opened on /pdf-upload' }
+		);
+		const current = await currentPdf(session);
+		assert.ok(current?.pdfKey.endsWith(`_${pdf.length}`), JSON.stringify(current));
+		await sleep(6000);
+		assert.equal(await session.execute('return location.pathname'), '/pdf-upload');
+		assert.equal(reads(driver, path), 1, driver.log.join(''));
+	});
+});
+
+test('a vantirpdf:// link opens the linked document once', async () => {
+	const link = `${linkBase}/shared/doc.pdf`;
+	await withProgram([`vantirpdf://${link}`], async (session) => {
+		await session.waitFor(
+			`return location.pathname.startsWith('/pdf/') &&
+			        !!document.querySelector('canvas.drawing-canvas')`,
+			{ what: 'the link route with its document' }
+		);
+		assert.equal(
+			decodeURIComponent((await session.execute('return location.pathname')).slice(5)),
+			link
+		);
+		const fetched = served.length;
+		assert.ok(fetched >= 1);
+		// Going home (the page's own button) does not bounce back to the link.
+		await session.click(await session.find('button[aria-label="Go back to home"]'));
+		await sleep(4000);
+		assert.equal(await session.execute('return location.pathname'), '/');
+		assert.equal(served.length, fetched);
+	});
+});
+
+test('a missing start-up file is reported once and never offered', async () => {
+	const path = join(outside, 'gone.pdf');
+	await withProgram([path], async (session, driver) => {
+		const alerts = `[...document.querySelectorAll('[role="alert"]')]
+			.map((a) => a.textContent.replace(/\\s+/g, ' ').trim())
+			.filter((t) => t.includes('Cannot Open File'))`;
+		await session.waitFor(`return ${alerts}.length > 0`, { what: 'the notification' });
+		const first = await session.execute(`return ${alerts}`);
+		assert.equal(first.length, 1, JSON.stringify(first));
+		assert.ok(first[0].includes(path), first[0]);
+		// From now on, count every further notification of that kind.
+		await session.execute(`window.__moreAlerts = 0;
+			new MutationObserver((records) => {
+				for (const r of records) for (const n of r.addedNodes)
+					if (n.nodeType === 1 && (n.matches?.('[role="alert"]') || n.querySelector?.('[role="alert"]')) &&
+					    n.textContent.includes('Cannot Open File')) window.__moreAlerts++;
+			}).observe(document.body, { childList: true, subtree: true });`);
+		// Past the host's first attempts: nothing more is announced or shown.
+		await sleep(7000);
+		assert.equal(await session.execute('return window.__moreAlerts'), 0);
+		const log = driver.log.join('');
+		assert.ok(log.includes(`Not announcing ${path}:`), log);
+		assert.ok(!log.includes('Successfully emitted file-opened'), log);
+	});
+});
