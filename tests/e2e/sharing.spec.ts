@@ -136,6 +136,12 @@ test.describe('sharing a document', () => {
 			await viewer.evaluate((k) => localStorage.getItem(`vantirpdf_drawings_${k}`), key)
 		).toContain('"pencil"');
 
+		// The page navigator goes to the chosen page.
+		await toolbarButton(viewer, 'Toggle page thumbnails').click();
+		await expect(viewer.getByTestId('page-thumbnails')).toBeVisible();
+		await viewer.getByRole('button', { name: 'Go to page 2' }).click();
+		await expect(viewer.getByTestId('current-page')).toHaveText('2');
+
 		// Exports are allowed on this share.
 		const pending = viewer.waitForEvent('download');
 		await toolbarButton(viewer, 'Export options').click();

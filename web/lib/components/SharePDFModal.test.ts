@@ -15,6 +15,8 @@ import SharePDFModal from './SharePDFModal.svelte';
 
 const sharePDF = vi.hoisted(() => vi.fn());
 vi.mock('$lib/utils/pdfSharing', () => ({ sharePDF }));
+const trackPdfShare = vi.hoisted(() => vi.fn());
+vi.mock('$lib/utils/analytics', () => ({ trackPdfShare }));
 
 const LINK = `${SITE_ORIGIN}/shared/69aff1b2000fa1234567`;
 const pdf = () => new File(['%PDF-1.4'], 'Report.PDF', { type: 'application/pdf' });
@@ -40,6 +42,7 @@ const shareButton = () => screen.getByRole('button', { name: /Share PDF|Sharing/
 
 beforeEach(() => {
 	sharePDF.mockReset();
+	trackPdfShare.mockReset();
 	sharePDF.mockResolvedValue({ success: true, shareUrl: LINK, shareId: '69aff1b2000fa1234567' });
 });
 afterEach(() => {
@@ -177,6 +180,7 @@ describe('SharePDFModal sharing', () => {
 			allowDownloading: true
 		});
 		expect(onshared).toHaveBeenCalledWith({ shareUrl: LINK, shareId: '69aff1b2000fa1234567' });
+		expect(trackPdfShare.mock.calls).toEqual([['link']]);
 		expect((screen.getByLabelText('Share Link') as HTMLInputElement).value).toBe(LINK);
 		expect(
 			Array.from(screen.getByTestId('share-summary').querySelectorAll('li'), (li) => li.textContent)
@@ -202,6 +206,7 @@ describe('SharePDFModal sharing', () => {
 		expect((shareButton() as HTMLButtonElement).disabled).toBe(false);
 		expect(nameField().value).toBe('kept');
 		expect(screen.queryByText('PDF Shared Successfully!')).toBeNull();
+		expect(trackPdfShare).not.toHaveBeenCalled();
 	});
 
 	it('copies the link, shows "Copied!" for 2 s, and reports a refused copy', async () => {
@@ -244,6 +249,7 @@ describe('SharePDFModal sharing', () => {
 			[quickShareAddress('whatsapp', 'Report', LINK), '_blank'],
 			[quickShareAddress('twitter', 'Report', LINK), '_blank']
 		]);
+		expect(trackPdfShare.mock.calls).toEqual([['link'], ['email'], ['whatsapp'], ['twitter']]);
 		openSpy.mockRestore();
 	});
 
