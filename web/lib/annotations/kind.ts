@@ -12,6 +12,23 @@ export interface Point {
 	pressure: number;
 }
 
+/** A handwritten box (text box, sticky note): position and size in page units. */
+export interface HandwrittenBox {
+	id: string;
+	pageNumber: number;
+	x: number;
+	y: number;
+	text: string;
+	fontSize: number;
+	fontFamily: string;
+	width: number;
+	height: number;
+	relativeX: number;
+	relativeY: number;
+	relativeWidth: number;
+	relativeHeight: number;
+}
+
 /** Page number (1-based) → that page's records in drawing order. */
 export type PageMap<T> = Record<number, T[]>;
 

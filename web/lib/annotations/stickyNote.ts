@@ -8,25 +8,13 @@ import {
 	generateId,
 	HANDWRITING_FONT,
 	keepBoxInside,
-	type AnnotationKind
+	type AnnotationKind,
+	type HandwrittenBox
 } from './kind';
 
 /** A sticky note; position and size in page units. */
-export interface StickyNote {
-	id: string;
-	pageNumber: number;
-	x: number;
-	y: number;
-	text: string;
-	fontSize: number;
-	fontFamily: string;
+export interface StickyNote extends HandwrittenBox {
 	backgroundColor: string;
-	width: number;
-	height: number;
-	relativeX: number;
-	relativeY: number;
-	relativeWidth: number;
-	relativeHeight: number;
 }
 
 export const NOTE_FIELDS = fieldTable({

@@ -11,25 +11,13 @@ import {
 	HANDWRITING_FONT,
 	keepBoxInside,
 	relative,
-	type AnnotationKind
+	type AnnotationKind,
+	type HandwrittenBox
 } from './kind';
 
 /** A text box; position and size in page units. */
-export interface TextAnnotation {
-	id: string;
-	pageNumber: number;
-	x: number;
-	y: number;
-	text: string;
-	fontSize: number;
+export interface TextAnnotation extends HandwrittenBox {
 	color: string;
-	fontFamily: string;
-	width: number;
-	height: number;
-	relativeX: number;
-	relativeY: number;
-	relativeWidth: number;
-	relativeHeight: number;
 }
 
 // The project file leaves the sizes out: an imported box takes the default size.
