@@ -225,7 +225,7 @@ test.describe('temporary file store', () => {
 			.toEqual(['fresh']);
 	});
 
-	test('a file picked on the home page is stored, announced, handed to /pdf-upload and taken out once', async ({
+	test('a file picked on the home page is stored, announced, handed to /pdf-upload and kept as the tab document', async ({
 		page
 	}) => {
 		const doc = await PDFDocument.create();
@@ -245,7 +245,7 @@ test.describe('temporary file store', () => {
 		await expect(toast).toContainText(/handover\.pdf \([\d.]+ (B|KB)\) ready for processing/);
 		await expect(toast).toHaveCount(0, { timeout: 9_000 });
 
-		// Taken out by the route: the database no longer holds it.
+		// Shown by the route and kept as the tab's document, so a reload finds it.
 		const fileId = new URL(page.url()).searchParams.get('fileId')!;
 		const left = await page.evaluate(
 			(id) =>
@@ -261,7 +261,7 @@ test.describe('temporary file store', () => {
 				}),
 			fileId
 		);
-		expect(left).toBeNull();
+		expect(left).toMatchObject({ id: fileId, name: 'handover.pdf' });
 	});
 });
 
