@@ -87,8 +87,10 @@ const CHECKS: Record<string, (page: Page) => Promise<void>> = {
 		const toggle = toolbarButton(page, 'Toggle page thumbnails');
 		await page.keyboard.press('t');
 		await expect(toggle).toHaveAttribute('aria-pressed', 'true');
+		await expect(page.getByTestId('page-thumbnails')).toBeVisible();
 		await page.keyboard.press('t');
 		await expect(toggle).toHaveAttribute('aria-pressed', 'false');
+		await expect(page.getByTestId('page-thumbnails')).toBeHidden();
 	},
 	'Switch to pencil': async (page) => {
 		await page.keyboard.press('Alt+1'); // Alt is not looked at

@@ -14,6 +14,8 @@ import {
 } from '$lib/stores/drawing';
 import { clearHistory, undo } from '$lib/stores/drawing';
 import Toolbar from './Toolbar.svelte';
+import HelpButton from './HelpButton.svelte';
+import { consentStore } from '$lib/stores/consent';
 import { penStroke } from '../../../tests/support/strokes';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -281,5 +283,38 @@ describe('Toolbar', () => {
 		await tick();
 		await Promise.resolve();
 		expect(get(drawingPaths)[1]).toHaveLength(1);
+	});
+
+	it('a tool button reports "tool_selected" and the help button "feature_help_viewed" once consent is given', async () => {
+		const capture = vi.fn();
+		(window as unknown as { posthog?: unknown }).posthog = {
+			capture,
+			opt_in_capturing: vi.fn(),
+			opt_out_capturing: vi.fn(),
+			reset: vi.fn()
+		};
+		try {
+			render(Toolbar, callbacks());
+			await fireEvent.click(button('Eraser tool'));
+			expect(capture).not.toHaveBeenCalled(); // no consent yet
+			consentStore.accept();
+			await fireEvent.click(button('Text tool'));
+			const [name, props] = capture.mock.calls.at(-1)!;
+			expect(name).toBe('tool_selected');
+			expect(props).toMatchObject({ tool_name: 'text', previous_tool: 'eraser' });
+			expect(new Date(props.selection_time).toISOString()).toBe(props.selection_time);
+
+			render(HelpButton);
+			await fireEvent.click(screen.getByRole('button', { name: 'Show keyboard shortcuts' }));
+			expect(capture.mock.calls.at(-1)![0]).toBe('feature_help_viewed');
+			expect(capture.mock.calls.at(-1)![1]).toMatchObject({
+				help_topic: 'keyboard_shortcuts',
+				help_type: 'help_button'
+			});
+		} finally {
+			delete (window as unknown as { posthog?: unknown }).posthog;
+			localStorage.clear();
+			consentStore._reload();
+		}
 	});
 });
