@@ -66,7 +66,7 @@ async function upload(api: Sdk, bytes: Uint8Array, name = 'doc.vpdf') {
 	return api.storage.createFile(
 		BUCKET,
 		ID.unique(),
-		new File([bytes], name, { type: 'application/x-vpdf' })
+		new File([new Uint8Array(bytes)], name, { type: 'application/x-vpdf' })
 	);
 }
 
@@ -351,7 +351,10 @@ test.describe('what clients may not do', () => {
 			['read a record', () => api.databases.getDocument(DATABASE, COLLECTION, docId)],
 			[
 				'update a record',
-				() => api.databases.updateDocument(DATABASE, COLLECTION, docId, { download_count: 0 })
+				() =>
+					api.databases.updateDocument(DATABASE, COLLECTION, docId, {
+						download_count: 0
+					} as Record<string, unknown>)
 			],
 			['delete a record', () => api.databases.deleteDocument(DATABASE, COLLECTION, docId)],
 			['list files', () => api.storage.listFiles(BUCKET)],
