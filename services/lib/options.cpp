@@ -10,7 +10,8 @@ std::string usage() {
          "                      [--fetch-max-bytes N] [--fetch-timeout-ms N]\n" +
          page_function_usage() +
          "Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).\n" +
-         backend::backend_usage();
+         backend::backend_usage() +
+         "                      [--search-index DIR]\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
@@ -79,6 +80,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                taken != 0) {
       if (taken < 0) return parsed;
       i += static_cast<size_t>(taken) - 1;
+    } else if (arg == "--search-index") {
+      if (!value(v)) return parsed;
+      parsed.options.search_index = v;
     } else {
       parsed.error = "unknown argument: " + arg;
       return parsed;

@@ -22,6 +22,8 @@ struct Options {
   backend::BackendSettings backend;
   WordConversionConfig word_conversion;
   ConsentRegionConfig consent_region;
+  // Index of the search stand-in (tools/build-search-index.mjs); empty: none.
+  std::filesystem::path search_index;
 };
 
 struct ParsedOptions {

@@ -4,6 +4,7 @@
 
 #include "backend/appwrite_api.h"
 #include "file_response.h"
+#include "info_services.h"
 #include "proxy_pdf.h"
 #include "page_functions.h"
 #include "relay.h"
@@ -25,6 +26,13 @@ ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<http
       return;
     }
     add_test_docs(router_, *docs);
+  }
+  InfoServicesConfig info;
+  if (!options.test_docs.empty()) info.test_docs = *canonical_root(options.test_docs);
+  info.search_index = options.search_index;
+  if (auto failed = add_info_services(router_, info); !failed.empty()) {
+    error_ = failed;
+    return;
   }
   RelayConfig relay;
   relay.policy = options.fetch;

@@ -11,7 +11,6 @@ import {
 	isValidPDFFile,
 	isValidVPDFFile,
 	relayAttempts,
-	rewriteShareLink,
 	setPdfJsModuleForTesting
 } from './pdfLoader';
 
@@ -33,39 +32,6 @@ function scriptedFetch(answers: Record<string, () => Response>) {
 
 const relayA = (target: string) => `/relay/a/?url=${encodeURIComponent(target)}`;
 const relayB = (target: string) => `/relay/b/?url=${encodeURIComponent(target)}`;
-
-describe('rewriteShareLink', () => {
-	it.each([
-		[
-			'Dropbox /scl/fi/ link with rlkey keeps only rlkey and dl=1 on the content host',
-			'https://www.dropbox.com/scl/fi/abc123/My%20Doc.pdf?rlkey=k3y&st=xyz&dl=0',
-			'https://dl.dropboxusercontent.com/scl/fi/abc123/My%20Doc.pdf?rlkey=k3y&dl=1'
-		],
-		[
-			'rest of the path may contain slashes',
-			'https://www.dropbox.com/scl/fi/abc/dir/file.pdf?rlkey=r&dl=0&other=1',
-			'https://dl.dropboxusercontent.com/scl/fi/abc/dir/file.pdf?rlkey=r&dl=1'
-		],
-		[
-			'without rlkey the host stays, st goes, dl becomes 1',
-			'https://www.dropbox.com/scl/fi/abc123/doc.pdf?st=xyz&dl=0',
-			'https://www.dropbox.com/scl/fi/abc123/doc.pdf?dl=1'
-		],
-		[
-			'older /s/ links get dl=1',
-			'https://www.dropbox.com/s/xyz/doc.pdf',
-			'https://www.dropbox.com/s/xyz/doc.pdf?dl=1'
-		],
-		[
-			'other hosts are untouched',
-			'https://example.org/scl/fi/abc/doc.pdf?st=1&dl=0',
-			'https://example.org/scl/fi/abc/doc.pdf?st=1&dl=0'
-		],
-		['text that is not an address is untouched', 'not a url', 'not a url']
-	])('%s', (_name, input, expected) => {
-		expect(rewriteShareLink(input)).toBe(expected);
-	});
-});
 
 describe('fetchPdfWithRelays', () => {
 	const target = 'https://files.example.org/report.pdf';

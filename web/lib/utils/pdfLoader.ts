@@ -2,7 +2,8 @@
 // from files and links (with the relay fallbacks), renders single pages, and
 // tells documents, Markdown and project files apart.
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
-import { CORS_RELAYS, DROPBOX_CONTENT_HOST, DROPBOX_SHARE_DOMAIN } from '$lib/config';
+import { CORS_RELAYS } from '$lib/config';
+import { toDirectDownloadLink } from '$lib/utils/dropbox';
 
 type PdfJsModule = typeof import('pdfjs-dist');
 
@@ -145,29 +146,6 @@ export type RetryCallback = (attempt: number, attemptCount: number) => void;
 
 function errorMessage(error: unknown): string {
 	return error instanceof Error ? error.message : String(error);
-}
-
-/** Dropbox sharing links become their direct-download form; others stay as they are. */
-export function rewriteShareLink(address: string): string {
-	let url: URL;
-	try {
-		url = new URL(address);
-	} catch {
-		return address;
-	}
-	if (!DROPBOX_SHARE_DOMAIN || !url.hostname.includes(DROPBOX_SHARE_DOMAIN)) return address;
-	url.searchParams.delete('st');
-	url.searchParams.set('dl', '1');
-	const match = /^\/scl\/fi\/([^/]+)\/(.+)$/.exec(url.pathname);
-	const rlkey = url.searchParams.get('rlkey');
-	if (url.pathname.includes('/scl/fi/') && match && rlkey !== null) {
-		const direct = new URL(`https://${DROPBOX_CONTENT_HOST}`);
-		direct.protocol = url.protocol;
-		direct.pathname = `/scl/fi/${match[1]}/${match[2]}`;
-		direct.search = `?rlkey=${encodeURIComponent(rlkey)}&dl=1`;
-		return direct.toString();
-	}
-	return url.toString();
 }
 
 /** The fetch attempts for a link, in order: direct, then each relay. */
@@ -326,7 +304,7 @@ export class PDFManager {
 	async loadFromUrl(address: string, onRetry?: RetryCallback): Promise<PDFDocumentProxy> {
 		const lib = await this.ensurePDFJSLoaded();
 		try {
-			const bytes = await fetchPdfWithRelays(rewriteShareLink(address), onRetry);
+			const bytes = await fetchPdfWithRelays(toDirectDownloadLink(address), onRetry);
 			return await this.open(lib, bytes, true);
 		} catch (error) {
 			if (error instanceof PDFLoadError) throw error;
