@@ -59,7 +59,8 @@ run: program
 	fi
 
 run-web: program
-	@exec $(CMAKE_BUILD)/services/vantir-services $(SERVICES_ARGS)
+	@node tools/build-search-index.mjs
+	@exec $(CMAKE_BUILD)/services/vantir-services $(SERVICES_ARGS) --search-index out/search-index
 
 # For the current user, under the XDG folders; vantirpdf:// links then start it.
 install: program

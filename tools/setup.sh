@@ -23,6 +23,8 @@ DEB_PACKAGES=(
   libreoffice-writer-nogui libreoffice-draw-nogui unzip
   # signing keys of the updater tests; the link handler of `make install`
   minisign xdg-utils desktop-file-utils
+  # manuals the local search stand-in indexes (tools/build-search-index.mjs)
+  libtasn1-doc bzip2-doc zlib1g-dev nettle-dev shared-mime-info fontconfig
 )
 
 missing=()

@@ -234,8 +234,12 @@ void send_doc(const RouteRequest& rr, httplib::Response& res, const std::filesys
   }
 }
 
+// The host a request was meant for: a forwarding proxy (the browser tests
+// route Dropbox's hosts here) names it in X-Forwarded-Host.
 std::string host_name(const httplib::Request& req) {
-  std::string host = ascii_lower(req.get_header_value("Host"));
+  std::string host = req.get_header_value("X-Forwarded-Host");
+  if (host.empty()) host = req.get_header_value("Host");
+  host = ascii_lower(host);
   auto colon = host.rfind(':');
   if (colon != std::string::npos && host.find(']') == std::string::npos) host.resize(colon);
   return host;
@@ -361,19 +365,16 @@ std::string add_info_services(Router& router, const InfoServicesConfig& config) 
     if (!index->error().empty()) return index->error();
   }
 
-  router.add({"releases", "latest"}, {"GET"},
-             [](const RouteRequest& rr, httplib::Response& res) {
-               allow_any_origin(res);
-               res.set_header("Cache-Control", "no-store");
-               send_json(res, 200, release_list(request_origin(rr.req)));
-             });
-  router.add({"releases", "download"}, {"GET"},
-             [](const RouteRequest& rr, httplib::Response& res) {
-               if (rr.rest.size() != 2) return send_text(res, 404, "Not Found");
-               res.set_header("Content-Disposition", "attachment");
-               res.set_content("stand-in installer " + rr.rest[1] + "\n",
-                               "application/octet-stream");
-             });
+  router.add({"releases", "latest"}, {"GET"}, [](const RouteRequest& rr, httplib::Response& res) {
+    allow_any_origin(res);
+    res.set_header("Cache-Control", "no-store");
+    send_json(res, 200, release_list(request_origin(rr.req)));
+  });
+  router.add({"releases", "download"}, {"GET"}, [](const RouteRequest& rr, httplib::Response& res) {
+    if (rr.rest.size() != 2) return send_text(res, 404, "Not Found");
+    res.set_header("Content-Disposition", "attachment");
+    res.set_content("stand-in installer " + rr.rest[1] + "\n", "application/octet-stream");
+  });
 
   router.add({"api", "search"}, {"POST", "OPTIONS"},
              [index](const RouteRequest& rr, httplib::Response& res) {
@@ -393,9 +394,9 @@ std::string add_info_services(Router& router, const InfoServicesConfig& config) 
                if (page < 1 || page > 1000) {
                  return send_json(res, 400, {{"error", "Invalid page number"}});
                }
-               send_json(res, 200,
-                         index->search(body["query"].get<std::string>(), page,
-                                       request_origin(rr.req)));
+               send_json(
+                   res, 200,
+                   index->search(body["query"].get<std::string>(), page, request_origin(rr.req)));
              });
   router.add({"search-docs"}, {"GET", "OPTIONS"},
              [index](const RouteRequest& rr, httplib::Response& res) {
@@ -406,11 +407,10 @@ std::string add_info_services(Router& router, const InfoServicesConfig& config) 
              });
 
   const std::filesystem::path test_docs = config.test_docs;
-  router.add({"chooser", "dropins.js"}, {"GET"},
-             [](const RouteRequest&, httplib::Response& res) {
-               res.set_header("Cache-Control", "no-store");
-               res.set_content(kChooserScript, "text/javascript; charset=utf-8");
-             });
+  router.add({"chooser", "dropins.js"}, {"GET"}, [](const RouteRequest&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(kChooserScript, "text/javascript; charset=utf-8");
+  });
   router.add({"chooser", "files"}, {"GET"},
              [index, test_docs](const RouteRequest& rr, httplib::Response& res) {
                const std::string origin = request_origin(rr.req);
@@ -438,8 +438,7 @@ std::string add_info_services(Router& router, const InfoServicesConfig& config) 
                if (rr.rest.size() != 2) return send_text(res, 404, "Not Found");
                if (host == config.dropbox_content_host) {
                  // The direct download needs the link's key and dl=1.
-                 if (rr.target.query_value("rlkey").empty() ||
-                     rr.target.query_value("dl") != "1") {
+                 if (rr.target.query_value("rlkey").empty() || rr.target.query_value("dl") != "1") {
                    allow_any_origin(res);
                    return send_text(res, 400, "Bad Request");
                  }

@@ -126,8 +126,8 @@ class InfoServer : public ::testing::Test {
 
 TEST_F(InfoServer, SearchAnswersWithCorsAndRefusesMalformedRequests) {
   auto cli = client();
-  auto res = cli.Post("/api/search", R"({"query":"manual filetype:pdf","page":1})",
-                      "application/json");
+  auto res =
+      cli.Post("/api/search", R"({"query":"manual filetype:pdf","page":1})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
@@ -177,8 +177,7 @@ TEST_F(InfoServer, ChooserOffersTheLocalDocumentsAndServesItsScript) {
   EXPECT_EQ(list[0]["name"], "one.pdf");
   EXPECT_EQ(list[0]["bytes"], 12);
   EXPECT_NE(list[0]["link"].get<std::string>().find("/docs/cors/one.pdf"), std::string::npos);
-  EXPECT_NE(list[1]["link"].get<std::string>().find("/search-docs/manual.pdf"),
-            std::string::npos);
+  EXPECT_NE(list[1]["link"].get<std::string>().find("/search-docs/manual.pdf"), std::string::npos);
   auto script = cli.Get("/chooser/dropins.js");
   ASSERT_TRUE(script);
   EXPECT_NE(script->body.find("window.Dropbox"), std::string::npos);

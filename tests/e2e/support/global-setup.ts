@@ -1,6 +1,7 @@
-import { startServices } from './services';
+import { searchIndexDir, startServices } from './services';
 import { hostRules, settingsFiles } from './build-settings';
 import { fixturesDir, makeFixtures } from '../../fixtures/make-fixtures.mjs';
+import { buildSearchIndex } from '../../../tools/build-search-index.mjs';
 
 // One local services process for the whole run: it serves the web build and
 // the stand-ins (relays, test documents, backend) on 127.0.0.1 at a free port.
@@ -8,6 +9,9 @@ export default async function globalSetup() {
 	// Test documents (good and bad inputs) are generated, not committed.
 	await makeFixtures();
 	// The same documents are served at /docs/cors/ and /docs/nocors/ (link tests).
+	// The search stand-in answers from the PDF files of Debian's documentation
+	// packages (indexed once, again only when they change).
+	buildSearchIndex({ out: searchIndexDir });
 	const services = await startServices([
 		'--test-docs',
 		fixturesDir,
@@ -16,7 +20,9 @@ export default async function globalSetup() {
 		'--allow-test-host',
 		'localhost',
 		// The backend answers to the ids the build was made with.
-		...settingsFiles.flatMap((f) => ['--settings', f])
+		...settingsFiles.flatMap((f) => ['--settings', f]),
+		'--search-index',
+		searchIndexDir
 	]);
 	process.env.VANTIR_BASE_URL = services.baseURL;
 	// The build names the backend and the share links at a fixed address; the

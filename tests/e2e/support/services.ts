@@ -14,6 +14,7 @@ export const servicesBinary = resolve(
 	process.env.VANTIR_SERVICES_BIN ?? 'out/cmake/services/vantir-services'
 );
 export const webRoot = resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
+export const searchIndexDir = resolve(root, 'out/search-index');
 
 /** Starts the local services program on a free loopback port and waits for its address line. */
 export async function startServices(extraArgs: string[] = []): Promise<RunningServices> {
