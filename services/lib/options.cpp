@@ -10,8 +10,7 @@ std::string usage() {
          "                      [--fetch-max-bytes N] [--fetch-timeout-ms N]\n" +
          page_function_usage() +
          "Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).\n" +
-         backend::backend_usage() +
-         "                      [--search-index DIR]\n";
+         backend::backend_usage() + "                      [--search-index DIR]\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {

@@ -163,6 +163,15 @@ TEST_F(InfoServer, DropboxSharingHostGivesAPreviewTheContentHostTheFile) {
   EXPECT_EQ(direct->body, "%PDF-1.4 one");
   EXPECT_EQ(direct->get_header_value("Access-Control-Allow-Origin"), "*");
 
+  // A forwarding proxy names the host it was asked for.
+  auto forwarded = cli.Get("/scl/fi/abc/one.pdf?rlkey=k&dl=1",
+                           {{"X-Forwarded-Host", "dl.dropboxusercontent.com"}});
+  ASSERT_TRUE(forwarded);
+  EXPECT_EQ(forwarded->body, "%PDF-1.4 one");
+  auto elsewhere = cli.Get("/scl/fi/abc/one.pdf?rlkey=k&dl=1");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 404);
+
   auto keyless = cli.Get("/scl/fi/abc/one.pdf?dl=1", {{"Host", "dl.dropboxusercontent.com"}});
   ASSERT_TRUE(keyless);
   EXPECT_EQ(keyless->status, 400);
