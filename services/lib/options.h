@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "backend/settings.h"
-#include "public_fetch.h"
 #include "page_functions.h"
+#include "public_fetch.h"
 
 namespace vantir::services {
 
