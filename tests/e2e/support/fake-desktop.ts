@@ -104,7 +104,11 @@ export async function installFakeDesktop(
 	page: Page,
 	options: FakeDesktopOptions = {}
 ): Promise<FakeDesktop> {
-	const commands = new Map(Object.entries(options.commands ?? {}));
+	// Like the shipped program without a release feed: no update on offer, so
+	// the update panel stays away unless a test scripts one.
+	const commands = new Map<string, CommandReply>(
+		Object.entries({ 'plugin:updater|check': { value: null }, ...options.commands })
+	);
 	const bulk = new Map(Object.entries(options.bulk ?? {}));
 	const calls: FakeCall[] = [];
 	const waiters: { cmd: string; done: (c: FakeCall) => void }[] = [];
