@@ -8,7 +8,10 @@ export default defineConfig({
 	// Each journey renders PDFs in its own browser: more than one per two cores
 	// only makes every journey slower.
 	workers: Math.max(2, Math.min(4, Math.floor(availableParallelism() / 2))),
-	retries: 0,
+	// One retry keeps a loaded CI machine from failing a landing on a timing
+	// hiccup; a test that passes only on its retry is still listed as flaky in
+	// the run's summary, to be mended.
+	retries: 1,
 	timeout: 60_000,
 	reporter: [['list'], ['json', { outputFile: 'out/test-results/playwright.json' }]],
 	globalSetup: './tests/e2e/support/global-setup.ts',

@@ -5,6 +5,8 @@ import { join } from 'node:path';
 
 const [dir, seconds] = process.argv.slice(2);
 const suites = [];
+// The names of what failed, printed last so that a log cut to its tail still shows them.
+const failures = [];
 const read = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name), 'utf8') : null);
 
 const counts = read('counts');
@@ -21,6 +23,12 @@ if (vitest) {
 		(f) => f.status === 'failed' && (f.assertionResults ?? []).length === 0
 	).length;
 	suites.push({ name: 'vitest', passed: r.numPassedTests, failed: r.numFailedTests + brokenFiles });
+	for (const f of r.testResults ?? []) {
+		const failed = (f.assertionResults ?? []).filter((a) => a.status === 'failed');
+		if (f.status === 'failed' && failed.length === 0)
+			failures.push(`vitest ${f.name}: ${f.message}`);
+		for (const a of failed) failures.push(`vitest ${f.name} > ${a.fullName}`);
+	}
 }
 
 const playwright = read('playwright.json');
@@ -32,14 +40,32 @@ if (playwright) {
 		passed: (s.expected ?? 0) + (s.flaky ?? 0),
 		failed: (s.unexpected ?? 0) + (r.errors?.length ?? 0)
 	});
+	const walk = (suite, path) => {
+		for (const spec of suite.specs ?? []) {
+			for (const t of spec.tests ?? []) {
+				if (t.status !== 'unexpected' && t.status !== 'flaky') continue;
+				const first = t.results?.find((x) => x.error)?.error?.message ?? '';
+				const line = first.split('\n').find((l) => l.trim()) ?? '';
+				failures.push(
+					`playwright ${t.status} ${path} > ${spec.title} (${spec.file}:${spec.line}): ${line.slice(0, 300)}`
+				);
+			}
+		}
+		for (const child of suite.suites ?? []) walk(child, `${path} > ${child.title}`);
+	};
+	for (const suite of r.suites ?? []) walk(suite, suite.title);
+	for (const e of r.errors ?? [])
+		failures.push(`playwright error: ${(e.message ?? '').slice(0, 300)}`);
 }
 
 const ctest = read('ctest.xml');
 if (ctest) {
 	const tests = +(/<testsuite[^>]*\btests="(\d+)"/.exec(ctest)?.[1] ?? 0);
-	const failures = +(/<testsuite[^>]*\bfailures="(\d+)"/.exec(ctest)?.[1] ?? 0);
+	const failed = +(/<testsuite[^>]*\bfailures="(\d+)"/.exec(ctest)?.[1] ?? 0);
 	const skipped = +(/<testsuite[^>]*\bskipped="(\d+)"/.exec(ctest)?.[1] ?? 0);
-	suites.push({ name: 'ctest', passed: tests - failures - skipped, failed: failures });
+	suites.push({ name: 'ctest', passed: tests - failed - skipped, failed });
+	for (const m of ctest.matchAll(/<testcase[^>]*\bname="([^"]*)"[^>]*\bstatus="fail"/g))
+		failures.push(`ctest ${m[1]}`);
 }
 
 let passed = 0;
@@ -52,6 +78,7 @@ for (const s of suites) {
 		`${s.name.padEnd(20)} ${String(s.passed).padStart(5)} passed ${String(s.failed).padStart(4)} failed`
 	);
 }
+if (failures.length) console.log(`\nwhat failed:\n${failures.map((f) => `  ${f}`).join('\n')}\n`);
 if (seconds) console.log(`time: ${seconds} s`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed > 0 || passed === 0 ? 1 : 0);
