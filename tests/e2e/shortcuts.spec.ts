@@ -207,6 +207,9 @@ const CHECKS: Record<string, (page: Page) => Promise<void>> = {
 test('every shortcut the help panel lists works on a real document', async ({ page }) => {
 	await page.setViewportSize({ width: 1280, height: 900 });
 	await openViaFileInput(page, 'three-pages.pdf', 3);
+	// The browser intercepts file choosers only once a listener is on; set it
+	// now, so the "u" check does not race the interception being switched on.
+	page.on('filechooser', () => {});
 
 	// The panel, opened from the footer's help button, is the list to check.
 	await page.getByRole('button', { name: 'Show keyboard shortcuts' }).click();
@@ -226,6 +229,7 @@ test('every shortcut the help panel lists works on a real document', async ({ pa
 test('keys typed into a text box stay in the text box', async ({ page }) => {
 	await openViaFileInput(page, 'one-page.pdf', 1);
 	await page.keyboard.press('3');
+	await toolPressed(page, 'Text tool');
 	const canvas = (await drawingCanvas(page).boundingBox())!;
 	await page.mouse.click(canvas.x + 150, canvas.y + 150);
 	const field = page.locator('textarea, [contenteditable="true"]').first();
