@@ -1,8 +1,11 @@
 // Copies the files the web build serves from npm packages into web/static:
 // the PDF.js worker and packed CMaps under pdfjs/, and the interface fonts
-// under fonts/ with the file names the styles refer to. The copies are not
-// tracked; this runs before every dev server and build.
-import { cpSync, existsSync, mkdirSync, statSync } from 'node:fs';
+// under fonts/ with the file names the styles refer to (the handwriting face
+// also as TrueType, unpacked from its WOFF2 by woff2_decompress of Debian's
+// woff2). The copies are not tracked; this runs before every dev server and
+// build.
+import { execFileSync } from 'node:child_process';
+import { cpSync, existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -18,7 +21,7 @@ function copy(from, to) {
 	cpSync(src, dest, { recursive: true });
 }
 
-copy('pdfjs-dist/build/pdf.worker.min.mjs', 'pdfjs/pdf.worker.min.mjs');
+copy('pdfjs-dist/build/pdf.worker.mjs', 'pdfjs/pdf.worker.mjs');
 copy('pdfjs-dist/cmaps', 'pdfjs/cmaps');
 copy('pdfjs-dist/standard_fonts', 'pdfjs/standard_fonts');
 
@@ -30,7 +33,18 @@ const fonts = {
 	'inter-v20-latin-700.woff2': '@fontsource/inter/files/inter-latin-700-normal.woff2',
 	'dancing-script-v29-latin-600.woff2':
 		'@fontsource/dancing-script/files/dancing-script-latin-600-normal.woff2',
-	'ReenieBeanie.woff2': '@fontsource/reenie-beanie/files/reenie-beanie-latin-400-normal.woff2',
-	'ReenieBeanie.woff': '@fontsource/reenie-beanie/files/reenie-beanie-latin-400-normal.woff'
+	'ReenieBeanie.woff2': '@fontsource/reenie-beanie/files/reenie-beanie-latin-400-normal.woff2'
 };
 for (const [name, from] of Object.entries(fonts)) copy(from, join('fonts', name));
+
+const woff2 = join(staticDir, 'fonts', 'ReenieBeanie.woff2');
+const ttf = join(staticDir, 'fonts', 'ReenieBeanie.ttf');
+if (!existsSync(ttf) || statSync(ttf).mtimeMs < statSync(woff2).mtimeMs) {
+	execFileSync('woff2_decompress', [woff2], { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+// Names earlier builds copied in; a folder that still holds them would put
+// them into the bundle.
+for (const old of ['pdfjs/pdf.worker.min.mjs', 'fonts/ReenieBeanie.woff']) {
+	rmSync(join(staticDir, old), { force: true });
+}

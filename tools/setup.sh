@@ -15,6 +15,7 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libsqlite3-dev libssl-dev
   chromium xvfb xauth openbox xdotool x11-utils wmctrl
   qpdf poppler-utils fonts-dejavu-core
+  woff2 # the TrueType copy of the handwriting face (tools/copy-web-assets.mjs)
   r-doc-pdf # large real documents (pdfTeX manuals) for the open and export benchmarks and tests
   # colour emoji of the interface (template picker, drop area, stamps)
   fonts-noto-color-emoji

@@ -170,19 +170,22 @@ test('a drawn stroke is exported through the save dialog (scripted answer)', asy
 	// worker failed, PDF.js would have evaluated the worker module on the page
 	// itself (its "fake worker"), which defines window.pdfjsWorker.
 	assert.equal(await session.execute(`return typeof window.pdfjsWorker`), 'undefined');
-	const worker = await session.evaluate(`
-		const url = new URL('/pdfjs/pdf.worker.min.mjs', location.href).href;
-		const answer = await new Promise((resolve) => {
-			const w = new Worker(url, { type: 'module' });
-			w.onmessage = () => resolve('message');
-			w.onerror = () => resolve('error');
-			setTimeout(() => resolve('silent'), 10000);
-		});
-		return { url, answer };`);
-	assert.deepEqual(worker.value, {
-		url: 'vantir-app://localhost/pdfjs/pdf.worker.min.mjs',
-		answer: 'message'
-	});
+	// The worker the build emits beside the loader, and its static copy.
+	const emitted = (await readdir('build/_app/immutable/assets')).find((f) =>
+		/^pdf\.worker\..+\.mjs$/.test(f)
+	);
+	for (const path of [`/_app/immutable/assets/${emitted}`, '/pdfjs/pdf.worker.mjs']) {
+		const worker = await session.evaluate(`
+			const url = new URL(${JSON.stringify(path)}, location.href).href;
+			const answer = await new Promise((resolve) => {
+				const w = new Worker(url, { type: 'module' });
+				w.onmessage = () => resolve('message');
+				w.onerror = () => resolve('error');
+				setTimeout(() => resolve('silent'), 10000);
+			});
+			return { url, answer };`);
+		assert.deepEqual(worker.value, { url: `vantir-app://localhost${path}`, answer: 'message' });
+	}
 
 	await chooseExportAsPdf(session);
 	await waitForFile(savePath);

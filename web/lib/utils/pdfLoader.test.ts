@@ -4,6 +4,7 @@ import {
 	PDFLoadError,
 	PDFManager,
 	openEarly,
+	pdfWorkerUrl,
 	createBlankPDF,
 	fetchPdfWithRelays,
 	installReadableStreamIterator,
@@ -308,6 +309,30 @@ describe('createBlankPDF', () => {
 		const doc = await PDFDocument.load(new Uint8Array(bytes));
 		expect(doc.getPageCount()).toBe(1);
 		expect(doc.getPage(0).getSize()).toEqual({ width: 612, height: 792 });
+	});
+});
+
+describe('pdfWorkerUrl', () => {
+	it.each([
+		// the emitted worker beside the module, on the desktop's own scheme and on the web
+		[
+			'/_app/immutable/assets/pdf.worker.Ab1.mjs',
+			'vantir-app://localhost/_app/immutable/chunks/loader.js',
+			'vantir-app://localhost/_app/immutable/assets/pdf.worker.Ab1.mjs'
+		],
+		[
+			'../assets/pdf.worker.Ab1.mjs',
+			'https://example.test/app/_app/immutable/chunks/loader.js',
+			'https://example.test/app/_app/immutable/assets/pdf.worker.Ab1.mjs'
+		],
+		// an address that cannot be formed falls back to the static copy
+		['../assets/pdf.worker.Ab1.mjs', 'not an address', '/pdfjs/pdf.worker.mjs']
+	])('%s from %s is %s', (asset, base, want) => {
+		expect(pdfWorkerUrl(asset, base)).toBe(want);
+	});
+
+	it('names the worker the build emits', () => {
+		expect(pdfWorkerUrl()).toMatch(/\/pdf\.worker(\.[\w-]+)?\.mjs$/);
 	});
 });
 

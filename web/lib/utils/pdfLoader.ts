@@ -4,13 +4,32 @@
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
 import { CORS_RELAYS } from '$lib/config';
 import { toDirectDownloadLink } from '$lib/utils/dropbox';
+// The module worker of the same PDF.js version, emitted by the build beside
+// this module under a content-hashed name.
+import bundledWorker from 'pdfjs-dist/build/pdf.worker.mjs?url';
 
 type PdfJsModule = typeof import('pdfjs-dist');
 
+/** A static copy of the same worker (tools/copy-web-assets.mjs copies it in). */
+export const PDFJS_FALLBACK_WORKER_URL = '/pdfjs/pdf.worker.mjs';
 /** Served from web/static (tools/copy-web-assets.mjs copies them in). */
-export const PDFJS_WORKER_URL = '/pdfjs/pdf.worker.min.mjs';
 export const PDFJS_CMAP_URL = '/pdfjs/cmaps/';
 export const PDFJS_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
+
+/**
+ * The worker's address, formed relative to this module's own address; the
+ * static copy when that cannot be formed.
+ */
+export function pdfWorkerUrl(
+	asset: string = bundledWorker,
+	base: string = import.meta.url
+): string {
+	try {
+		return new URL(asset, base).href;
+	} catch {
+		return PDFJS_FALLBACK_WORKER_URL;
+	}
+}
 
 const LOAD_POLL_MS = 50;
 const LOAD_POLL_LIMIT = 100;
@@ -109,7 +128,7 @@ async function readyWorker(): Promise<PdfWorker | undefined> {
 if (typeof window !== 'undefined' && import.meta.env?.MODE !== 'test') {
 	import('pdfjs-dist')
 		.then((mod) => {
-			mod.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_URL;
+			mod.GlobalWorkerOptions.workerSrc = pdfWorkerUrl();
 			pdfjsLib = mod;
 			pdfjsLoaded = true;
 			startWorkerWhenIdle(mod);
