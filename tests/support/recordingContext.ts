@@ -154,6 +154,11 @@ export class RecordingContext {
 		return { width: text.length * this.charWidth };
 	}
 
+	/** The scale in force now (canvas pixels per unit drawn). */
+	scaleNow(): number {
+		return this.state.scale;
+	}
+
 	ops(op: string): DrawCall[] {
 		return this.calls.filter((c) => c.op === op);
 	}

@@ -4,6 +4,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeContext } from '../../../tests/support/fakeCanvas';
 import DrawingCanvas from './DrawingCanvas.svelte';
+import { MAX_CANVAS_PIXELS } from '$lib/utils/canvasLimits';
 import { addDrawingPath, drawingPaths, pdfState, setTool } from '$lib/stores/drawing';
 
 let ctx: ReturnType<typeof createFakeContext>;
@@ -27,6 +28,43 @@ describe('DrawingCanvas', () => {
 		expect(canvas.style.height).toBe('1188px');
 		expect([canvas.width, canvas.height]).toEqual([918, 1188]);
 		expect(canvas.classList.contains('drawing-canvas')).toBe(true);
+	});
+
+	it('past the canvas limits: fewer backing pixels, drawing still in CSS pixels', () => {
+		// The largest PDF page at 120 %: 17280 CSS pixels a side.
+		const { container } = render(DrawingCanvas, {
+			pageWidth: 14400,
+			pageHeight: 14400,
+			scale: 1.2,
+			pageNumber: 2
+		});
+		const canvas = container.querySelector('canvas')!;
+		expect(canvas.style.width).toBe('17280px');
+		expect(canvas.width * canvas.height).toBeLessThanOrEqual(MAX_CANVAS_PIXELS);
+		expect(canvas.width).toBe(canvas.height);
+		const density = canvas.width / 17280;
+		expect(density).toBeGreaterThan(0.45);
+		// The context maps CSS pixels onto the smaller backing store.
+		const transform = ctx.calls.filter((c) => c.name === 'setTransform').at(-1)!;
+		expect(transform.args).toEqual([transform.args[0], 0, 0, transform.args[0], 0, 0]);
+		expect(transform.args[0]).toBeCloseTo(density, 3);
+		const applied = transform.args[0] as number;
+
+		ctx.calls.length = 0;
+		fireEvent.pointerDown(canvas, { clientX: 12000, clientY: 600, pointerId: 1 });
+		fireEvent.pointerMove(canvas, { clientX: 12120, clientY: 600, pointerId: 1 });
+		fireEvent.pointerUp(canvas, { clientX: 12120, clientY: 600, pointerId: 1 });
+		flushSync();
+		expect(ctx.calls.find((c) => c.name === 'moveTo')?.args).toEqual([12000, 600]);
+		const [stroke] = get(drawingPaths)[2];
+		expect(stroke.points.map((p) => [p.x, p.y])).toEqual([
+			[10000, 500],
+			[10100, 500]
+		]);
+		// The redraw after the commit clears the whole backing store, not a corner of it.
+		const clear = ctx.calls.find((c) => c.name === 'clearRect')!;
+		expect((clear.args[2] as number) * applied).toBeGreaterThanOrEqual(canvas.width - 1e-6);
+		expect((clear.args[3] as number) * applied).toBeGreaterThanOrEqual(canvas.height - 1e-6);
 	});
 
 	it('draws a stroke in page units at its zoom and redraws the page from the store', () => {

@@ -26,6 +26,7 @@ import {
 	type Segment,
 	type XY
 } from '$lib/annotations';
+import { canvasSize } from '$lib/utils/canvasLimits';
 
 export { getPathBounds };
 
@@ -60,6 +61,8 @@ export class DrawingEngine {
 	readonly ctx: CanvasRenderingContext2D;
 	isDrawing = false;
 	private points: PointerPoint[] = [];
+	/** Backing pixels per unit the drawing is given in (CSS pixels). */
+	private backingDensity = 1;
 
 	constructor(canvas: HTMLCanvasElement) {
 		const ctx = canvas.getContext('2d');
@@ -73,9 +76,12 @@ export class DrawingEngine {
 		const rect = this.canvas.getBoundingClientRect();
 		if (rect.width > 0 && rect.height > 0) {
 			const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
-			this.canvas.width = rect.width * ratio;
-			this.canvas.height = rect.height * ratio;
-			this.ctx.scale(ratio, ratio);
+			const size = canvasSize(rect.width, rect.height, ratio);
+			this.canvas.width = size.width;
+			this.canvas.height = size.height;
+			// Sizing reset the transform.
+			this.ctx.scale(size.density, size.density);
+			this.backingDensity = size.density;
 		} else {
 			this.canvas.width = 800;
 			this.canvas.height = 600;
@@ -83,6 +89,20 @@ export class DrawingEngine {
 		this.ctx.lineCap = 'round';
 		this.ctx.lineJoin = 'round';
 		this.ctx.imageSmoothingEnabled = true;
+	}
+
+	/**
+	 * Backing pixels per CSS pixel, after the canvas was sized: points and
+	 * widths stay in CSS pixels, so a canvas kept under the size limits at a
+	 * lower density still shows every stroke under the pointer.
+	 */
+	setDensity(density: number): void {
+		this.backingDensity = density > 0 && Number.isFinite(density) ? density : 1;
+		this.ctx.setTransform(this.backingDensity, 0, 0, this.backingDensity, 0, 0);
+	}
+
+	get density(): number {
+		return this.backingDensity;
 	}
 
 	// Resizing a canvas resets its state, so every stroke sets its whole style.
@@ -131,7 +151,9 @@ export class DrawingEngine {
 	}
 
 	clearCanvas(): void {
-		this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+		// In CSS pixels, like everything drawn: the whole backing store.
+		const d = this.backingDensity;
+		this.ctx.clearRect(0, 0, this.canvas.width / d, this.canvas.height / d);
 	}
 
 	renderPaths(paths: readonly DrawingPath[], scale: number): void {

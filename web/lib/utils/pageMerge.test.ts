@@ -17,6 +17,7 @@ import {
 	type SvgDecoder
 } from './pageMerge';
 import type { PDFManager } from './pdfLoader';
+import { MAX_CANVAS_PIXELS } from './canvasLimits';
 
 const LETTER = { W: 612, H: 792 };
 
@@ -294,6 +295,51 @@ describe('reading the stores', () => {
 		expect(pageHasAnnotations(3)).toBe(false);
 		arrowAnnotations.set({ 4: [] });
 		expect(pageHasAnnotations(4)).toBe(false);
+	});
+
+	it('a page too large for a canvas at twice its size is pictured whole at a lower density', async () => {
+		const recording = new RecordingContext();
+		vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+			() => recording as never
+		);
+		const rendered: number[] = [];
+		const manager = {
+			renderPageToCanvas: async () => {
+				rendered.push(recording.scaleNow());
+			}
+		} as unknown as PDFManager;
+		const doc = {
+			getPage: async () => ({ getViewport: () => ({ width: 14400, height: 14400 }) })
+		};
+		const stroke = {
+			tool: 'pencil' as const,
+			color: '#000000',
+			lineWidth: 2,
+			points: [
+				{ x: 10000, y: 500, pressure: 1 },
+				{ x: 10100, y: 500, pressure: 1 }
+			],
+			pageNumber: 1
+		};
+		const canvas = await getMergedCanvasForPage(
+			doc as unknown as Parameters<typeof getMergedCanvasForPage>[0],
+			manager,
+			1,
+			{ drawings: [stroke] }
+		);
+		expect(canvas).not.toBeNull();
+		const { width, height } = canvas!;
+		expect(width * height).toBeLessThanOrEqual(MAX_CANVAS_PIXELS);
+		expect(width).toBe(height);
+		const density = width / 14400;
+		expect(density).toBeGreaterThan(0.5);
+		// The page and the strokes are drawn at the density the canvas holds.
+		expect(rendered).toHaveLength(1);
+		expect(rendered[0]).toBeCloseTo(density, 3);
+		const [move] = recording.ops('moveTo');
+		expect(move.points[0].x / width).toBeCloseTo(10000 / 14400, 3);
+		expect(move.points[0].y / height).toBeCloseTo(500 / 14400, 3);
+		vi.restoreAllMocks();
 	});
 
 	it('getMergedCanvasForPage gives null without a document or when the page fails', async () => {

@@ -14,8 +14,13 @@ import {
 	type SvgDecoder
 } from '$lib/annotations';
 import type { PDFManager } from '$lib/utils/pdfLoader';
+import { canvasSize } from '$lib/utils/canvasLimits';
 
-/** Resolution of the export picture: canvas pixels per page unit. */
+/**
+ * Resolution of the export picture: canvas pixels per page unit. A page too
+ * large for a canvas at this density is drawn at the highest that fits; the
+ * exporter stretches every picture over its whole page either way.
+ */
 export const MERGE_SCALE = 2;
 
 /** One page's records of every kind, by the kind's member name. */
@@ -87,7 +92,10 @@ function newCanvas(width: number, height: number): HTMLCanvasElement {
 	return canvas;
 }
 
-/** Page n with all its annotations at twice the page size, or null (no document, any failure). */
+/**
+ * Page n with all its annotations at twice the page size (less for a page too
+ * large for that), or null (no document, any failure).
+ */
 export async function getMergedCanvasForPage(
 	doc: PDFDocumentProxy | null,
 	manager: PDFManager,
@@ -102,17 +110,18 @@ export async function getMergedCanvasForPage(
 		const H = viewport.height;
 		// The page is rendered straight into the picture (no intermediate
 		// canvas to copy from): the same result with one full-size bitmap less.
-		const result = newCanvas(Math.floor(W * MERGE_SCALE), Math.floor(H * MERGE_SCALE));
+		const size = canvasSize(W, H, MERGE_SCALE);
+		const result = newCanvas(size.width, size.height);
 		const ctx = result.getContext('2d');
 		if (!ctx) return null;
 		ctx.save();
-		ctx.scale(MERGE_SCALE, MERGE_SCALE);
+		ctx.scale(size.density, size.density);
 		try {
 			await manager.renderPageToCanvas(page, { canvas: result });
 		} finally {
 			ctx.restore();
 		}
-		await drawAnnotationLayers(ctx, W, H, annotations);
+		await drawAnnotationLayers(ctx, W, H, annotations, decodeSvgImage, size.density);
 		return result;
 	} catch {
 		return null;

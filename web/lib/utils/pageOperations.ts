@@ -3,6 +3,7 @@
 // redrawn.
 import { PDFDocument } from 'pdf-lib';
 import { PDFManager } from '$lib/utils/pdfLoader';
+import { canvasDensity } from '$lib/utils/canvasLimits';
 
 export interface PDFInfo {
 	id: string;
@@ -188,7 +189,11 @@ async function renderThumbnail(
 	width: number
 ): Promise<string> {
 	const page = await doc.getPage(pageNumber);
-	const viewport = page.getViewport({ scale: width / page.getViewport({ scale: 1 }).width });
+	const unit = page.getViewport({ scale: 1 });
+	// A page far taller than wide would pass the canvas limits at the card's width.
+	const viewport = page.getViewport({
+		scale: canvasDensity(unit.width, unit.height, width / unit.width)
+	});
 	const canvas = document.createElement('canvas');
 	canvas.width = Math.floor(viewport.width);
 	canvas.height = Math.floor(viewport.height);

@@ -1,0 +1,261 @@
+// Pages past the browser's canvas limits: the largest page a PDF can have,
+// zoomed to 120 %, and an A0 poster zoomed past 616 %. The page must show,
+// a stroke drawn with the mouse must show under the pointer and be stored
+// there, and the annotated export must carry it in the same place.
+import { expect, test, type Page } from './support/test';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument, rgb } from 'pdf-lib';
+import { readPpm } from '../support/pictures';
+import {
+	downloadAnnotatedPdf,
+	drawingCanvas,
+	drawnAlphaAt,
+	expectStoredStrokes,
+	selectTool,
+	toolbarButton,
+	waitForDocument,
+	zoomPercent,
+	type Point
+} from './support/editor';
+
+// Pages tens of thousands of pixels wide render slowly on a loaded machine.
+test.describe.configure({ timeout: 240_000 });
+
+interface Poster {
+	name: string;
+	width: number;
+	height: number;
+	/** A filled square around the page's centre, in page units (top-left origin). */
+	square: { x: number; y: number; side: number };
+}
+
+const BLUE = [26, 77, 204];
+
+/** A one-page PDF of the given size with a blue square at its centre. */
+async function posterPdf({ width, height, square }: Poster): Promise<Buffer> {
+	const doc = await PDFDocument.create();
+	const page = doc.addPage([width, height]);
+	page.drawRectangle({
+		x: square.x,
+		y: height - square.y - square.side,
+		width: square.side,
+		height: square.side,
+		color: rgb(BLUE[0] / 255, BLUE[1] / 255, BLUE[2] / 255)
+	});
+	return Buffer.from(await doc.save());
+}
+
+async function openPoster(page: Page, poster: Poster): Promise<void> {
+	await page.goto('/');
+	await page
+		.locator('input[type="file"]')
+		.first()
+		.setInputFiles({
+			name: poster.name,
+			mimeType: 'application/pdf',
+			buffer: await posterPdf(poster)
+		});
+	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+	await waitForDocument(page, 1);
+}
+
+/** Screen position of a page-unit point, from the drawing layer's box. */
+async function screenOf(page: Page, poster: Poster, p: Point): Promise<Point> {
+	const box = await drawingCanvas(page).boundingBox();
+	if (!box) throw new Error('no drawing layer');
+	const scale = box.width / poster.width;
+	return { x: box.x + p.x * scale, y: box.y + p.y * scale };
+}
+
+/** Waits until the page view shows the page at `percent` (the render behind it done). */
+async function waitForZoom(page: Page, poster: Poster, percent: number): Promise<void> {
+	await expect.poll(() => zoomPercent(page), { timeout: 120_000 }).toBe(percent);
+	await expect
+		.poll(
+			async () => {
+				const box = await page.getByTestId('page-canvas').boundingBox();
+				return box ? Math.round((box.width / poster.width) * 100) : 0;
+			},
+			{ timeout: 120_000 }
+		)
+		.toBe(percent);
+}
+
+/** RGB of the screen as the user sees it, at screen points (a screenshot read back). */
+async function screenColours(page: Page, points: Point[]): Promise<number[][]> {
+	const png = (await page.screenshot()).toString('base64');
+	return page.evaluate(
+		async ({ png, points }) => {
+			const img = new Image();
+			img.src = `data:image/png;base64,${png}`;
+			await img.decode();
+			const canvas = document.createElement('canvas');
+			canvas.width = img.width;
+			canvas.height = img.height;
+			const ctx = canvas.getContext('2d')!;
+			ctx.drawImage(img, 0, 0);
+			return points.map((p) => {
+				const d = ctx.getImageData(Math.round(p.x), Math.round(p.y), 1, 1).data;
+				return [d[0], d[1], d[2]];
+			});
+		},
+		{ png, points }
+	);
+}
+
+const near = (rgbValue: number[], target: number[], tolerance = 40) =>
+	rgbValue.every((v, i) => Math.abs(v - target[i]) <= tolerance);
+
+/** RGB of a page-unit region of the exported page, rendered by poppler at 72 dpi (1 px a unit). */
+function exportedRegion(pdf: Buffer, x: number, y: number, w: number, h: number) {
+	const dir = mkdtempSync(join(tmpdir(), 'vantir-large-'));
+	try {
+		const file = join(dir, 'in.pdf');
+		writeFileSync(file, pdf);
+		execFileSync('pdftoppm', [
+			'-r',
+			'72',
+			'-x',
+			String(x),
+			'-y',
+			String(y),
+			'-W',
+			String(w),
+			'-H',
+			String(h),
+			file,
+			join(dir, 'p')
+		]);
+		const out = execFileSync('sh', ['-c', `ls ${dir}/p*.ppm`])
+			.toString()
+			.trim();
+		const ppm = readPpm(readFileSync(out));
+		return (p: Point) => ppm.at(p.x - x, p.y - y);
+	} finally {
+		rmSync(dir, { recursive: true, force: true });
+	}
+}
+
+/**
+ * Draws a horizontal pen stroke at page units `from` → `to` with the mouse,
+ * and checks it where the user sees it, where it is stored and in the export.
+ */
+async function strokeLandsEverywhere(page: Page, poster: Poster, from: Point, to: Point) {
+	await selectTool(page, 'Pencil tool');
+	const a = await screenOf(page, poster, from);
+	const b = await screenOf(page, poster, to);
+	await page.mouse.move(a.x, a.y);
+	await page.mouse.down();
+	await page.mouse.move(b.x, b.y, { steps: 10 });
+	await page.mouse.up();
+
+	const [stroke] = await expectStoredStrokes(page, 1);
+	const scale = (await drawingCanvas(page).boundingBox())!.width / poster.width;
+	const tolerance = 1 / scale + 0.5;
+	for (const [stored, wanted] of [
+		[stroke.points[0], from],
+		[stroke.points.at(-1)!, to]
+	]) {
+		expect(Math.abs(stored.x - wanted.x), `x ${stored.x} ≈ ${wanted.x}`).toBeLessThan(tolerance);
+		expect(Math.abs(stored.y - wanted.y), `y ${stored.y} ≈ ${wanted.y}`).toBeLessThan(tolerance);
+	}
+
+	// Drawn on the layer and seen on screen under the pointer, nothing a little beside it.
+	const mid = { x: (from.x + to.x) / 2, y: from.y };
+	expect(await drawnAlphaAt(page, mid, poster.width)).toBeGreaterThan(0);
+	// At a lower density the 2 px line is softened, not lost: clearly darker than the page.
+	const midScreen = { x: (a.x + b.x) / 2, y: a.y };
+	const column = [-1, 0, 1].map((dy) => ({ x: midScreen.x, y: a.y + dy }));
+	const seen = await screenColours(page, [...column, { x: midScreen.x, y: a.y + 12 }]);
+	const beside = seen.pop()!;
+	const under = Math.min(...seen.map((c) => c[0] + c[1] + c[2]));
+	expect(under, 'stroke on screen').toBeLessThan(3 * 180);
+	expect(near(beside, [255, 255, 255], 10), `page beside the stroke: ${beside}`).toBe(true);
+
+	// The export succeeds and carries the stroke at its page position, over the page's content.
+	const { bytes } = await downloadAnnotatedPdf(page);
+	await expect(page.getByText('Export Failed')).toHaveCount(0);
+	const doc = await PDFDocument.load(bytes);
+	expect(doc.getPage(0).getSize()).toEqual({ width: poster.width, height: poster.height });
+	// One poppler render (it decodes the whole picture each time) covering
+	// the square's centre and the stroke with a margin around it.
+	const margin = 20;
+	const centre = {
+		x: poster.square.x + poster.square.side / 2,
+		y: poster.square.y + poster.square.side / 2
+	};
+	const left = Math.floor(Math.min(from.x - margin, centre.x - 2));
+	const top = Math.floor(Math.min(from.y - margin, centre.y - 2));
+	const region = exportedRegion(
+		bytes,
+		left,
+		top,
+		Math.ceil(Math.max(to.x + margin, centre.x + 2)) - left,
+		Math.ceil(from.y + margin) - top
+	);
+	// Darkest row in the stroke's middle column: where the stroke was drawn.
+	let darkest = { y: -1, sum: Infinity };
+	for (let y = Math.floor(from.y) - margin + 1; y < Math.floor(from.y) + margin - 1; y++) {
+		const sum = region({ x: Math.round(mid.x), y }).reduce((s, v) => s + v, 0);
+		if (sum < darkest.sum) darkest = { y, sum };
+	}
+	expect(darkest.sum, 'the stroke is in the exported page').toBeLessThan(3 * 200);
+	expect(Math.abs(darkest.y - stroke.points[0].y)).toBeLessThanOrEqual(2);
+	const above = region({ x: Math.round(mid.x), y: Math.round(from.y) - margin + 2 });
+	expect(near(above, [255, 255, 255], 3), `page above the stroke: ${above}`).toBe(true);
+	expect(near(region(centre), BLUE), 'page content kept').toBe(true);
+}
+
+test('the largest PDF page at 120 %: shown, drawn on under the pointer, exported', async ({
+	page
+}) => {
+	const poster: Poster = {
+		name: 'largest-page.pdf',
+		width: 14400,
+		height: 14400,
+		square: { x: 7100, y: 7100, side: 200 }
+	};
+	await openPoster(page, poster);
+	await toolbarButton(page, 'Reset zoom to 120%').click();
+	await waitForZoom(page, poster, 120);
+
+	// The page's content shows where it is, on a white page.
+	const inSquare = await screenOf(page, poster, { x: 7200, y: 7200 });
+	const onPage = await screenOf(page, poster, { x: 7200, y: 7060 });
+	const [blue, white] = await screenColours(page, [inSquare, onPage]);
+	expect(near(blue, BLUE), `square on screen: ${blue}`).toBe(true);
+	expect(near(white, [255, 255, 255], 10), `page on screen: ${white}`).toBe(true);
+
+	await strokeLandsEverywhere(page, poster, { x: 7060, y: 7380 }, { x: 7340, y: 7380 });
+});
+
+test('an A0 poster zoomed past 616 %: shown, drawn on under the pointer, exported', async ({
+	page
+}) => {
+	const poster: Poster = {
+		name: 'a0-poster.pdf',
+		width: 2384,
+		height: 3370,
+		square: { x: 1182, y: 1675, side: 20 }
+	};
+	await openPoster(page, poster);
+	// Zoom steps of 1.2 from the fitted page, up to the first past 616 %.
+	const fitted = await zoomPercent(page);
+	const steps = Math.ceil(Math.log(616 / fitted) / Math.log(1.2));
+	for (let i = 0; i < steps; i++) await toolbarButton(page, 'Zoom in').click();
+	const box = await drawingCanvas(page).boundingBox();
+	expect(box).not.toBeNull();
+	await expect.poll(() => zoomPercent(page), { timeout: 120_000 }).toBeGreaterThanOrEqual(616);
+	await waitForZoom(page, poster, await zoomPercent(page));
+
+	const inSquare = await screenOf(page, poster, { x: 1192, y: 1685 });
+	const onPage = await screenOf(page, poster, { x: 1192, y: 1665 });
+	const [blue, white] = await screenColours(page, [inSquare, onPage]);
+	expect(near(blue, BLUE), `square on screen: ${blue}`).toBe(true);
+	expect(near(white, [255, 255, 255], 10), `page on screen: ${white}`).toBe(true);
+
+	await strokeLandsEverywhere(page, poster, { x: 1160, y: 1718 }, { x: 1224, y: 1718 });
+});
