@@ -1,9 +1,11 @@
-// The page navigator on a 2,000-page document: time from the toggle's click to
-// the thumbnails in view, and from a jump to the end of the column to the last
-// page's thumbnail; beside PDF.js drawing the same thumbnails (same pages,
-// same 120 × 160 pictures) in the same Chromium.
+// The page navigator on a generated 2,000-page document and on the R reference
+// manual (2,415 real pages): time from the toggle's click to the thumbnails in
+// view, and from a jump to the end of the column to the last page's thumbnail;
+// beside PDF.js drawing the same thumbnails (same pages, same 120 × 160
+// pictures) in the same Chromium.
 import { chromium } from '@playwright/test';
-import { dirname, resolve } from 'node:path';
+import { existsSync, symlinkSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
 import { longDocument } from './lib/big-docs.mjs';
@@ -12,9 +14,15 @@ import { startServer } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
-const PAGES = 2000;
 const docsDir = await makeFixtures();
-const doc = await longDocument(docsDir, PAGES, 'Manual');
+const MANUAL = '/usr/share/R/doc/manual/refman.pdf';
+const docs = [{ name: await longDocument(docsDir, 2000, 'Manual'), pages: 2000 }];
+if (existsSync(MANUAL)) {
+	if (!existsSync(join(docsDir, 'refman.pdf'))) symlinkSync(MANUAL, join(docsDir, 'refman.pdf'));
+	docs.push({ name: 'refman.pdf', pages: 2415 });
+} else {
+	console.log(`(${MANUAL} missing: tools/setup.sh installs r-doc-pdf)`);
+}
 const server = await startServer({
 	root,
 	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
@@ -26,7 +34,7 @@ const browser = await chromium.launch({
 });
 const viewport = { width: 1280, height: 992 };
 
-async function timeOurs() {
+async function timeOurs({ name: doc, pages: PAGES }) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	page.on('worker', () => {});
@@ -68,13 +76,13 @@ async function timeOurs() {
 			{ timeout: 120_000, polling: 'raf' }
 		)
 	).jsonValue();
-	const drawn = await page.locator('[data-testid="thumbnail-canvas"]').count();
+	const drawn = Number(await page.getByTestId('page-thumbnails').getAttribute('data-drawn-pages'));
 	const toggle = await page.evaluate(() => window.__bench.marks.toggle);
 	await context.close();
 	return { first: first.at - toggle, count: first.count, last: lastAt - jumpAt, drawn };
 }
 
-async function timePeer(count) {
+async function timePeer(doc, count) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	page.on('worker', () => {});
@@ -87,23 +95,25 @@ async function timePeer(count) {
 	return result;
 }
 
-try {
-	const warm = await timeOurs();
-	await timePeer(warm.count);
+async function race(doc) {
+	const warm = await timeOurs(doc);
+	await timePeer(doc.name, warm.count);
 	const ours = { first: [], last: [], drawn: [] };
 	const peer = { first: [], last: [] };
 	for (let i = 0; i < RUNS; i++) {
-		const run = await timeOurs();
+		const run = await timeOurs(doc);
 		ours.first.push(run.first);
 		ours.last.push(run.last);
 		ours.drawn.push(run.drawn);
-		const p = await timePeer(warm.count);
+		const p = await timePeer(doc.name, warm.count);
 		peer.first.push(p.first);
 		peer.last.push(p.last);
 	}
-	console.log(`thumbnails of ${doc} (${PAGES} pages, ${warm.count} in view, ${RUNS} runs each)`);
 	console.log(
-		`  ours: first ${warm.count} in view ${fmt(median(ours.first))} after the click; last page ${fmt(median(ours.last))} after the jump; ${median(ours.drawn)} of ${PAGES} drawn in all`
+		`thumbnails of ${doc.name} (${doc.pages} pages, ${warm.count} in view, ${RUNS} runs each)`
+	);
+	console.log(
+		`  ours: first ${warm.count} in view ${fmt(median(ours.first))} after the click; last page ${fmt(median(ours.last))} after the jump; ${median(ours.drawn)} of ${doc.pages} drawn in all`
 	);
 	console.log(
 		`  PDF.js alone: first ${warm.count} ${fmt(median(peer.first))}; last page ${fmt(median(peer.last))}`
@@ -111,8 +121,12 @@ try {
 	console.log(
 		`  ratio ours / peer: first ${(median(ours.first) / median(peer.first)).toFixed(2)}, last ${(median(ours.last) / median(peer.last)).toFixed(2)}`
 	);
+}
+
+try {
+	for (const doc of docs) await race(doc);
 	console.log(
-		'  made equal: same document and pages, same 120 x 160 fitted pictures on white, document already open on both sides; ours also lays out the 2,000-item column'
+		'  made equal: same document and pages, same 120 x 160 fitted pictures on white, document already open on both sides; ours also lays out the column and its items'
 	);
 } finally {
 	await browser.close();

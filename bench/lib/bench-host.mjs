@@ -48,8 +48,10 @@ export async function installBenchHost(page, root, { path, docUrl }) {
 					}
 				}
 			});
-			// First finished render of the page view.
-			new MutationObserver(() => {
+			// First finished render of the page view. The watcher stops there: its
+			// text and layout reads on every change would otherwise be timed as
+			// part of whatever the page does next.
+			const watcher = new MutationObserver(() => {
 				const canvas = document.querySelector('[data-testid="page-canvas"]');
 				if (document.body?.innerText.includes('Opening your PDF'))
 					bench.marks.loading ??= performance.now();
@@ -57,8 +59,10 @@ export async function installBenchHost(page, root, { path, docUrl }) {
 					bench.marks.indicator ??= performance.now();
 				if (canvas && Number(canvas.getAttribute('data-rendered')) >= 1) {
 					bench.marks.firstRender ??= performance.now();
+					watcher.disconnect();
 				}
-			}).observe(document, {
+			});
+			watcher.observe(document, {
 				subtree: true,
 				attributes: true,
 				childList: true,

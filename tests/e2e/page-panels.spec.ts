@@ -6,40 +6,80 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openViaFileInput, selectTool, waitForDocument } from './support/editor';
 
-test('thumbnails: only what is in view is drawn, a click and Enter jump to a page', async ({
+// The R reference manual: 2,415 real pages, opened from outside the home folder.
+const MANUAL = '/usr/share/doc/r-doc-pdf/manual/refman.pdf';
+
+test('thumbnails of a 2,415-page manual: only what is in view is drawn, a click and Enter jump to a page', async ({
 	page
 }) => {
-	await openViaFileInput(page, 'pages-300.pdf', 300);
+	test.setTimeout(120_000);
+	await page.goto('/');
+	await page.locator('input[type="file"]').first().setInputFiles(MANUAL);
+	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+	await expect(page.getByTestId('total-pages')).toHaveText('2415', { timeout: 60_000 });
+	await expect(page.locator('canvas.drawing-canvas')).toBeVisible({ timeout: 60_000 });
+
 	await page.getByRole('button', { name: 'Toggle page thumbnails' }).click();
 	const panel = page.getByTestId('page-thumbnails');
-	await expect(panel.getByText('300 pages • Click to jump')).toBeVisible();
-	await expect(panel.getByTestId('thumbnail-canvas').first()).toBeVisible({ timeout: 20_000 });
-	// The column shows a handful of items; nothing near the end was drawn.
-	await page.waitForTimeout(500);
-	const drawn = await panel.getByTestId('thumbnail-canvas').count();
-	expect(drawn).toBeGreaterThan(0);
-	expect(drawn).toBeLessThan(20);
-	await expect(panel.locator('[data-page-number="300"] canvas')).toHaveCount(0);
+	await expect(panel.getByText('2415 pages • Click to jump')).toBeVisible();
+	// Every item in the column's view gets its picture...
+	const list = panel.locator('.list');
+	const inViewUndrawn = () =>
+		list.evaluate((el) => {
+			const box = el.getBoundingClientRect();
+			const items = [...el.querySelectorAll('[data-testid="thumbnail-item"]')];
+			const seen = items.filter((item) => {
+				const r = item.getBoundingClientRect();
+				return r.bottom > box.top && r.top < box.bottom;
+			});
+			return seen.length === 0 ? -1 : seen.filter((item) => !item.querySelector('canvas')).length;
+		});
+	await expect.poll(inViewUndrawn, { timeout: 30_000 }).toBe(0);
+	// ...while only the items near the view are in the page, and no picture
+	// was made for a page out of view.
+	expect(await panel.getByTestId('thumbnail-item').count()).toBeLessThan(15);
+	const drawnAtTop = Number(await panel.getAttribute('data-drawn-pages'));
+	expect(drawnAtTop).toBeGreaterThan(0);
+	expect(drawnAtTop).toBeLessThan(10);
 
 	await panel.locator('[data-page-number="3"]').click();
 	await expect(page.getByTestId('current-page')).toHaveText('3');
 	await expect(panel.locator('[data-page-number="3"]')).toHaveClass(/active/);
 
-	// Jump to the end of the column: the last page is drawn, the middle is not.
-	await panel.locator('[data-page-number="300"]').scrollIntoViewIfNeeded();
-	await expect(panel.locator('[data-page-number="300"] canvas')).toBeVisible({ timeout: 20_000 });
-	await expect(panel.locator('[data-page-number="150"] canvas')).toHaveCount(0);
-	expect(await panel.getByTestId('thumbnail-canvas').count()).toBeLessThan(40);
+	// Wheel down to the end of the column: the last page is drawn, and of the
+	// 2,400 pages scrolled past only a handful (caught mid-scroll) were drawn.
+	const box = (await list.boundingBox())!;
+	await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+	for (let i = 0; i < 20; i++) {
+		await page.mouse.wheel(0, 40_000);
+		if (await panel.locator('[data-page-number="2415"]').count()) break;
+	}
+	await expect(panel.locator('[data-page-number="2415"] canvas')).toBeVisible({ timeout: 30_000 });
+	await expect.poll(inViewUndrawn, { timeout: 30_000 }).toBe(0);
+	expect(await panel.getByTestId('thumbnail-item').count()).toBeLessThan(15);
+	expect(Number(await panel.getAttribute('data-drawn-pages'))).toBeLessThan(drawnAtTop + 40);
+	// The spacer keeps the scroll bar true: the last item ends the column.
+	const gap = await list.evaluate((el) => {
+		const last = el.querySelector('[data-page-number="2415"]')!.getBoundingClientRect();
+		return el.getBoundingClientRect().bottom - last.bottom;
+	});
+	expect(gap).toBeGreaterThanOrEqual(0);
+	expect(gap).toBeLessThan(40);
 
-	await panel.locator('[data-page-number="299"]').focus();
+	await panel.locator('[data-page-number="2413"]').click();
+	await expect(page.getByTestId('current-page')).toHaveText('2413');
+	await expect(panel.locator('[data-page-number="2413"]')).toHaveClass(/active/);
+	await panel.locator('[data-page-number="2414"]').focus();
 	await page.keyboard.press('Enter');
-	await expect(page.getByTestId('current-page')).toHaveText('299');
+	await expect(page.getByTestId('current-page')).toHaveText('2414');
 
-	// Hidden and shown again: the drawn pictures are kept.
+	// Hidden and shown again: the column is back at its top and the pictures
+	// drawn before are kept.
 	await page.getByRole('button', { name: 'Toggle page thumbnails' }).click();
 	await expect(panel).toHaveCount(0);
 	await page.getByRole('button', { name: 'Toggle page thumbnails' }).click();
 	await expect(panel.locator('[data-page-number="1"] canvas')).toBeVisible();
+	expect(Number(await panel.getAttribute('data-drawn-pages'))).toBeGreaterThanOrEqual(drawnAtTop);
 });
 
 test('page-text panel: shows the page text and copies a paragraph', async ({ page, context }) => {
