@@ -36,6 +36,20 @@ export function pointIn(
 }
 
 /**
+ * Where a press on the overlay's own empty area falls, when its tool may act
+ * there (active, not view-only); null for a press on an item or a layer that
+ * may not act.
+ */
+export function pressOnLayer(
+	root: Element | null | undefined,
+	event: MouseEvent,
+	acting: boolean
+): { x: number; y: number } | null {
+	if (!root || event.target !== root || !acting) return null;
+	return pointIn(root, event);
+}
+
+/**
  * Takes a press that starts a drag: only the primary button counts, and the
  * press then neither reaches the layers below nor starts a text selection.
  * False (the event left alone) for any other button.
@@ -84,19 +98,19 @@ export function documentDrag(
 }
 
 /**
- * The overlay's edits of its items: none in view-only mode, deletions from
- * the shown page.
+ * The overlay's edits of its items, named as the items' callback props: none
+ * in view-only mode, deletions from the shown page.
  */
 export function overlayEdits<T>(
 	viewOnly: () => boolean,
 	update: (record: T) => void,
 	remove: (id: string, pageNumber: number) => void
-): { onUpdate: (record: T) => void; onDelete: (id: string) => void } {
+): { onupdate: (record: T) => void; ondelete: (id: string) => void } {
 	return {
-		onUpdate(record) {
+		onupdate(record) {
 			if (!viewOnly()) update(record);
 		},
-		onDelete(id) {
+		ondelete(id) {
 			if (!viewOnly()) remove(id, get(pdfState).currentPage);
 		}
 	};
