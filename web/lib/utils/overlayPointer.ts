@@ -97,6 +97,55 @@ export function documentDrag(
 	};
 }
 
+/** How far the pointer has gone since the press that began a gesture, in px. */
+export interface Travel {
+	dx: number;
+	dy: number;
+}
+
+/**
+ * One press-and-drag on an item (a move, a resize, an arrow's end) with the
+ * gesture's own start data: every pointer move until the button comes up
+ * calls `onMove` with that data and the travel since the press. `begin`
+ * claims the press (primary button only, see `claimPress`) and says whether
+ * it did; `follow` starts without claiming it; `end` stops by hand as well
+ * (the item going away mid-drag). `onEnd` runs when a gesture ends.
+ */
+export function pointerGesture<G>(
+	onMove: (gesture: G, travel: Travel, event: MouseEvent) => void,
+	onEnd: () => void = () => {}
+): {
+	begin: (event: MouseEvent, gesture: G) => boolean;
+	follow: (event: MouseEvent, gesture: G) => void;
+	end: () => void;
+} {
+	let current: { gesture: G; mouseX: number; mouseY: number } | null = null;
+	const drag = documentDrag(
+		(event) => {
+			if (!current) return;
+			const travel = { dx: event.clientX - current.mouseX, dy: event.clientY - current.mouseY };
+			onMove(current.gesture, travel, event);
+		},
+		() => {
+			current = null;
+			onEnd();
+		}
+	);
+	function follow(event: MouseEvent, gesture: G): void {
+		current = { gesture, mouseX: event.clientX, mouseY: event.clientY };
+		drag.start();
+	}
+	return {
+		begin(event, gesture) {
+			if (!claimPress(event)) return false;
+			follow(event, gesture);
+			return true;
+		},
+		follow,
+		end: drag.end
+	};
+}
+
 /**
  * The overlay's edits of its items, named as the items' callback props: none
  * in view-only mode, deletions from the shown page.
