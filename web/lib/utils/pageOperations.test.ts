@@ -8,7 +8,9 @@ import {
 	mergePages,
 	mergedFileName,
 	pageItemsFor,
-	reorderPages
+	pauseThumbnails,
+	reorderPages,
+	thumbnailTurn
 } from './pageOperations';
 
 /** A document whose pages are told apart by their width: file tag × 100 + page number. */
@@ -104,6 +106,23 @@ describe('merge with pdf-lib', () => {
 		const bad = new File(['%PDF-1.4 nonsense'], 'bad.pdf');
 		const outcomes = await loadPdfInfos([bad, good]);
 		expect(outcomes.map((o) => o.ok)).toEqual([false, true]);
+	});
+});
+
+describe('thumbnail runs during a merge', () => {
+	it('a run waits between pages while a merge holds it back, and goes on after', async () => {
+		const order: string[] = [];
+		await thumbnailTurn();
+		order.push('free');
+		const resume = pauseThumbnails();
+		const waiting = thumbnailTurn().then(() => order.push('after'));
+		await new Promise((r) => setTimeout(r, 20));
+		order.push('merged');
+		resume();
+		await waiting;
+		expect(order).toEqual(['free', 'merged', 'after']);
+		// Released for good: the next turn does not wait.
+		await thumbnailTurn();
 	});
 });
 

@@ -3,6 +3,7 @@
 // redrawn.
 import { PDFDocument } from 'pdf-lib';
 import { PDFManager } from '$lib/utils/pdfLoader';
+import { readBlobBytes } from '$lib/utils/blobBytes';
 import { canvasDensity } from '$lib/utils/canvasLimits';
 
 export interface PDFInfo {
@@ -41,17 +42,7 @@ export function filterPdfFiles(files: ArrayLike<File>): File[] {
 	);
 }
 
-export function readFileBytes(file: Blob): Promise<Uint8Array> {
-	if (typeof file.arrayBuffer === 'function') {
-		return file.arrayBuffer().then((b) => new Uint8Array(b));
-	}
-	return new Promise((resolve, reject) => {
-		const reader = new FileReader();
-		reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-		reader.onerror = () => reject(reader.error);
-		reader.readAsArrayBuffer(file);
-	});
-}
+const readFileBytes = async (file: Blob) => new Uint8Array(await readBlobBytes(file));
 
 export function pageItemsFor(info: PDFInfo): PageItem[] {
 	return Array.from({ length: info.pageCount }, (_, i) => ({
@@ -150,6 +141,28 @@ export function downloadPdf(bytes: Uint8Array, name: string): void {
 
 const thumbnailLoader = new PDFManager();
 
+let pause: Promise<void> | null = null;
+
+/**
+ * Holds the thumbnail runs back between two pages until the answered function
+ * is called: a merge then has the page's thread to itself instead of sharing
+ * it with thousands of page renders and picture encodings.
+ */
+export function pauseThumbnails(): () => void {
+	let release!: () => void;
+	const gate = new Promise<void>((resolve) => (release = resolve));
+	pause = gate;
+	return () => {
+		if (pause === gate) pause = null;
+		release();
+	};
+}
+
+/** Resolves when thumbnail runs may go on. */
+export async function thumbnailTurn(): Promise<void> {
+	while (pause) await pause;
+}
+
 /**
  * JPEG thumbnails of a file's pages, one after another in page order, each
  * handed to `onThumbnail` as soon as it exists. The file is parsed once for
@@ -167,6 +180,7 @@ export async function generateThumbnailsForPages(
 		.promise;
 	try {
 		for (const pageNumber of pageNumbers) {
+			await thumbnailTurn();
 			// A render the worker drops under load is tried once more; after
 			// that the card keeps its placeholder.
 			for (let attempt = 0; attempt < 2; attempt++) {
