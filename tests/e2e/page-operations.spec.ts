@@ -105,3 +105,21 @@ test('files removed, reset asked first, damaged files reported', async ({ page }
 	await expect(page.getByText('All files and pages have been cleared')).toBeVisible();
 	await expect(page.getByText('No pages to display')).toBeVisible();
 });
+
+test('a file added while another is still drawing its thumbnails leaves both complete', async ({
+	page
+}) => {
+	const dir = mkdtempSync(join(tmpdir(), 'vantir-merge-'));
+	const long = await taggedPdf(dir, 'long.pdf', 1, 40);
+	const short = await taggedPdf(dir, 'short.pdf', 2, 1);
+	await page.goto('/modify-pdf');
+	const input = page.getByTestId('modify-file-input');
+	await input.setInputFiles(long);
+	const pictures = page.getByTestId('page-card').locator('img');
+	await expect(pictures.first()).toBeVisible({ timeout: 20_000 });
+	expect(await pictures.count()).toBeLessThan(40);
+	// The short file loads while the long one still has pages to draw.
+	await input.setInputFiles(short);
+	await expect(page.getByText('Pages (41)')).toBeVisible();
+	await expect(pictures).toHaveCount(41, { timeout: 40_000 });
+});

@@ -110,6 +110,34 @@ function startWorkerWhenIdle(mod: PdfJsModule): void {
 	}
 }
 
+/**
+ * PDF.js 5.4 keeps one page count for the whole window (its page mapper is a
+ * singleton), set by whichever document loaded last, and refuses `getPage`
+ * beyond it. With two documents open at once (the merge page, thumbnails
+ * beside the viewer) the larger one then loses its later pages. We never move
+ * pages through the mapper, so the bound is widened to the largest document
+ * loaded so far; a page past a document's own end is still refused, by the
+ * worker.
+ */
+function keepEachDocumentsPages(mod: PdfJsModule): void {
+	const proto = mod.PagesMapper?.prototype as object | undefined;
+	const own = proto && Object.getOwnPropertyDescriptor(proto, 'pagesNumber');
+	if (!proto || !own?.get || !own.set || (own.get as { widened?: true }).widened) return;
+	let largest = 0;
+	const get = function (this: unknown) {
+		return Math.max(own.get!.call(this) as number, largest);
+	};
+	Object.defineProperty(get, 'widened', { value: true });
+	Object.defineProperty(proto, 'pagesNumber', {
+		configurable: true,
+		get,
+		set(this: unknown, n: number) {
+			largest = Math.max(largest, n);
+			own.set!.call(this, n);
+		}
+	});
+}
+
 /** The shared worker once it has started; undefined when it has none or it failed. */
 async function readyWorker(): Promise<PdfWorker | undefined> {
 	const worker = sharedWorker;
@@ -129,6 +157,7 @@ if (typeof window !== 'undefined' && import.meta.env?.MODE !== 'test') {
 	import('pdfjs-dist')
 		.then((mod) => {
 			mod.GlobalWorkerOptions.workerSrc = pdfWorkerUrl();
+			keepEachDocumentsPages(mod);
 			pdfjsLib = mod;
 			pdfjsLoaded = true;
 			startWorkerWhenIdle(mod);
