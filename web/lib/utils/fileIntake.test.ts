@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { toastStore } from '$lib/stores/toastStore';
 import { MAX_FILE_SIZE } from '$lib/utils/limits';
 import { retrieveUploadedFile } from '$lib/utils/fileStorage';
+import { setPdfJsModuleForTesting } from '$lib/utils/pdfLoader';
 import {
 	checkPdfLink,
 	classifyFile,
@@ -152,6 +153,30 @@ describe('intake of a picked or dropped file', () => {
 		expect(back.success && back.file).toBe(first);
 		expect(toasts()).toEqual([]);
 		expect((await retrieveUploadedFile(id)).success).toBe(false);
+	});
+
+	it('hands the bytes to PDF.js before the route changes', async () => {
+		const order: string[] = [];
+		const doc = { numPages: 1, getPage: async () => ({}), destroy: async () => {} };
+		const getDocument = vi.fn(() => {
+			order.push('bytes handed to PDF.js');
+			return { promise: Promise.resolve(doc) };
+		});
+		setPdfJsModuleForTesting({ getDocument } as unknown as typeof import('pdfjs-dist'));
+		try {
+			const navigate = vi.fn((_path: string) => {
+				order.push('route change');
+			});
+			const picked = Object.assign(new File([pdfBytes()], 'a.pdf', { type: 'application/pdf' }), {
+				// Reading takes a while, as a large file does.
+				arrayBuffer: () =>
+					new Promise<ArrayBuffer>((resolve) => setTimeout(() => resolve(pdfBytes().buffer), 30))
+			});
+			expect(await intakeFiles([picked], { navigate })).toBe(true);
+			expect(order).toEqual(['bytes handed to PDF.js', 'route change']);
+		} finally {
+			setPdfJsModuleForTesting(null);
+		}
 	});
 
 	it('lays out Markdown (also text/plain) under its .pdf name before storing', async () => {

@@ -133,12 +133,14 @@ export function baseName(name: string): string {
 
 /**
  * Hands a PDF to the uploaded-file route; true when it navigated. The file
- * goes over in memory (and starts opening during the route change): the
+ * goes over in memory (and starts opening before the route change): the
  * route shows it at once and puts it into the temporary store once its
  * first page is drawn.
  */
 export async function handOverPdf(file: File, deps: IntakeDeps): Promise<boolean> {
-	openEarly(file);
+	// The worker gets the bytes first: the route change that follows holds
+	// the main thread, and the file would otherwise wait for it to be read.
+	await openEarly(file);
 	await deps.navigate(uploadRoute(handOverUploadedFile(file)));
 	return true;
 }

@@ -12,7 +12,8 @@ import {
 	isValidPDFFile,
 	isValidVPDFFile,
 	relayAttempts,
-	setPdfJsModuleForTesting
+	setPdfJsModuleForTesting,
+	warmUpWorker
 } from './pdfLoader';
 
 const PDF_BODY = '%PDF-1.7\n%fake body\n';
@@ -195,6 +196,87 @@ describe('PDFManager', () => {
 		const broken = pickedFile('x', 'c.pdf');
 		openEarly(broken);
 		await expect(new PDFManager().loadFromFile(broken)).rejects.toThrow('Failed to load PDF file');
+	});
+
+	it('openEarly resolves once PDF.js has the bytes, or once the file failed to read', async () => {
+		const fake = fakePdfJs();
+		Object.assign(fake.doc, { getPage: async () => ({}) });
+		setPdfJsModuleForTesting(fake.mod);
+		let release: () => void = () => {};
+		const slow = Object.assign(new File([PDF_BODY], 'slow.pdf', { type: 'application/pdf' }), {
+			arrayBuffer: () =>
+				new Promise<ArrayBuffer>((resolve) => {
+					release = () => resolve(new TextEncoder().encode(PDF_BODY).buffer);
+				})
+		});
+		let handedOver = false;
+		const early = openEarly(slow).then(() => (handedOver = true));
+		await new Promise((resolve) => setTimeout(resolve, 20));
+		expect(handedOver).toBe(false); // still reading
+		expect(fake.getDocument).not.toHaveBeenCalled();
+		release();
+		await early;
+		expect(fake.getDocument).toHaveBeenCalledTimes(1);
+		expect(new TextDecoder().decode(fake.seen[0])).toBe(PDF_BODY);
+
+		const unreadable = Object.assign(new File(['x'], 'gone.pdf'), {
+			arrayBuffer: async () => {
+				throw new DOMException('The file is gone', 'NotReadableError');
+			}
+		});
+		await openEarly(unreadable); // settles instead of holding the caller
+		await expect(new PDFManager().loadFromFile(unreadable)).rejects.toThrow(
+			'Failed to load PDF file'
+		);
+		expect(fake.getDocument).toHaveBeenCalledTimes(1);
+	});
+
+	describe('warm-up of the idle worker', () => {
+		function fakeWorker() {
+			return { destroyed: false, promise: Promise.resolve() } as unknown as InstanceType<
+				(typeof import('pdfjs-dist'))['PDFWorker']
+			>;
+		}
+
+		it('opens a document of its own in the given worker, draws page 1 and lets it go', async () => {
+			const fake = fakePdfJs();
+			const page = {
+				getViewport: vi.fn(() => ({ width: 300, height: 180 })),
+				render: vi.fn(() => ({ promise: Promise.resolve() })),
+				cleanup: vi.fn()
+			};
+			Object.assign(fake.doc, { getPage: vi.fn(async () => page) });
+			setPdfJsModuleForTesting(fake.mod);
+			const context = {} as CanvasRenderingContext2D;
+			const getContext = vi
+				.spyOn(HTMLCanvasElement.prototype, 'getContext')
+				.mockReturnValue(context as never);
+			const worker = fakeWorker();
+			await warmUpWorker(fake.mod, worker);
+			getContext.mockRestore();
+			expect(fake.getDocument).toHaveBeenCalledTimes(1);
+			const params = fake.getDocument.mock.calls[0][0] as { data: Uint8Array; worker: unknown };
+			expect(params.worker).toBe(worker);
+			expect(new TextDecoder().decode(fake.seen[0].subarray(0, 8))).toBe('%PDF-1.5');
+			expect(page.render).toHaveBeenCalledWith(
+				expect.objectContaining({ canvasContext: context, viewport: { width: 300, height: 180 } })
+			);
+			expect(page.cleanup).toHaveBeenCalled();
+			expect(fake.doc.destroy).toHaveBeenCalledTimes(1);
+		});
+
+		it('stays out of the way of a document already asked for, and survives a failure', async () => {
+			const fake = fakePdfJs();
+			setPdfJsModuleForTesting(fake.mod);
+			await new PDFManager().loadFromBytes(new TextEncoder().encode(PDF_BODY));
+			await warmUpWorker(fake.mod, fakeWorker());
+			expect(fake.getDocument).toHaveBeenCalledTimes(1); // the real one only
+
+			const broken = fakePdfJs({ fail: new Error('Invalid PDF structure.') });
+			setPdfJsModuleForTesting(broken.mod);
+			await expect(warmUpWorker(broken.mod, fakeWorker())).resolves.toBeUndefined();
+			expect(broken.getDocument).toHaveBeenCalledTimes(1);
+		});
 	});
 
 	it('loadFromUrl rewrites, fetches through the relays and opens the body', async () => {

@@ -7,6 +7,7 @@ import { toDirectDownloadLink } from '$lib/utils/dropbox';
 // The module worker of the same PDF.js version, emitted by the build beside
 // this module under a content-hashed name.
 import bundledWorker from 'pdfjs-dist/build/pdf.worker.mjs?url';
+import { warmUpDocument } from '$lib/utils/pdfWarmUp';
 
 type PdfJsModule = typeof import('pdfjs-dist');
 
@@ -36,6 +37,8 @@ const LOAD_POLL_LIMIT = 100;
 
 let pdfjsLib: PdfJsModule | null = null;
 let pdfjsLoaded = false;
+// Set once a document starts opening: the warm-up then stays out of its way.
+let documentRequested = false;
 
 /**
  * WebKitGTK's streams are not async-iterable; PDF.js iterates them with
@@ -84,6 +87,7 @@ installReadableStreamIterator();
 export function setPdfJsModuleForTesting(mod: PdfJsModule | null): void {
 	pdfjsLib = mod;
 	pdfjsLoaded = mod !== null;
+	documentRequested = false;
 }
 
 type PdfWorker = InstanceType<PdfJsModule['PDFWorker']>;
@@ -94,19 +98,57 @@ type PdfWorker = InstanceType<PdfJsModule['PDFWorker']>;
 // it running for the next.
 let sharedWorker: PdfWorker | null = null;
 
+function whenIdle(run: () => void): void {
+	if (typeof window.requestIdleCallback === 'function') {
+		window.requestIdleCallback(run, { timeout: 2000 });
+	} else {
+		setTimeout(run, 200);
+	}
+}
+
 function startWorkerWhenIdle(mod: PdfJsModule): void {
-	const start = () => {
+	whenIdle(() => {
 		if (sharedWorker) return;
 		try {
 			sharedWorker = new mod.PDFWorker();
 		} catch {
 			// Each document then starts a worker of its own.
+			return;
 		}
-	};
-	if (typeof window.requestIdleCallback === 'function') {
-		window.requestIdleCallback(start, { timeout: 2000 });
-	} else {
-		setTimeout(start, 200);
+		const worker = sharedWorker;
+		worker.promise.then(
+			() => whenIdle(() => void warmUpWorker(mod, worker)),
+			() => {}
+		);
+	});
+}
+
+/**
+ * Opens and draws a small document of our own in the idle worker, so the
+ * first real document meets compiled, warmed-up code on both threads.
+ * Skipped once a real document has been asked for.
+ */
+export async function warmUpWorker(mod: PdfJsModule, worker: PdfWorker): Promise<void> {
+	if (documentRequested || worker.destroyed) return;
+	let doc: PDFDocumentProxy | null = null;
+	const canvas = document.createElement('canvas');
+	try {
+		const data = await warmUpDocument();
+		if (documentRequested) return;
+		doc = await mod.getDocument({ ...documentOptions(data, true), worker }).promise;
+		const page = await doc.getPage(1);
+		const viewport = page.getViewport({ scale: 1 });
+		canvas.width = Math.floor(viewport.width);
+		canvas.height = Math.floor(viewport.height);
+		const context = canvas.getContext('2d', PAGE_CONTEXT);
+		if (context) await page.render({ canvas, canvasContext: context, viewport }).promise;
+		page.cleanup();
+	} catch {
+		// Only a head start: the real document works without it.
+	} finally {
+		canvas.width = 0;
+		canvas.height = 0;
+		void doc?.destroy().catch(() => {});
 	}
 }
 
@@ -266,20 +308,26 @@ function dropEarlyOpening(destroy: boolean): void {
 
 /**
  * Starts opening a picked file before the page view that will show it
- * exists: reading, parsing and page 1 run while the route changes.
+ * exists: reading, parsing and page 1 run while the route changes. Resolves
+ * once the worker has the bytes (or the opening failed before that), so the
+ * caller can hold the route change, which keeps the main thread busy, until
+ * the worker is parsing.
  */
-export function openEarly(file: File): void {
+export function openEarly(file: File): Promise<void> {
 	// Before the display layer has arrived the view waits for it anyway.
-	if (!pdfjsLoaded || earlyOpening?.file === file) return;
+	if (!pdfjsLoaded || earlyOpening?.file === file) return Promise.resolve();
 	dropEarlyOpening(true);
-	const opening = new PDFManager().loadFromFile(file).then(async (doc) => {
+	let handed: () => void = () => {};
+	const handedOver = new Promise<void>((resolve) => (handed = resolve));
+	const opening = new PDFManager().loadFromFile(file, handed).then(async (doc) => {
 		// Page 1 is what the view asks for first.
 		await doc.getPage(1).catch(() => {});
 		return doc;
 	});
-	opening.catch(() => {}); // the taker reports a failure
+	opening.catch(() => {}).finally(handed); // the taker reports a failure
 	const timer = setTimeout(() => dropEarlyOpening(true), EARLY_OPENING_TTL_MS);
 	earlyOpening = { file, opening, timer };
+	return handedOver;
 }
 
 function takeEarlyOpening(file: File): Promise<PDFDocumentProxy> | null {
@@ -315,14 +363,29 @@ export class PDFManager {
 		});
 	}
 
-	private async open(lib: PdfJsModule, bytes: Uint8Array, own = false): Promise<PDFDocumentProxy> {
+	/** `onHandedOver`: called once the bytes are on their way to the worker. */
+	private async open(
+		lib: PdfJsModule,
+		bytes: Uint8Array,
+		own = false,
+		onHandedOver?: () => void
+	): Promise<PDFDocumentProxy> {
+		documentRequested = true;
 		const worker = await readyWorker();
-		const doc = await lib.getDocument({ ...documentOptions(bytes, own), worker }).promise;
+		const task = lib.getDocument({ ...documentOptions(bytes, own), worker });
+		// PDF.js posts the bytes in its own callback on the worker's readiness,
+		// which runs before this one. A worker of the document's own is still
+		// starting: nothing is gained by waiting for it.
+		if (onHandedOver) {
+			if (worker) void worker.promise.then(onHandedOver, onHandedOver);
+			else onHandedOver();
+		}
+		const doc = await task.promise;
 		this.document = doc;
 		return doc;
 	}
 
-	async loadFromFile(file: File): Promise<PDFDocumentProxy> {
+	async loadFromFile(file: File, onHandedOver?: () => void): Promise<PDFDocumentProxy> {
 		const early = takeEarlyOpening(file);
 		if (early) {
 			try {
@@ -337,7 +400,7 @@ export class PDFManager {
 		try {
 			// Read once; the buffer goes to the worker without a further copy.
 			const bytes = new Uint8Array(await file.arrayBuffer());
-			return await this.open(lib, bytes, true);
+			return await this.open(lib, bytes, true, onHandedOver);
 		} catch {
 			throw new Error('Failed to load PDF file');
 		}
