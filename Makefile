@@ -14,7 +14,7 @@ SERVICES_DATA ?= out/services-data
 SERVICES_ARGS = --web-root build --port $(PORT) --data-dir $(SERVICES_DATA) $(foreach f,$(SETTINGS_FILES),--settings $(f))
 ARGS ?=
 
-.PHONY: all setup web native program run run-web install uninstall test lint format check unit e2e ctest bench fuzz clean
+.PHONY: all setup web native program run run-web install uninstall test lint format check unit e2e ctest bench fuzz clean FORCE
 
 all: web native
 
@@ -42,10 +42,21 @@ native: setup web
 	$(CONFIGURE)
 	@cmake --build $(CMAKE_BUILD) -j $(JOBS)
 
-# Only what `make run` starts: the program and the local services.
-program: setup web
+# Only what `make run` starts: the program and the local services. CMake's
+# own check that nothing changed costs seconds on a busy machine, so it runs
+# only when a file the two programs are built from (or the web build they
+# embed and serve) is newer than the last build, or a program is missing.
+PROGRAM_STAMP := $(CMAKE_BUILD)/.program-built
+PROGRAM_INPUTS := $(shell find src services config tools -type f -not -path 'services/tests/*' 2>/dev/null) \
+	CMakeLists.txt $(WEB_STAMP) \
+	$(if $(wildcard $(CMAKE_BUILD)/src/vantirpdf $(CMAKE_BUILD)/services/vantir-services),,FORCE)
+$(PROGRAM_STAMP): $(PROGRAM_INPUTS)
 	$(CONFIGURE)
 	@cmake --build $(CMAKE_BUILD) -j $(JOBS) --target vantirpdf vantir-services
+	@touch $@
+FORCE:
+
+program: setup web $(PROGRAM_STAMP)
 
 # The desktop program when a display is present; the browser version otherwise.
 run: program
