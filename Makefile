@@ -49,7 +49,7 @@ native: setup web
 PROGRAM_STAMP := $(CMAKE_BUILD)/.program-built
 PROGRAM_INPUTS := $(shell find src services config tools -type f -not -path 'services/tests/*' 2>/dev/null) \
 	CMakeLists.txt $(WEB_STAMP) \
-	$(if $(wildcard $(CMAKE_BUILD)/src/vantirpdf $(CMAKE_BUILD)/services/vantir-services),,FORCE)
+	$(if $(and $(wildcard $(CMAKE_BUILD)/src/vantirpdf),$(wildcard $(CMAKE_BUILD)/services/vantir-services)),,FORCE)
 $(PROGRAM_STAMP): $(PROGRAM_INPUTS)
 	$(CONFIGURE)
 	@cmake --build $(CMAKE_BUILD) -j $(JOBS) --target vantirpdf vantir-services
