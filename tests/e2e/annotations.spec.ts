@@ -419,12 +419,8 @@ test.describe('project files', () => {
 		await expect(page.getByTestId('sticky-note')).toHaveCount(1);
 		await expect(page.getByTestId('stamp')).toHaveAttribute('aria-label', 'Stamp: Checkmark');
 		await expect(page.getByTestId('arrow')).toHaveCount(1);
-		const strip = (list: Stored[], drop: string[] = []) =>
-			list.map((r) => Object.fromEntries(Object.entries(r).filter(([k]) => !drop.includes(k))));
-		// Text boxes come back without their size (the default is shown).
-		expect(strip(await stored(page, TEXT))).toEqual(
-			strip(expected.text, ['width', 'height', 'relativeWidth', 'relativeHeight'])
-		);
+		// Text boxes come back at their size too, so their lines break where they did.
+		expect(await stored(page, TEXT)).toEqual(expected.text);
 		expect(await stored(page, NOTES)).toEqual(expected.notes);
 		expect(await stored(page, STAMPS)).toEqual(expected.stamps);
 		expect(await stored(page, ARROWS)).toEqual(expected.arrows);

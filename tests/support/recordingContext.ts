@@ -138,6 +138,9 @@ export class RecordingContext {
 	fill() {
 		this.record('fill', []);
 	}
+	rect(x: number, y: number, w: number, h: number) {
+		this.record('rect', [x, y, x + w, y + h], [w, h]);
+	}
 	clip() {
 		this.record('clip', []);
 	}

@@ -10,6 +10,7 @@ import {
 	generateId,
 	HANDWRITING_FONT,
 	keepBoxInside,
+	num,
 	relative,
 	type AnnotationKind,
 	type HandwrittenBox
@@ -20,21 +21,24 @@ export interface TextAnnotation extends HandwrittenBox {
 	color: string;
 }
 
-// The project file leaves the sizes out: an imported box takes the default size.
-export const TEXT_FIELDS = fieldTable(
-	{
-		id: 'string',
-		x: 'number',
-		y: 'number',
-		text: 'string',
-		fontSize: 'number',
-		color: 'string',
-		fontFamily: 'string',
-		relativeX: 'number',
-		relativeY: 'number'
-	},
-	{ width: 'number', height: 'number', relativeWidth: 'number', relativeHeight: 'number' }
-);
+// The sizes come last: the box wraps its text at its width, so a box that
+// came back at the default size would break its lines elsewhere. A file
+// without them still opens at the default size.
+export const TEXT_FIELDS = fieldTable({
+	id: 'string',
+	x: 'number',
+	y: 'number',
+	text: 'string',
+	fontSize: 'number',
+	color: 'string',
+	fontFamily: 'string',
+	relativeX: 'number',
+	relativeY: 'number',
+	width: 'number',
+	height: 'number',
+	relativeWidth: 'number',
+	relativeHeight: 'number'
+});
 
 export const TEXT_DEFAULT_WIDTH = 200;
 export const TEXT_DEFAULT_HEIGHT = 80;
@@ -156,9 +160,127 @@ export function moveTextBoxDisplayed(
 	return keepBoxInside(startX + dxPx, startY + dyPx, 100, 20, displayWidth, displayHeight);
 }
 
-const textFont = (t: Partial<TextAnnotation>) =>
+// ---------------------------------------------------------------- layout
+
+/** Line height of a text box, in font sizes. */
+export const TEXT_LINE_HEIGHT = 1.2;
+
+/** The CSS font a text box is written in, at its size in page units. */
+export const textFont = (t: Partial<TextAnnotation>) =>
 	`${t.fontSize ?? TEXT_DEFAULT_FONT_SIZE}px ${t.fontFamily ?? HANDWRITING_FONT}`;
 
+/** What the layout needs of a 2-D context: its font and text measurement. */
+export type TextMeasurer = Pick<CanvasRenderingContext2D, 'font' | 'measureText'>;
+
+/**
+ * Breaks a text into lines no wider than `maxWidth`: at line breaks, then
+ * between words (the spaces at a break are dropped, other spaces kept), and
+ * a word wider than a line on its own is cut between characters.
+ */
+export function wrapTextLines(
+	text: string,
+	maxWidth: number,
+	measure: (s: string) => number
+): string[] {
+	const lines: string[] = [];
+	for (const paragraph of text.split('\n')) {
+		let line = '';
+		let spaces = '';
+		for (const token of paragraph.match(/ +|[^ ]+/g) ?? []) {
+			if (token[0] === ' ') {
+				spaces += token;
+				continue;
+			}
+			if (measure(line + spaces + token) <= maxWidth) {
+				line += spaces + token;
+				spaces = '';
+				continue;
+			}
+			if (line !== '') lines.push(line);
+			line = '';
+			spaces = '';
+			if (measure(token) <= maxWidth) {
+				line = token;
+				continue;
+			}
+			for (const ch of Array.from(token)) {
+				if (line !== '' && measure(line + ch) > maxWidth) {
+					lines.push(line);
+					line = '';
+				}
+				line += ch;
+			}
+		}
+		lines.push(line);
+	}
+	return lines;
+}
+
+/** One line of a laid-out text box; positions in page units from the box's top. */
+export interface TextBoxLine {
+	text: string;
+	/** Top of the line's box. */
+	top: number;
+	/** The line's alphabetic baseline. */
+	baseline: number;
+}
+
+/** Where a text box's lines go: the one layout of the view, the export picture and reloads. */
+export interface TextBoxLayout {
+	/** The box, in page units. */
+	x: number;
+	y: number;
+	width: number;
+	height: number;
+	font: string;
+	fontSize: number;
+	/** Height of one line, in page units. */
+	lineHeight: number;
+	lines: TextBoxLine[];
+}
+
+/**
+ * Lays out a text box's text: wrapped at the box's width, one line every
+ * 1.2 font sizes from the box's top, each line's text centred in its line
+ * the way CSS places it (half the spare line height above the font's ascent),
+ * so the view can show the same lines where the export picture draws them.
+ * The measurer's font is left set to the box's font.
+ */
+export function layoutTextBox(
+	t: Partial<TextAnnotation>,
+	W: number,
+	H: number,
+	measurer: TextMeasurer
+): TextBoxLayout {
+	const { x, y } = textBoxCorner(t, W, H);
+	const width = t.width ?? TEXT_DEFAULT_WIDTH;
+	const height = t.height ?? TEXT_DEFAULT_HEIGHT;
+	const fontSize = t.fontSize ?? TEXT_DEFAULT_FONT_SIZE;
+	const font = textFont(t);
+	const lineHeight = fontSize * TEXT_LINE_HEIGHT;
+	measurer.font = font;
+	const metrics = measurer.measureText('');
+	const ascent = num(metrics.fontBoundingBoxAscent, fontSize * 0.8);
+	const descent = num(metrics.fontBoundingBoxDescent, fontSize * 0.2);
+	const baseline = (lineHeight - (ascent + descent)) / 2 + ascent;
+	const texts = wrapTextLines(t.text ?? '', width, (s) => measurer.measureText(s).width);
+	return {
+		x,
+		y,
+		width,
+		height,
+		font,
+		fontSize,
+		lineHeight,
+		lines: texts.map((text, i) => ({
+			text,
+			top: i * lineHeight,
+			baseline: i * lineHeight + baseline
+		}))
+	};
+}
+
+/** Draws text boxes as the view shows them: wrapped, placed and clipped to the box. */
 export function paintTextBoxes(
 	ctx: CanvasRenderingContext2D,
 	texts: readonly Partial<TextAnnotation>[],
@@ -166,12 +288,17 @@ export function paintTextBoxes(
 	H: number
 ) {
 	for (const t of texts) {
-		const { x, y } = textBoxCorner(t, W, H);
-		const size = t.fontSize ?? TEXT_DEFAULT_FONT_SIZE;
-		ctx.font = textFont(t);
+		const layout = layoutTextBox(t, W, H, ctx);
+		ctx.save();
+		ctx.beginPath();
+		ctx.rect(layout.x, layout.y, layout.width, layout.height);
+		ctx.clip();
 		ctx.fillStyle = t.color ?? '#000000';
-		ctx.textBaseline = 'top';
-		(t.text ?? '').split('\n').forEach((line, i) => ctx.fillText(line, x, y + i * size * 1.2));
+		ctx.textBaseline = 'alphabetic';
+		for (const line of layout.lines) {
+			if (line.text) ctx.fillText(line.text, layout.x, layout.y + line.baseline);
+		}
+		ctx.restore();
 	}
 }
 

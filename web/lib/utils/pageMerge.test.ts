@@ -111,27 +111,55 @@ describe('strokes', () => {
 });
 
 describe('text boxes', () => {
-	it('puts the second line 1.2 × font size below the first, at (x, y) when given', async () => {
+	it('wraps at the box, puts each line 1.2 × font size below the last, clips to the box', async () => {
+		// The stand-in measures 7 units a character and has no font metrics:
+		// ascent 0.8, descent 0.2 of the size, so the first baseline lies
+		// (28.8 − 24) / 2 + 19.2 = 21.6 units below the box's top.
 		const ctx = await draw(
 			page({
 				textAnnotations: [
-					{ x: 50, y: 60, text: 'one\ntwo', fontSize: 24, fontFamily: 'Inter', color: '#f00' }
+					{
+						x: 50,
+						y: 60,
+						width: 80,
+						height: 70,
+						text: 'one two three\nfour',
+						fontSize: 24,
+						fontFamily: 'Inter',
+						color: '#f00'
+					}
 				]
 			})
 		);
-		const [a, b] = ctx.ops('fillText');
-		expect(a.args[0]).toBe('one');
-		expect(b.args[0]).toBe('two');
-		expect((b.points[0].y - a.points[0].y) / 2).toBeCloseTo(28.8, 6);
-		expect(a.points[0]).toEqual({ x: 100, y: 120 });
-		expect(a.style).toMatchObject({ font: '24px Inter', fillStyle: '#f00', textBaseline: 'top' });
+		const lines = ctx.ops('fillText');
+		expect(lines.map((l) => l.args[0])).toEqual(['one two', 'three', 'four']);
+		expect(lines[0].points[0].x).toBe(100);
+		expect(lines[0].points[0].y).toBeCloseTo(2 * (60 + 21.6), 6);
+		expect((lines[1].points[0].y - lines[0].points[0].y) / 2).toBeCloseTo(28.8, 6);
+		expect((lines[2].points[0].y - lines[1].points[0].y) / 2).toBeCloseTo(28.8, 6);
+		expect(lines[0].style).toMatchObject({
+			font: '24px Inter',
+			fillStyle: '#f00',
+			textBaseline: 'alphabetic'
+		});
+		const [clip] = ctx.ops('rect');
+		expect(clip.points).toEqual([
+			{ x: 100, y: 120 },
+			{ x: 260, y: 260 }
+		]);
+		expect(ctx.calls.findIndex((c) => c.op === 'clip')).toBeLessThan(
+			ctx.calls.findIndex((c) => c.op === 'fillText')
+		);
 	});
 
-	it('falls back to the relative position without x/y', async () => {
+	it('falls back to the relative position and the default size without them', async () => {
 		const ctx = await draw(
 			page({ textAnnotations: [{ relativeX: 0.5, relativeY: 0.25, text: 'hi' }] })
 		);
-		expect(ctx.ops('fillText')[0].points[0]).toEqual({ x: 612, y: 396 });
+		const [line] = ctx.ops('fillText');
+		expect(line.points[0].x).toBe(612);
+		expect(line.points[0].y).toBeCloseTo(2 * (198 + 21.6), 6);
+		expect(ctx.ops('rect')[0].args).toEqual([200, 80]);
 	});
 });
 

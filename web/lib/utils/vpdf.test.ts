@@ -231,7 +231,11 @@ describe('project file round trip', () => {
         "color": "#EF4444",
         "fontFamily": "ReenieBeanie, cursive",
         "relativeX": 0.2,
-        "relativeY": 0.05
+        "relativeY": 0.05,
+        "width": 300,
+        "height": 120,
+        "relativeWidth": 0.6,
+        "relativeHeight": 0.15
       }
     ]
   },
@@ -314,7 +318,7 @@ describe('project file round trip', () => {
 		expect(new Uint8Array(await readBlobBytes(result.pdfFile))).toEqual(pdfBytes);
 
 		const text1 = get(textAnnotations)[1][0];
-		// Text boxes come back without a size: shown at the default 200 × 80.
+		// Text boxes come back at their size, so their lines break where they did.
 		expect(text1).toEqual({
 			id: 'text_1_a',
 			x: 100,
@@ -325,6 +329,10 @@ describe('project file round trip', () => {
 			fontFamily: 'ReenieBeanie, cursive',
 			relativeX: 0.2,
 			relativeY: 0.05,
+			width: 300,
+			height: 120,
+			relativeWidth: 0.6,
+			relativeHeight: 0.15,
 			pageNumber: 1
 		});
 		expect(get(stickyNotes)[2][0]).toMatchObject({ width: 180, height: 110, pageNumber: 2 });

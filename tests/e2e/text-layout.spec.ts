@@ -1,0 +1,240 @@
+// A text box breaks and places its lines the same on screen, in the
+// annotated export and after its project file is opened again: compared by
+// pixels, line by line (where each line's ink starts and ends), not by the
+// program's own account of its lines.
+import { expect, test, type Page } from './support/test';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument } from 'pdf-lib';
+import { readPpm } from '../support/pictures';
+import {
+	chooseExport,
+	downloadAnnotatedPdf,
+	drawingCanvas,
+	selectTool,
+	toolbarButton,
+	waitForDocument,
+	zoomPercent,
+	type Point
+} from './support/editor';
+
+test.describe.configure({ timeout: 120_000 });
+
+const LETTER = { width: 612, height: 792 };
+
+/** A blank US Letter page: nothing under the text but white. */
+async function blankPdf(): Promise<Buffer> {
+	const doc = await PDFDocument.create();
+	doc.addPage([LETTER.width, LETTER.height]);
+	return Buffer.from(await doc.save());
+}
+
+async function open(page: Page, name: string, mimeType: string, buffer: Buffer): Promise<void> {
+	await page.goto('/');
+	await page.locator('input[type="file"]').first().setInputFiles({ name, mimeType, buffer });
+	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+	await waitForDocument(page, 1);
+	await toolbarButton(page, 'Reset zoom to 120%').click();
+	await expect.poll(() => zoomPercent(page)).toBe(120);
+	await expect
+		.poll(async () => Math.round((await drawingCanvas(page).boundingBox())!.width))
+		.toBe(Math.round(LETTER.width * 1.2));
+}
+
+/** Grey levels of a width × height picture, row by row. */
+type Grey = { width: number; height: number; at(x: number, y: number): number };
+
+/** The screen as the user sees it, cut to a rectangle (a screenshot read back). */
+async function screenGrey(
+	page: Page,
+	clip: { x: number; y: number; width: number; height: number }
+): Promise<Grey> {
+	const png = (await page.screenshot({ clip })).toString('base64');
+	const { width, height, data } = await page.evaluate(async (png) => {
+		const img = new Image();
+		img.src = `data:image/png;base64,${png}`;
+		await img.decode();
+		const canvas = document.createElement('canvas');
+		canvas.width = img.width;
+		canvas.height = img.height;
+		const ctx = canvas.getContext('2d')!;
+		ctx.drawImage(img, 0, 0);
+		const pixels = ctx.getImageData(0, 0, img.width, img.height).data;
+		const grey: number[] = [];
+		for (let i = 0; i < pixels.length; i += 4)
+			grey.push((pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3);
+		return { width: img.width, height: img.height, data: grey };
+	}, png);
+	return { width, height, at: (x, y) => data[y * width + x] };
+}
+
+/** A rectangle of the exported page (page units) rendered by poppler at `scale` pixels a unit. */
+function exportedGrey(
+	pdf: Buffer,
+	scale: number,
+	box: { x: number; y: number; width: number; height: number }
+): Grey {
+	const dir = mkdtempSync(join(tmpdir(), 'vantir-text-'));
+	try {
+		const file = join(dir, 'in.pdf');
+		writeFileSync(file, pdf);
+		const crop = {
+			x: Math.round(box.x * scale),
+			y: Math.round(box.y * scale),
+			w: Math.round(box.width * scale),
+			h: Math.round(box.height * scale)
+		};
+		execFileSync('pdftoppm', [
+			'-r',
+			String(72 * scale),
+			'-x',
+			String(crop.x),
+			'-y',
+			String(crop.y),
+			'-W',
+			String(crop.w),
+			'-H',
+			String(crop.h),
+			file,
+			join(dir, 'p')
+		]);
+		const out = execFileSync('sh', ['-c', `ls ${dir}/p*.ppm`])
+			.toString()
+			.trim();
+		const ppm = readPpm(readFileSync(out));
+		return {
+			width: ppm.width,
+			height: ppm.height,
+			at: (x, y) => ppm.at(x, y).reduce((s, v) => s + v, 0) / 3
+		};
+	} finally {
+		rmSync(dir, { recursive: true, force: true });
+	}
+}
+
+interface LineInk {
+	/** Darkness-weighted mean row of the line's ink: where the line sits, blind to soft edges. */
+	row: number;
+	/** First and last column with ink: where the line's words start and end. */
+	left: number;
+	right: number;
+}
+
+/** Where ink lies in each band of rows (one band a line), in pixels from the picture's corner. */
+function inkPerLine(picture: Grey, bands: [number, number][]): (LineInk | null)[] {
+	return bands.map(([from, to]) => {
+		let weight = 0;
+		let rows = 0;
+		let left = Infinity;
+		let right = -Infinity;
+		for (let y = Math.max(0, from); y < Math.min(picture.height, to); y++) {
+			for (let x = 0; x < picture.width; x++) {
+				const darkness = 255 - picture.at(x, y);
+				if (darkness < 60) continue;
+				weight += darkness;
+				rows += darkness * y;
+				if (darkness > 115) {
+					left = Math.min(left, x);
+					right = Math.max(right, x);
+				}
+			}
+		}
+		return weight > 0 && right >= left ? { row: rows / weight, left, right } : null;
+	});
+}
+
+function expectSameLines(actual: (LineInk | null)[], expected: (LineInk | null)[], what: string) {
+	expect(actual.length).toBe(expected.length);
+	actual.forEach((line, i) => {
+		const want = expected[i];
+		expect(line, `${what}: line ${i + 1} has ink`).not.toBeNull();
+		expect(want).not.toBeNull();
+		// A line broken at another word ends tens of pixels away; a line one
+		// line lower is 35 pixels off. Cutting both pictures at whole pixels
+		// and the screen's own rounding leave about a pixel.
+		for (const [side, tolerance] of [
+			['row', 2],
+			['left', 3],
+			['right', 3]
+		] as const) {
+			expect(
+				Math.abs(line![side] - want![side]),
+				`${what}: line ${i + 1} ${side} ${line![side]} vs ${want![side]}`
+			).toBeLessThanOrEqual(tolerance);
+		}
+		// The lines' spacing, free of where each picture was cut.
+		const spacing = line!.row - actual[0]!.row - (want!.row - expected[0]!.row);
+		expect(Math.abs(spacing), `${what}: line ${i + 1} spacing`).toBeLessThanOrEqual(1);
+	});
+}
+
+/**
+ * The shown text box: its screen rectangle, its lines' texts and their bands
+ * of rows (a line every 1.2 font sizes from the box's top, at zoom 1.2).
+ */
+async function shownBox(page: Page, fontSize: number) {
+	const box = page.getByTestId('text-annotation');
+	const rect = (await box.boundingBox())!;
+	const texts = await box.locator('.text-line').allTextContents();
+	const line = fontSize * 1.2 * 1.2;
+	const bands = texts.map((_, i): [number, number] => [
+		Math.round(i * line),
+		Math.round((i + 1) * line)
+	]);
+	return { rect, bands, texts };
+}
+
+test('a text box breaks and places its lines the same on screen, in the export and after reopening its project file', async ({
+	page
+}) => {
+	await open(page, 'blank.pdf', 'application/pdf', await blankPdf());
+	await selectTool(page, 'Text tool');
+	const canvas = (await drawingCanvas(page).boundingBox())!;
+	const at: Point = { x: canvas.x + 150 * 1.2, y: canvas.y + 330 * 1.2 };
+	await page.mouse.click(at.x, at.y);
+	await expect(page.getByPlaceholder('Enter text...')).toBeFocused();
+	// A line too long for the box, then a line break of the user's own.
+	await page.keyboard.type('Quick brown foxes jump over lazy dogs');
+	await page.keyboard.press('Shift+Enter');
+	await page.keyboard.type('then rest');
+	await page.keyboard.press('Enter');
+	await expect(page.getByPlaceholder('Enter text...')).toBeHidden();
+
+	// Every box at full strength (the text tool dims them), the pointer away from it.
+	await selectTool(page, 'Pencil tool');
+	await page.mouse.move(5, 5);
+	const shown = await shownBox(page, 24);
+	expect(shown.texts.length, `lines: ${JSON.stringify(shown.texts)}`).toBeGreaterThanOrEqual(3);
+	expect(shown.texts.at(-1)).toBe('then rest');
+	const onScreen = inkPerLine(await screenGrey(page, shown.rect), shown.bands);
+
+	// The export, rendered at the same 1.2 pixels a unit, cut to the same box.
+	const record = await page.evaluate(() => {
+		const key = JSON.parse(localStorage.getItem('vantirpdf_current_pdf')!).pdfKey;
+		return JSON.parse(localStorage.getItem(`vantirpdf_text_annotations_${key}`)!)['1'][0];
+	});
+	const { bytes } = await downloadAnnotatedPdf(page);
+	const exported = exportedGrey(bytes, 1.2, record);
+	expectSameLines(inkPerLine(exported, shown.bands), onScreen, 'export');
+	// Nothing is written past the box's last line.
+	const below = inkPerLine(exported, [[shown.bands.at(-1)![1] + 2, exported.height]]);
+	expect(below[0]).toBeNull();
+
+	// The project file opened again: the same lines in the same places.
+	const pending = page.waitForEvent('download');
+	await chooseExport(page, 'Export as VPDF');
+	const project = readFileSync(await (await pending).path());
+	await page.goto('/');
+	await page.evaluate(() => localStorage.clear());
+	await open(page, 'blank_annotated.vpdf', 'application/zip', project);
+	await page.mouse.move(5, 5);
+	const reopened = await shownBox(page, 24);
+	expect(reopened.texts).toEqual(shown.texts);
+	expectSameLines(
+		inkPerLine(await screenGrey(page, reopened.rect), reopened.bands),
+		onScreen,
+		'reopened'
+	);
+});
