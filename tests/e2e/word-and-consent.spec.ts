@@ -108,3 +108,100 @@ test.describe('consent banner', () => {
 		await expect(banner(page)).toBeVisible();
 	});
 });
+
+test.describe('usage events', () => {
+	// A deployment's analytics client, recording what it is handed; the
+	// visitor's stored decision is set before the page loads.
+	async function withClient(page: Page, status: 'accepted' | 'declined') {
+		await page.addInitScript((status) => {
+			if (!localStorage.getItem('cookie_consent')) {
+				localStorage.setItem(
+					'cookie_consent',
+					JSON.stringify({ status, timestamp: Date.now(), isEU: true })
+				);
+			}
+			const captured: { name: string; properties: Record<string, unknown> }[] = [];
+			Object.defineProperty(window, '__captured', { value: captured });
+			Object.defineProperty(window, 'posthog', {
+				value: {
+					capture: (name: string, properties: Record<string, unknown>) =>
+						captured.push({ name, properties }),
+					opt_in_capturing() {},
+					opt_out_capturing() {},
+					reset() {}
+				}
+			});
+		}, status);
+	}
+
+	const captured = (page: Page) =>
+		page.evaluate(
+			() =>
+				(
+					window as unknown as {
+						__captured: { name: string; properties: Record<string, unknown> }[];
+					}
+				).__captured
+		);
+
+	/** Full screen by key on the home page, a document opened, a stroke drawn, a damaged file opened. */
+	async function use(page: Page) {
+		await page.goto('/');
+		// The page's key listener is on once its footer shows.
+		await expect(page.getByRole('button', { name: 'Show keyboard shortcuts' })).toBeVisible();
+		await page.keyboard.press('F11');
+		await expect.poll(() => page.evaluate(() => document.fullscreenElement !== null)).toBe(true);
+		await page.keyboard.press('F11');
+		await expect.poll(() => page.evaluate(() => document.fullscreenElement !== null)).toBe(false);
+		await page
+			.locator('input[type="file"]')
+			.first()
+			.setInputFiles('tests/fixtures/generated/three-pages.pdf');
+		await expect(page.locator('canvas.drawing-canvas')).toBeVisible({ timeout: 20_000 });
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, { x: 100, y: 300 }, { x: 400, y: 350 });
+		await expect
+			.poll(() => page.evaluate(() => localStorage.getItem('vantirpdf_first_annotation_created')))
+			.toBe('true');
+		await page
+			.getByTestId('page-file-input')
+			.setInputFiles('tests/fixtures/generated/text-file.pdf');
+		await expect(page.getByText('PDF Loading Failed')).toBeVisible({ timeout: 20_000 });
+	}
+
+	test('with consent declined nothing is sent', async ({ page }) => {
+		await withClient(page, 'declined');
+		await use(page);
+		expect(await captured(page)).toEqual([]);
+	});
+
+	test('with consent accepted what the user does is sent', async ({ page }) => {
+		await withClient(page, 'accepted');
+		await use(page);
+		const events = await captured(page);
+		const named = (name: string) => events.filter((e) => e.name === name).map((e) => e.properties);
+		expect(named('fullscreen_toggled')).toEqual([
+			expect.objectContaining({ is_fullscreen: true, trigger: 'keyboard_shortcut' }),
+			expect.objectContaining({ is_fullscreen: false, trigger: 'keyboard_shortcut' })
+		]);
+		const size = readFileSync('tests/fixtures/generated/three-pages.pdf').length;
+		expect(named('pdf_uploaded')[0]).toMatchObject({
+			file_size: size,
+			file_type: 'application/pdf',
+			file_extension: 'pdf',
+			upload_method: 'drag_drop'
+		});
+		const [loaded] = named('pdf_load_time');
+		expect(loaded).toMatchObject({ source: 'file_upload', file_size: size });
+		expect(loaded.load_time_ms).toBeGreaterThan(0);
+		expect(named('tool_selected')).toContainEqual(expect.objectContaining({ tool_name: 'pencil' }));
+		expect(named('first_annotation_created')).toEqual([
+			expect.objectContaining({ annotation_type: 'pencil' })
+		]);
+		expect(named('app_crashed')).toEqual([
+			expect.objectContaining({ context: 'pdf_loading', error_message: expect.any(String) })
+		]);
+		// Every event carries the page's address without its query.
+		for (const e of events) expect(String(e.properties.url)).not.toContain('?');
+	});
+});

@@ -27,6 +27,7 @@ import {
 	type XY
 } from '$lib/annotations';
 import { canvasSize } from '$lib/utils/canvasLimits';
+import { trackFirstAnnotation } from '$lib/utils/analytics';
 
 export { getPathBounds };
 
@@ -346,6 +347,7 @@ export function createPointerHandlers(options: PointerInputOptions): PointerHand
 			page
 		);
 		options.onStrokeCommitted?.(tool);
+		trackFirstAnnotation(tool);
 		addDrawingPath(record);
 	}
 
