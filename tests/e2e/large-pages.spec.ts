@@ -3,12 +3,8 @@
 // a stroke drawn with the mouse must show under the pointer and be stored
 // there, and the annotated export must carry it in the same place.
 import { expect, test, type Page } from './support/test';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { PDFDocument, rgb } from 'pdf-lib';
-import { readPpm } from '../support/pictures';
+import { renderedPixels, screenPixels } from './support/pixels';
 import {
 	downloadAnnotatedPdf,
 	drawingCanvas,
@@ -84,60 +80,8 @@ async function waitForZoom(page: Page, poster: Poster, percent: number): Promise
 		.toBe(percent);
 }
 
-/** RGB of the screen as the user sees it, at screen points (a screenshot read back). */
-async function screenColours(page: Page, points: Point[]): Promise<number[][]> {
-	const png = (await page.screenshot()).toString('base64');
-	return page.evaluate(
-		async ({ png, points }) => {
-			const img = new Image();
-			img.src = `data:image/png;base64,${png}`;
-			await img.decode();
-			const canvas = document.createElement('canvas');
-			canvas.width = img.width;
-			canvas.height = img.height;
-			const ctx = canvas.getContext('2d')!;
-			ctx.drawImage(img, 0, 0);
-			return points.map((p) => {
-				const d = ctx.getImageData(Math.round(p.x), Math.round(p.y), 1, 1).data;
-				return [d[0], d[1], d[2]];
-			});
-		},
-		{ png, points }
-	);
-}
-
 const near = (rgbValue: number[], target: number[], tolerance = 40) =>
 	rgbValue.every((v, i) => Math.abs(v - target[i]) <= tolerance);
-
-/** RGB of a page-unit region of the exported page, rendered by poppler at 72 dpi (1 px a unit). */
-function exportedRegion(pdf: Buffer, x: number, y: number, w: number, h: number) {
-	const dir = mkdtempSync(join(tmpdir(), 'vantir-large-'));
-	try {
-		const file = join(dir, 'in.pdf');
-		writeFileSync(file, pdf);
-		execFileSync('pdftoppm', [
-			'-r',
-			'72',
-			'-x',
-			String(x),
-			'-y',
-			String(y),
-			'-W',
-			String(w),
-			'-H',
-			String(h),
-			file,
-			join(dir, 'p')
-		]);
-		const out = execFileSync('sh', ['-c', `ls ${dir}/p*.ppm`])
-			.toString()
-			.trim();
-		const ppm = readPpm(readFileSync(out));
-		return (p: Point) => ppm.at(p.x - x, p.y - y);
-	} finally {
-		rmSync(dir, { recursive: true, force: true });
-	}
-}
 
 /**
  * Draws a horizontal pen stroke at page units `from` → `to` with the mouse,
@@ -169,9 +113,9 @@ async function strokeLandsEverywhere(page: Page, poster: Poster, from: Point, to
 	// At a lower density the 2 px line is softened, not lost: clearly darker than the page.
 	const midScreen = { x: (a.x + b.x) / 2, y: a.y };
 	const column = [-1, 0, 1].map((dy) => ({ x: midScreen.x, y: a.y + dy }));
-	const seen = await screenColours(page, [...column, { x: midScreen.x, y: a.y + 12 }]);
-	const beside = seen.pop()!;
-	const under = Math.min(...seen.map((c) => c[0] + c[1] + c[2]));
+	const screen = await screenPixels(page);
+	const beside = screen.rgb(midScreen.x, a.y + 12);
+	const under = Math.min(...column.map((p) => screen.rgb(p.x, p.y).reduce((s, v) => s + v, 0)));
 	expect(under, 'stroke on screen').toBeLessThan(3 * 180);
 	expect(near(beside, [255, 255, 255], 10), `page beside the stroke: ${beside}`).toBe(true);
 
@@ -189,13 +133,13 @@ async function strokeLandsEverywhere(page: Page, poster: Poster, from: Point, to
 	};
 	const left = Math.floor(Math.min(from.x - margin, centre.x - 2));
 	const top = Math.floor(Math.min(from.y - margin, centre.y - 2));
-	const region = exportedRegion(
-		bytes,
-		left,
-		top,
-		Math.ceil(Math.max(to.x + margin, centre.x + 2)) - left,
-		Math.ceil(from.y + margin) - top
-	);
+	const shot = renderedPixels(bytes, {
+		x: left,
+		y: top,
+		width: Math.ceil(Math.max(to.x + margin, centre.x + 2)) - left,
+		height: Math.ceil(from.y + margin) - top
+	});
+	const region = (p: Point) => shot.rgb(p.x - left, p.y - top);
 	// Darkest row in the stroke's middle column: where the stroke was drawn.
 	let darkest = { y: -1, sum: Infinity };
 	for (let y = Math.floor(from.y) - margin + 1; y < Math.floor(from.y) + margin - 1; y++) {
@@ -209,53 +153,70 @@ async function strokeLandsEverywhere(page: Page, poster: Poster, from: Point, to
 	expect(near(region(centre), BLUE), 'page content kept').toBe(true);
 }
 
-test('the largest PDF page at 120 %: shown, drawn on under the pointer, exported', async ({
-	page
-}) => {
-	const poster: Poster = {
-		name: 'largest-page.pdf',
-		width: 14400,
-		height: 14400,
-		square: { x: 7100, y: 7100, side: 200 }
-	};
-	await openPoster(page, poster);
-	await toolbarButton(page, 'Reset zoom to 120%').click();
-	await waitForZoom(page, poster, 120);
+interface Case {
+	what: string;
+	poster: Poster;
+	/** Zooms the fitted page to where the canvases would pass the limits; waits for the indicator. */
+	zoom: (page: Page) => Promise<void>;
+	/** A horizontal stroke below the square, in view at that zoom (page units). */
+	stroke: [Point, Point];
+}
 
-	// The page's content shows where it is, on a white page.
-	const inSquare = await screenOf(page, poster, { x: 7200, y: 7200 });
-	const onPage = await screenOf(page, poster, { x: 7200, y: 7060 });
-	const [blue, white] = await screenColours(page, [inSquare, onPage]);
-	expect(near(blue, BLUE), `square on screen: ${blue}`).toBe(true);
-	expect(near(white, [255, 255, 255], 10), `page on screen: ${white}`).toBe(true);
+const cases: Case[] = [
+	{
+		what: 'the largest PDF page at 120 %',
+		poster: {
+			name: 'largest-page.pdf',
+			width: 14400,
+			height: 14400,
+			square: { x: 7100, y: 7100, side: 200 }
+		},
+		zoom: async (page) => {
+			await toolbarButton(page, 'Reset zoom to 120%').click();
+			await expect.poll(() => zoomPercent(page), { timeout: 120_000 }).toBe(120);
+		},
+		stroke: [
+			{ x: 7060, y: 7380 },
+			{ x: 7340, y: 7380 }
+		]
+	},
+	{
+		what: 'an A0 poster zoomed past 616 %',
+		poster: {
+			name: 'a0-poster.pdf',
+			width: 2384,
+			height: 3370,
+			square: { x: 1182, y: 1675, side: 20 }
+		},
+		// Zoom steps of 1.2 from the fitted page, up to the first past 616 %.
+		zoom: async (page) => {
+			const steps = Math.ceil(Math.log(616 / (await zoomPercent(page))) / Math.log(1.2));
+			for (let i = 0; i < steps; i++) await toolbarButton(page, 'Zoom in').click();
+			await expect.poll(() => zoomPercent(page), { timeout: 120_000 }).toBeGreaterThanOrEqual(616);
+		},
+		stroke: [
+			{ x: 1160, y: 1718 },
+			{ x: 1224, y: 1718 }
+		]
+	}
+];
 
-	await strokeLandsEverywhere(page, poster, { x: 7060, y: 7380 }, { x: 7340, y: 7380 });
-});
+for (const { what, poster, zoom, stroke } of cases) {
+	test(`${what}: shown, drawn on under the pointer, exported`, async ({ page }) => {
+		await openPoster(page, poster);
+		await zoom(page);
+		await waitForZoom(page, poster, await zoomPercent(page));
 
-test('an A0 poster zoomed past 616 %: shown, drawn on under the pointer, exported', async ({
-	page
-}) => {
-	const poster: Poster = {
-		name: 'a0-poster.pdf',
-		width: 2384,
-		height: 3370,
-		square: { x: 1182, y: 1675, side: 20 }
-	};
-	await openPoster(page, poster);
-	// Zoom steps of 1.2 from the fitted page, up to the first past 616 %.
-	const fitted = await zoomPercent(page);
-	const steps = Math.ceil(Math.log(616 / fitted) / Math.log(1.2));
-	for (let i = 0; i < steps; i++) await toolbarButton(page, 'Zoom in').click();
-	const box = await drawingCanvas(page).boundingBox();
-	expect(box).not.toBeNull();
-	await expect.poll(() => zoomPercent(page), { timeout: 120_000 }).toBeGreaterThanOrEqual(616);
-	await waitForZoom(page, poster, await zoomPercent(page));
+		// The page's content shows where it is, on a white page.
+		const { x, y, side } = poster.square;
+		const inSquare = await screenOf(page, poster, { x: x + side / 2, y: y + side / 2 });
+		const onPage = await screenOf(page, poster, { x: x + side / 2, y: y - 10 });
+		const screen = await screenPixels(page);
+		const blue = screen.rgb(inSquare.x, inSquare.y);
+		const white = screen.rgb(onPage.x, onPage.y);
+		expect(near(blue, BLUE), `square on screen: ${blue}`).toBe(true);
+		expect(near(white, [255, 255, 255], 10), `page on screen: ${white}`).toBe(true);
 
-	const inSquare = await screenOf(page, poster, { x: 1192, y: 1685 });
-	const onPage = await screenOf(page, poster, { x: 1192, y: 1665 });
-	const [blue, white] = await screenColours(page, [inSquare, onPage]);
-	expect(near(blue, BLUE), `square on screen: ${blue}`).toBe(true);
-	expect(near(white, [255, 255, 255], 10), `page on screen: ${white}`).toBe(true);
-
-	await strokeLandsEverywhere(page, poster, { x: 1160, y: 1718 }, { x: 1224, y: 1718 });
-});
+		await strokeLandsEverywhere(page, poster, ...stroke);
+	});
+}

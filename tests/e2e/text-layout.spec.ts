@@ -3,12 +3,9 @@
 // pixels, line by line (where each line's ink starts and ends), not by the
 // program's own account of its lines.
 import { expect, test, type Page } from './support/test';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { PDFDocument } from 'pdf-lib';
-import { readPpm } from '../support/pictures';
+import { renderedPixels, screenPixels, type Pixels } from './support/pixels';
 import {
 	chooseExport,
 	downloadAnnotatedPdf,
@@ -43,76 +40,9 @@ async function open(page: Page, name: string, mimeType: string, buffer: Buffer):
 		.toBe(Math.round(LETTER.width * 1.2));
 }
 
-/** Grey levels of a width × height picture, row by row. */
-type Grey = { width: number; height: number; at(x: number, y: number): number };
-
-/** The screen as the user sees it, cut to a rectangle (a screenshot read back). */
-async function screenGrey(
-	page: Page,
-	clip: { x: number; y: number; width: number; height: number }
-): Promise<Grey> {
-	const png = (await page.screenshot({ clip })).toString('base64');
-	const { width, height, data } = await page.evaluate(async (png) => {
-		const img = new Image();
-		img.src = `data:image/png;base64,${png}`;
-		await img.decode();
-		const canvas = document.createElement('canvas');
-		canvas.width = img.width;
-		canvas.height = img.height;
-		const ctx = canvas.getContext('2d')!;
-		ctx.drawImage(img, 0, 0);
-		const pixels = ctx.getImageData(0, 0, img.width, img.height).data;
-		const grey: number[] = [];
-		for (let i = 0; i < pixels.length; i += 4)
-			grey.push((pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3);
-		return { width: img.width, height: img.height, data: grey };
-	}, png);
-	return { width, height, at: (x, y) => data[y * width + x] };
-}
-
-/** A rectangle of the exported page (page units) rendered by poppler at `scale` pixels a unit. */
-function exportedGrey(
-	pdf: Buffer,
-	scale: number,
-	box: { x: number; y: number; width: number; height: number }
-): Grey {
-	const dir = mkdtempSync(join(tmpdir(), 'vantir-text-'));
-	try {
-		const file = join(dir, 'in.pdf');
-		writeFileSync(file, pdf);
-		const crop = {
-			x: Math.round(box.x * scale),
-			y: Math.round(box.y * scale),
-			w: Math.round(box.width * scale),
-			h: Math.round(box.height * scale)
-		};
-		execFileSync('pdftoppm', [
-			'-r',
-			String(72 * scale),
-			'-x',
-			String(crop.x),
-			'-y',
-			String(crop.y),
-			'-W',
-			String(crop.w),
-			'-H',
-			String(crop.h),
-			file,
-			join(dir, 'p')
-		]);
-		const out = execFileSync('sh', ['-c', `ls ${dir}/p*.ppm`])
-			.toString()
-			.trim();
-		const ppm = readPpm(readFileSync(out));
-		return {
-			width: ppm.width,
-			height: ppm.height,
-			at: (x, y) => ppm.at(x, y).reduce((s, v) => s + v, 0) / 3
-		};
-	} finally {
-		rmSync(dir, { recursive: true, force: true });
-	}
-}
+/** Grey level (0 black, 255 white) of a pixel. */
+const grey = (picture: Pixels, x: number, y: number) =>
+	picture.rgb(x, y).reduce((sum, v) => sum + v, 0) / 3;
 
 interface LineInk {
 	/** Darkness-weighted mean row of the line's ink: where the line sits, blind to soft edges. */
@@ -123,7 +53,7 @@ interface LineInk {
 }
 
 /** Where ink lies in each band of rows (one band a line), in pixels from the picture's corner. */
-function inkPerLine(picture: Grey, bands: [number, number][]): (LineInk | null)[] {
+function inkPerLine(picture: Pixels, bands: [number, number][]): (LineInk | null)[] {
 	return bands.map(([from, to]) => {
 		let weight = 0;
 		let rows = 0;
@@ -131,7 +61,7 @@ function inkPerLine(picture: Grey, bands: [number, number][]): (LineInk | null)[
 		let right = -Infinity;
 		for (let y = Math.max(0, from); y < Math.min(picture.height, to); y++) {
 			for (let x = 0; x < picture.width; x++) {
-				const darkness = 255 - picture.at(x, y);
+				const darkness = 255 - grey(picture, x, y);
 				if (darkness < 60) continue;
 				weight += darkness;
 				rows += darkness * y;
@@ -208,7 +138,7 @@ test('a text box breaks and places its lines the same on screen, in the export a
 	const shown = await shownBox(page, 24);
 	expect(shown.texts.length, `lines: ${JSON.stringify(shown.texts)}`).toBeGreaterThanOrEqual(3);
 	expect(shown.texts.at(-1)).toBe('then rest');
-	const onScreen = inkPerLine(await screenGrey(page, shown.rect), shown.bands);
+	const onScreen = inkPerLine(await screenPixels(page, shown.rect), shown.bands);
 
 	// The export, rendered at the same 1.2 pixels a unit, cut to the same box.
 	const record = await page.evaluate(() => {
@@ -216,7 +146,8 @@ test('a text box breaks and places its lines the same on screen, in the export a
 		return JSON.parse(localStorage.getItem(`vantirpdf_text_annotations_${key}`)!)['1'][0];
 	});
 	const { bytes } = await downloadAnnotatedPdf(page);
-	const exported = exportedGrey(bytes, 1.2, record);
+	const { x, y, width, height } = record;
+	const exported = renderedPixels(bytes, { scale: 1.2, x, y, width, height });
 	expectSameLines(inkPerLine(exported, shown.bands), onScreen, 'export');
 	// Nothing is written past the box's last line.
 	const below = inkPerLine(exported, [[shown.bands.at(-1)![1] + 2, exported.height]]);
@@ -233,7 +164,7 @@ test('a text box breaks and places its lines the same on screen, in the export a
 	const reopened = await shownBox(page, 24);
 	expect(reopened.texts).toEqual(shown.texts);
 	expectSameLines(
-		inkPerLine(await screenGrey(page, reopened.rect), reopened.bands),
+		inkPerLine(await screenPixels(page, reopened.rect), reopened.bands),
 		onScreen,
 		'reopened'
 	);

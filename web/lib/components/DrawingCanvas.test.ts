@@ -20,10 +20,21 @@ afterEach(() => vi.restoreAllMocks());
 
 const strokes = () => ctx.calls.filter((c) => c.name === 'stroke');
 
+/** The drawing layer of a page (jsdom lays nothing out: its box is at (0, 0)). */
+function layer(props: { pageWidth: number; pageHeight: number } & Record<string, unknown>) {
+	return render(DrawingCanvas, props).container.querySelector('canvas')!;
+}
+
+/** A straight drag on the canvas between two client points. */
+function drag(canvas: HTMLCanvasElement, [x1, y1]: number[], [x2, y2]: number[]) {
+	fireEvent.pointerDown(canvas, { clientX: x1, clientY: y1, pointerId: 1 });
+	fireEvent.pointerMove(canvas, { clientX: x2, clientY: y2, pointerId: 1 });
+	fireEvent.pointerUp(canvas, { clientX: x2, clientY: y2, pointerId: 1 });
+}
+
 describe('DrawingCanvas', () => {
 	it('is the page size at the zoom, one backing pixel per CSS pixel', () => {
-		const { container } = render(DrawingCanvas, { pageWidth: 612, pageHeight: 792, scale: 1.5 });
-		const canvas = container.querySelector('canvas')!;
+		const canvas = layer({ pageWidth: 612, pageHeight: 792, scale: 1.5 });
 		expect(canvas.style.width).toBe('918px');
 		expect(canvas.style.height).toBe('1188px');
 		expect([canvas.width, canvas.height]).toEqual([918, 1188]);
@@ -32,13 +43,7 @@ describe('DrawingCanvas', () => {
 
 	it('past the canvas limits: fewer backing pixels, drawing still in CSS pixels', () => {
 		// The largest PDF page at 120 %: 17280 CSS pixels a side.
-		const { container } = render(DrawingCanvas, {
-			pageWidth: 14400,
-			pageHeight: 14400,
-			scale: 1.2,
-			pageNumber: 2
-		});
-		const canvas = container.querySelector('canvas')!;
+		const canvas = layer({ pageWidth: 14400, pageHeight: 14400, scale: 1.2, pageNumber: 2 });
 		expect(canvas.style.width).toBe('17280px');
 		expect(canvas.width * canvas.height).toBeLessThanOrEqual(MAX_CANVAS_PIXELS);
 		expect(canvas.width).toBe(canvas.height);
@@ -51,9 +56,7 @@ describe('DrawingCanvas', () => {
 		const applied = transform.args[0] as number;
 
 		ctx.calls.length = 0;
-		fireEvent.pointerDown(canvas, { clientX: 12000, clientY: 600, pointerId: 1 });
-		fireEvent.pointerMove(canvas, { clientX: 12120, clientY: 600, pointerId: 1 });
-		fireEvent.pointerUp(canvas, { clientX: 12120, clientY: 600, pointerId: 1 });
+		drag(canvas, [12000, 600], [12120, 600]);
 		flushSync();
 		expect(ctx.calls.find((c) => c.name === 'moveTo')?.args).toEqual([12000, 600]);
 		const [stroke] = get(drawingPaths)[2];
@@ -68,17 +71,8 @@ describe('DrawingCanvas', () => {
 	});
 
 	it('draws a stroke in page units at its zoom and redraws the page from the store', () => {
-		const { container } = render(DrawingCanvas, {
-			pageWidth: 612,
-			pageHeight: 792,
-			scale: 2,
-			pageNumber: 4
-		});
-		const canvas = container.querySelector('canvas')!;
-		// jsdom lays nothing out: the canvas box is at (0, 0).
-		fireEvent.pointerDown(canvas, { clientX: 20, clientY: 40, pointerId: 1 });
-		fireEvent.pointerMove(canvas, { clientX: 60, clientY: 40, pointerId: 1 });
-		fireEvent.pointerUp(canvas, { clientX: 60, clientY: 40, pointerId: 1 });
+		const canvas = layer({ pageWidth: 612, pageHeight: 792, scale: 2, pageNumber: 4 });
+		drag(canvas, [20, 40], [60, 40]);
 		flushSync();
 		const [stroke] = get(drawingPaths)[4];
 		expect(stroke.points.map((p) => [p.x, p.y])).toEqual([
@@ -94,16 +88,8 @@ describe('DrawingCanvas', () => {
 	});
 
 	it("draws nothing in view-only mode; the eraser shows the cursor table's image", () => {
-		const { container } = render(DrawingCanvas, {
-			pageWidth: 100,
-			pageHeight: 100,
-			scale: 1,
-			viewOnlyMode: true
-		});
-		const canvas = container.querySelector('canvas')!;
-		fireEvent.pointerDown(canvas, { clientX: 5, clientY: 5, pointerId: 1 });
-		fireEvent.pointerMove(canvas, { clientX: 50, clientY: 5, pointerId: 1 });
-		fireEvent.pointerUp(canvas, { clientX: 50, clientY: 5, pointerId: 1 });
+		const canvas = layer({ pageWidth: 100, pageHeight: 100, scale: 1, viewOnlyMode: true });
+		drag(canvas, [5, 5], [50, 5]);
 		expect(get(drawingPaths)).toEqual({});
 		setTool('eraser');
 		fireEvent.pointerEnter(canvas);
