@@ -2,9 +2,7 @@
 // files out and back in (also hostile ones); the annotated export's pictures;
 // documents opened from a link and replaced by a drop.
 import { expect, test, type Locator, type Page } from './support/test';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PDFDocument } from 'pdf-lib';
 import { makeVpdfFixtures } from '../fixtures/make-vpdf-fixtures.mjs';
@@ -22,6 +20,7 @@ import {
 	zoomPercent,
 	type Point
 } from './support/editor';
+import { renderedPixels } from './support/pixels';
 
 // Real rendering and real mouse input: generous time on a loaded machine.
 test.describe.configure({ timeout: 180_000 });
@@ -492,32 +491,8 @@ test.describe('project files', () => {
 
 /** RGB of a point (page units) of a page rendered at 72 dpi by poppler. */
 function renderedPage(pdf: Buffer, pageNumber: number) {
-	const dir = mkdtempSync(join(tmpdir(), 'vantir-h5-'));
-	const file = join(dir, 'in.pdf');
-	writeFileSync(file, pdf);
-	execFileSync('pdftoppm', [
-		'-r',
-		'72',
-		'-f',
-		String(pageNumber),
-		'-l',
-		String(pageNumber),
-		file,
-		join(dir, 'p')
-	]);
-	const ppm = readFileSync(
-		execFileSync('sh', ['-c', `ls ${dir}/p*.ppm`])
-			.toString()
-			.trim()
-	);
-	// P6 header: magic, width, height, maxval, then RGB bytes.
-	const header = ppm.subarray(0, 32).toString('latin1').split(/\s+/);
-	const width = parseInt(header[1], 10);
-	const offset = ppm.indexOf(Buffer.from(`${header[3]}\n`), 2) + header[3].length + 1;
-	return (p: Point) => {
-		const i = offset + (Math.round(p.y) * width + Math.round(p.x)) * 3;
-		return [ppm[i], ppm[i + 1], ppm[i + 2]];
-	};
+	const shot = renderedPixels(pdf, { pageNumber, x: 0, y: 0, ...LETTER });
+	return (p: Point) => shot.rgb(p.x, p.y);
 }
 
 const closeTo = (rgb: number[], target: number[], tolerance = 40) =>

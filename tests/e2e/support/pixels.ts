@@ -90,7 +90,11 @@ export function renderedPixels(
 			.toString()
 			.trim();
 		const ppm = readPpm(readFileSync(out));
-		return { width: ppm.width, height: ppm.height, rgb: (px, py) => ppm.at(px, py) };
+		return {
+			width: ppm.width,
+			height: ppm.height,
+			rgb: (px, py) => ppm.at(Math.round(px), Math.round(py))
+		};
 	} finally {
 		rmSync(dir, { recursive: true, force: true });
 	}
