@@ -1,17 +1,29 @@
-// The file-system plugin: the read, metadata and write commands that the
+// The file-system plugin: the 24 read, metadata and write commands that the
 // capability grants, each confined to the scopes the capability resolved for
 // the call (fs_scope.h). Paths are absolute; the command works on the
 // canonical path it was admitted with, and opens it without following a
 // symbolic link that may have been put there since.
+//
+// Commands that keep something open (open, create, read_text_file_lines,
+// watch) answer a resource id; read, write, seek, fstat, ftruncate,
+// read_text_file_lines_next and unwatch work on it, and the core command
+// `plugin:resources|close` closes it. The scope check happens once, when the
+// resource is made.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "plugins/fs_scope.h"
 #include "plugins/plugins.h"
@@ -98,25 +110,176 @@ bool flag(const json& args, const char* key) {
   return false;
 }
 
+std::int64_t number(const json& args, const char* key, std::int64_t fallback) {
+  if (!args.is_object()) return fallback;
+  auto value = args.find(key);
+  if (value != args.end() && value->is_number_integer()) return value->get<std::int64_t>();
+  return fallback;
+}
+
+// A directory watch: inotify on the admitted paths (and, when recursive, on
+// every folder below them at the start), its events sent in order over the
+// page's channel as {type, paths}.
+class Watcher {
+ public:
+  Watcher(shell::AppHandle app, std::int64_t channel) : app_(std::move(app)), channel_(channel) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+  ~Watcher() { stop(); }
+
+  std::optional<std::string> add(const std::string& path, bool recursive) {
+    if (fd_ < 0) return "Failed to watch " + path + ": " + os_error();
+    constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE |
+                                    IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+    const int wd = ::inotify_add_watch(fd_, path.c_str(), kMask | IN_DONT_FOLLOW);
+    if (wd < 0) return "Failed to watch " + path + ": " + os_error();
+    folders_[wd] = path;
+    if (recursive) {
+      std::error_code error;
+      for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+           !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+          const std::string sub = it->path().string();
+          const int sub_wd = ::inotify_add_watch(fd_, sub.c_str(), kMask | IN_DONT_FOLLOW);
+          if (sub_wd >= 0) folders_[sub_wd] = sub;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  void start() {
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    if (channel_ >= 0) app_.end_channel(channel_, index_);
+  }
+
+ private:
+  void loop() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        auto folder = folders_.find(event->wd);
+        if (folder == folders_.end()) continue;
+        std::string path = folder->second;
+        if (event->len > 0) path += "/" + std::string(event->name);
+        const char* type = nullptr;
+        if (event->mask & (IN_CREATE | IN_MOVED_TO)) type = "create";
+        if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) type = "modify";
+        if (event->mask & (IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM)) type = "remove";
+        if (type == nullptr || channel_ < 0) continue;
+        app_.send_channel_message(channel_, index_++,
+                                  {{"type", type}, {"paths", json::array({path})}});
+      }
+    }
+  }
+
+  shell::AppHandle app_;
+  std::int64_t channel_;
+  int fd_ = -1;
+  std::map<int, std::string> folders_;  // written before start(), read by the thread only
+  std::uint64_t index_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+// What a resource id stands for: an open file, a line reader or a watch.
+struct Resource {
+  enum class Kind { kFile, kLines, kWatch };
+  Kind kind;
+  std::string path;  // as the page gave it, for messages
+  int fd = -1;
+  std::string pending;  // line reader: bytes read past the last line handed out
+  bool ended = false;
+  std::unique_ptr<Watcher> watcher;
+  std::mutex lock;  // one operation at a time on the same resource
+
+  ~Resource() {
+    if (watcher) watcher->stop();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+class ResourceTable {
+ public:
+  std::int64_t add(std::shared_ptr<Resource> resource) {
+    std::lock_guard guard(lock_);
+    const std::int64_t rid = next_++;
+    table_[rid] = std::move(resource);
+    return rid;
+  }
+  std::shared_ptr<Resource> get(std::int64_t rid) const {
+    std::lock_guard guard(lock_);
+    auto it = table_.find(rid);
+    return it == table_.end() ? nullptr : it->second;
+  }
+  bool close(std::int64_t rid) {
+    std::shared_ptr<Resource> closing;
+    {
+      std::lock_guard guard(lock_);
+      auto it = table_.find(rid);
+      if (it == table_.end()) return false;
+      closing = std::move(it->second);
+      table_.erase(it);
+    }
+    return true;  // closed here or when the last running operation lets go
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::int64_t, std::shared_ptr<Resource>> table_;
+  std::int64_t next_ = 1;
+};
+
+IpcReply unknown_resource(std::int64_t rid) {
+  return shell::error_reply("Unknown resource id " + std::to_string(rid));
+}
+
 class FsPlugin : public shell::Plugin {
  public:
+  explicit FsPlugin(std::shared_ptr<ResourceTable> resources) : resources_(std::move(resources)) {}
+
   std::string_view name() const override { return "fs"; }
 
   std::optional<IpcReply> handle(const shell::PluginCall& call) override {
     const std::string& command = call.command;
+    shell::CommandArgs args(command, call.args);
+    if (command == "read" || command == "write" || command == "seek" || command == "fstat" ||
+        command == "ftruncate" || command == "read_text_file_lines_next" || command == "unwatch") {
+      return on_resource(command, args, call.args);
+    }
+    if (command == "copy_file") return copy_file(call, args);
+    if (command == "rename") return rename(call, args);
+    if (command == "watch") return watch(call, args);
+
     const bool known = command == "read_file" || command == "read_text_file" ||
                        command == "exists" || command == "stat" || command == "lstat" ||
                        command == "read_dir" || command == "write_file" ||
-                       command == "write_text_file" || command == "mkdir" || command == "remove";
+                       command == "write_text_file" || command == "mkdir" || command == "remove" ||
+                       command == "open" || command == "create" || command == "truncate" ||
+                       command == "read_text_file_lines";
     if (!known) return std::nullopt;
-    shell::CommandArgs args(command, call.args);
     const std::string path = args.string("path");
-    const bool creates =
-        command == "write_file" || command == "write_text_file" || command == "mkdir";
+    const bool open_creates =
+        command == "open" && (flag(call.args, "create") || flag(call.args, "createNew"));
+    const bool creates = command == "write_file" || command == "write_text_file" ||
+                         command == "mkdir" || command == "create" || open_creates;
     // exists answers false for a missing entry inside the scope, and refuses
     // outside it like every other command.
-    const ScopeDecision decision = confine_path(
-        path, call.scope, creates || command == "exists" ? PathUse::kCreate : PathUse::kExisting);
+    const PathUse use = command == "mkdir" && flag(call.args, "recursive") ? PathUse::kCreateDeep
+                        : creates || command == "exists"                   ? PathUse::kCreate
+                                                                           : PathUse::kExisting;
+    const ScopeDecision decision = confine_path(path, call.scope, use);
     if (!decision.canonical) return shell::error_reply(decision.refusal);
     const std::string& target = *decision.canonical;
 
@@ -126,6 +289,18 @@ class FsPlugin : public shell::Plugin {
       if (command == "read_text_file") return shell::value_reply(bytes);
       return shell::json_text_reply(shell::bytes_to_json_array(
           reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    if (command == "open" || command == "create" || command == "read_text_file_lines") {
+      return open_resource(command, path, target, call.args);
+    }
+    if (command == "truncate") {
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+      if (fd < 0) return shell::error_reply("Failed to open " + path + ": " + os_error());
+      const int rc = ::ftruncate(fd, number(call.args, "len", 0));
+      const std::string error = rc != 0 ? os_error() : "";
+      ::close(fd);
+      if (rc != 0) return shell::error_reply("Failed to truncate " + path + ": " + error);
+      return shell::value_reply(nullptr);
     }
     if (command == "exists") {
       struct stat info {};
@@ -190,10 +365,224 @@ class FsPlugin : public shell::Plugin {
     if (error) return shell::error_reply("Failed to remove " + path + ": " + error.message());
     return shell::value_reply(nullptr);
   }
+
+ private:
+  // open (options read, write, append, truncate, create, createNew; read
+  // alone when none is given), create (a new or emptied file for writing) and
+  // read_text_file_lines (a line reader): a resource id.
+  IpcReply open_resource(const std::string& command, const std::string& path,
+                         const std::string& target, const json& args) {
+    int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_RDONLY;
+    if (command == "create") {
+      flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_RDWR | O_CREAT | O_TRUNC;
+    } else if (command == "open") {
+      const bool append = flag(args, "append");
+      const bool write = flag(args, "write") || append;
+      const bool read = flag(args, "read") || !write;
+      flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW |
+              (read && write ? O_RDWR
+               : write       ? O_WRONLY
+                             : O_RDONLY) |
+              (append ? O_APPEND : 0) | (flag(args, "truncate") ? O_TRUNC : 0) |
+              (flag(args, "create") ? O_CREAT : 0) |
+              (flag(args, "createNew") ? O_CREAT | O_EXCL : 0);
+    }
+    const int fd = ::open(target.c_str(), flags | O_NONBLOCK, 0644);
+    if (fd < 0) return shell::error_reply("Failed to open " + path + ": " + os_error());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return shell::error_reply("Not a regular file: " + path);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto resource = std::make_shared<Resource>();
+    resource->kind =
+        command == "read_text_file_lines" ? Resource::Kind::kLines : Resource::Kind::kFile;
+    resource->path = path;
+    resource->fd = fd;
+    return shell::value_reply(resources_->add(std::move(resource)));
+  }
+
+  IpcReply on_resource(const std::string& command, const shell::CommandArgs& args,
+                       const json& raw) {
+    const std::int64_t rid = args.integer("rid");
+    auto resource = resources_->get(rid);
+    const bool lines = command == "read_text_file_lines_next";
+    const bool watch = command == "unwatch";
+    if (!resource || (resource->kind == Resource::Kind::kLines) != lines ||
+        (resource->kind == Resource::Kind::kWatch) != watch) {
+      return unknown_resource(rid);
+    }
+    if (watch) {
+      resources_->close(rid);
+      resource->watcher->stop();
+      return shell::value_reply(nullptr);
+    }
+    std::lock_guard guard(resource->lock);
+    const int fd = resource->fd;
+    const std::string& path = resource->path;
+    if (lines) return next_line(rid, *resource);
+    if (command == "read") {
+      const std::int64_t len = args.integer("len");
+      if (len < 0 || len > 64 * 1024 * 1024) {
+        return shell::error_reply("invalid args `len` for command `read`: out of range");
+      }
+      std::string buffer(static_cast<std::size_t>(len), '\0');
+      ssize_t n;
+      do {
+        n = ::read(fd, buffer.data(), buffer.size());
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return shell::error_reply("Failed to read " + path + ": " + os_error());
+      return shell::json_text_reply(shell::bytes_to_json_array(
+          reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n)));
+    }
+    if (command == "write") {
+      const auto data = args.bytes("data");
+      std::size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return shell::error_reply("Failed to write " + path + ": " + os_error());
+        done += static_cast<std::size_t>(n);
+      }
+      return shell::value_reply(done);
+    }
+    if (command == "seek") {
+      const std::int64_t whence = number(raw, "whence", 0);
+      if (whence < 0 || whence > 2) {
+        return shell::error_reply("invalid args `whence` for command `seek`: 0, 1 or 2");
+      }
+      const off_t at = ::lseek(fd, static_cast<off_t>(args.integer("offset")),
+                               whence == 0   ? SEEK_SET
+                               : whence == 1 ? SEEK_CUR
+                                             : SEEK_END);
+      if (at < 0) return shell::error_reply("Failed to seek " + path + ": " + os_error());
+      return shell::value_reply(static_cast<std::int64_t>(at));
+    }
+    if (command == "fstat") {
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) {
+        return shell::error_reply("Failed to stat " + path + ": " + os_error());
+      }
+      return shell::value_reply(stat_record(info));
+    }
+    // ftruncate
+    if (::ftruncate(fd, number(raw, "len", 0)) != 0) {
+      return shell::error_reply("Failed to truncate " + path + ": " + os_error());
+    }
+    return shell::value_reply(nullptr);
+  }
+
+  // The next line without its line break; null once the file has ended, and
+  // the reader is then closed.
+  IpcReply next_line(std::int64_t rid, Resource& reader) {
+    while (true) {
+      const std::size_t newline = reader.pending.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = reader.pending.substr(0, newline);
+        reader.pending.erase(0, newline + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return shell::value_reply(line);
+      }
+      if (reader.ended) {
+        if (!reader.pending.empty()) {
+          return shell::value_reply(std::exchange(reader.pending, std::string()));
+        }
+        resources_->close(rid);
+        return shell::value_reply(nullptr);
+      }
+      char buffer[16 * 1024];
+      const ssize_t n = ::read(reader.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return shell::error_reply("Failed to read " + reader.path + ": " + os_error());
+      if (n == 0) reader.ended = true;
+      reader.pending.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+  }
+
+  IpcReply copy_file(const shell::PluginCall& call, const shell::CommandArgs& args) {
+    const std::string from = args.string("fromPath");
+    const std::string to = args.string("toPath");
+    const ScopeDecision source = confine_path(from, call.scope, PathUse::kExisting);
+    if (!source.canonical) return shell::error_reply(source.refusal);
+    const ScopeDecision target = confine_path(to, call.scope, PathUse::kCreate);
+    if (!target.canonical) return shell::error_reply(target.refusal);
+    std::string bytes;
+    if (auto error = read_regular(*source.canonical, &bytes)) return shell::error_reply(*error);
+    if (auto error = write_whole(*target.canonical, bytes, false)) {
+      return shell::error_reply(*error);
+    }
+    return shell::value_reply(nullptr);
+  }
+
+  IpcReply rename(const shell::PluginCall& call, const shell::CommandArgs& args) {
+    const std::string from = args.string("oldPath");
+    const std::string to = args.string("newPath");
+    const ScopeDecision source = confine_path(from, call.scope, PathUse::kExisting);
+    if (!source.canonical) return shell::error_reply(source.refusal);
+    const ScopeDecision target = confine_path(to, call.scope, PathUse::kCreate);
+    if (!target.canonical) return shell::error_reply(target.refusal);
+    if (::rename(source.canonical->c_str(), target.canonical->c_str()) != 0) {
+      return shell::error_reply("Failed to rename " + from + ": " + os_error());
+    }
+    return shell::value_reply(nullptr);
+  }
+
+  // watch {paths, options: {recursive}, onEvent: channel}: a resource id.
+  IpcReply watch(const shell::PluginCall& call, const shell::CommandArgs& args) {
+    const json& paths = args.value("paths");
+    if (!paths.is_array() || paths.empty()) {
+      return shell::error_reply("invalid args `paths` for command `watch`: a list of paths");
+    }
+    std::int64_t channel = -1;
+    if (call.args.contains("onEvent") && call.args["onEvent"].is_number_integer()) {
+      channel = call.args["onEvent"].get<std::int64_t>();
+    }
+    auto watcher = std::make_unique<Watcher>(call.app, channel);
+    for (const auto& entry : paths) {
+      if (!entry.is_string()) {
+        return shell::error_reply("invalid args `paths` for command `watch`: a list of paths");
+      }
+      const ScopeDecision decision =
+          confine_path(entry.get<std::string>(), call.scope, PathUse::kExisting);
+      if (!decision.canonical) return shell::error_reply(decision.refusal);
+      if (auto error = watcher->add(*decision.canonical, flag(call.args, "recursive"))) {
+        return shell::error_reply(*error);
+      }
+    }
+    watcher->start();
+    auto resource = std::make_shared<Resource>();
+    resource->kind = Resource::Kind::kWatch;
+    resource->path = paths.front().get<std::string>();
+    resource->watcher = std::move(watcher);
+    return shell::value_reply(resources_->add(std::move(resource)));
+  }
+
+  std::shared_ptr<ResourceTable> resources_;
+};
+
+// `plugin:resources|close` {rid}: closes what a file-system command opened.
+class ResourcesPlugin : public shell::Plugin {
+ public:
+  explicit ResourcesPlugin(std::shared_ptr<ResourceTable> resources)
+      : resources_(std::move(resources)) {}
+  std::string_view name() const override { return "resources"; }
+  std::optional<IpcReply> handle(const shell::PluginCall& call) override {
+    if (call.command != "close") return std::nullopt;
+    const std::int64_t rid = shell::CommandArgs(call.command, call.args).integer("rid");
+    if (!resources_->close(rid)) return unknown_resource(rid);
+    return shell::value_reply(nullptr);
+  }
+
+ private:
+  std::shared_ptr<ResourceTable> resources_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
+FsPlugins make_fs_plugins() {
+  auto resources = std::make_shared<ResourceTable>();
+  return {std::make_unique<FsPlugin>(resources), std::make_unique<ResourcesPlugin>(resources)};
+}
 
 }  // namespace vantir::plugins

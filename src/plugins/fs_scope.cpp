@@ -238,16 +238,22 @@ ScopeDecision confine_path(std::string_view path, const shell::ResolvedScope& sc
   }
   int error = 0;
   std::optional<std::string> resolved = canonical(requested, &error);
-  if (!resolved && use == PathUse::kCreate && error == ENOENT) {
-    // A new entry: its folder must exist; the name itself is taken as given.
+  if (!resolved && use != PathUse::kExisting && error == ENOENT) {
+    // A new entry: its folder must exist (for a deep one, some folder above
+    // it); the new names are taken as given, they cannot be links.
     std::string trimmed = requested;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    const std::string folder = slash == 0 ? "/" : trimmed.substr(0, slash);
-    const std::string name = trimmed.substr(slash + 1);
-    if (auto parent = canonical(folder, &error)) {
-      resolved = (*parent == "/" ? "" : *parent) + "/" + name;
-    }
+    std::string folder = trimmed;
+    std::string names;
+    do {
+      const std::size_t slash = folder.rfind('/');
+      names = folder.substr(slash + 1) + (names.empty() ? "" : "/" + names);
+      folder = slash == 0 ? "/" : folder.substr(0, slash);
+      if (auto parent = canonical(folder, &error)) {
+        resolved = (*parent == "/" ? "" : *parent) + "/" + names;
+        break;
+      }
+    } while (use == PathUse::kCreateDeep && error == ENOENT && folder != "/");
   }
   if (!resolved) {
     decision.refusal = "Path does not exist: " + requested + ": " + std::strerror(error);

@@ -38,8 +38,9 @@ struct ScopeDecision {
 };
 
 enum class PathUse {
-  kExisting,  // the entry must exist (reads, metadata, removal)
-  kCreate,    // the entry may be new: its folder must exist (writes, mkdir)
+  kExisting,    // the entry must exist (reads, metadata, removal)
+  kCreate,      // the entry may be new: its folder must exist (writes, mkdir)
+  kCreateDeep,  // the entry and folders above it may be new (recursive mkdir)
 };
 
 // Confines `path` to the scopes. The refusal names the path:

@@ -14,7 +14,13 @@ namespace vantir::plugins {
 
 std::unique_ptr<shell::Plugin> make_deep_link_plugin();
 std::unique_ptr<shell::Plugin> make_updater_plugin();
-std::unique_ptr<shell::Plugin> make_fs_plugin();
+// The file-system plugin, and the core command that closes the resources
+// its commands open (`plugin:resources|close`), over one resource table.
+struct FsPlugins {
+  std::unique_ptr<shell::Plugin> fs;
+  std::unique_ptr<shell::Plugin> resources;
+};
+FsPlugins make_fs_plugins();
 std::unique_ptr<shell::Plugin> make_dialog_plugin();
 std::unique_ptr<shell::Plugin> make_shell_plugin();
 

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "support/scratch.h"
 #include "support/test_app.h"
@@ -77,6 +81,13 @@ TEST_F(FsScope, AdmitsInsideAndRefusesEverythingLeadingOut) {
       {"", PathUse::kExisting, "Path is not absolute: "},
       {r + "/home/docs/missing.pdf", PathUse::kExisting, "Path does not exist: "},
       {r + "/home/nofolder/new.pdf", PathUse::kCreate, "Path does not exist: "},
+      // New folders below an existing one, for a recursive mkdir.
+      {r + "/home/docs/a/b/c", PathUse::kCreateDeep, ""},
+      {r + "/home/dir-out/a/b", PathUse::kCreateDeep, "Path is outside the allowed scope: "},
+      {r + "/homeless/a/b", PathUse::kCreateDeep, "Path is outside the allowed scope: "},
+      {r + "/home/private/a/b", PathUse::kCreateDeep, "Path is outside the allowed scope: "},
+      {r + "/home/docs/a/../../../outside", PathUse::kCreateDeep,
+       "Path has a relative component: "},
   };
   for (const auto& c : cases) {
     const auto decision = confine_path(c.path, scope, c.use, folders());
@@ -179,6 +190,251 @@ TEST(FsPlugin, ReadsWithinTheGrantedScopesOnly) {
   EXPECT_FALSE(r.ok);
   std::ifstream kept(elsewhere.path() / "other.pdf");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "%PDF");
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file-system command the capability grants is answered, as one table:
+// each that names a path works on a path inside the granted folders and is
+// refused, touching nothing, for a path outside them or behind a link leading
+// out. The commands that work on an opened resource follow in the next test.
+TEST(FsPlugin, EveryGrantedCommandWorksInsideTheScopeAndIsRefusedOutside) {
+  TempDir home_dir("vantir-fs-home");
+  TempDir elsewhere_dir("vantir-fs-out");
+  SavedEnv env({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  env.unset_all();
+  ::setenv("HOME", home_dir.path().c_str(), 1);
+  const fs::path docs = home_dir.path() / "Documents";
+  const fs::path out = elsewhere_dir.path();
+  write(docs / "report.pdf", "%PDF-report");
+  write(docs / "notes.txt", "one\ntwo\n");
+  write(docs / "gone.txt", "x");
+  write(docs / "move-me.txt", "m");
+  write(docs / "long.txt", "0123456789");
+  write(out / "other.pdf", "%PDF-other");
+  fs::create_directories(out / "folder");
+  fs::create_symlink(out / "other.pdf", docs / "alias.pdf");
+  const std::string d = docs.string(), o = out.string();
+
+  struct Case {
+    std::string command;
+    json inside;
+    json outside;
+    std::string refused;                                  // the path named in the refusal
+    std::function<void(const std::string& reply)> check;  // of the admitted call
+  };
+  const std::vector<Case> table = {
+      {"read_file",
+       {{"path", d + "/report.pdf"}},
+       {{"path", o + "/other.pdf"}},
+       o + "/other.pdf",
+       [](const std::string& r) { EXPECT_EQ(json::parse(r).size(), 11u); }},
+      {"read_text_file",
+       {{"path", d + "/notes.txt"}},
+       {{"path", d + "/alias.pdf"}},
+       d + "/alias.pdf",
+       [](const std::string& r) { EXPECT_EQ(json::parse(r), "one\ntwo\n"); }},
+      {"read_dir",
+       {{"path", d}},
+       {{"path", o}},
+       o,
+       [](const std::string& r) {
+         bool saw = false;
+         for (const auto& e : json::parse(r)) saw = saw || e["name"] == "report.pdf";
+         EXPECT_TRUE(saw) << r;
+       }},
+      {"stat",
+       {{"path", d + "/report.pdf"}},
+       {{"path", o + "/other.pdf"}},
+       o + "/other.pdf",
+       [](const std::string& r) { EXPECT_EQ(json::parse(r)["size"], 11); }},
+      {"lstat",
+       {{"path", d + "/report.pdf"}},
+       {{"path", d + "/alias.pdf"}},
+       d + "/alias.pdf",
+       [](const std::string& r) { EXPECT_EQ(json::parse(r)["isFile"], true); }},
+      {"exists",
+       {{"path", d + "/nothing.pdf"}},
+       {{"path", o + "/other.pdf"}},
+       o + "/other.pdf",
+       [](const std::string& r) { EXPECT_EQ(r, "false"); }},
+      {"open",
+       {{"path", d + "/report.pdf"}},
+       {{"path", o + "/other.pdf"}},
+       o + "/other.pdf",
+       [](const std::string& r) { EXPECT_TRUE(json::parse(r).is_number_integer()) << r; }},
+      {"create",
+       {{"path", d + "/made.bin"}},
+       {{"path", o + "/made.bin"}},
+       o + "/made.bin",
+       [&](const std::string& r) {
+         EXPECT_TRUE(json::parse(r).is_number_integer()) << r;
+         EXPECT_TRUE(fs::exists(docs / "made.bin"));
+       }},
+      {"read_text_file_lines",
+       {{"path", d + "/notes.txt"}},
+       {{"path", o + "/other.pdf"}},
+       o + "/other.pdf",
+       [](const std::string& r) { EXPECT_TRUE(json::parse(r).is_number_integer()) << r; }},
+      {"watch",
+       {{"paths", {d}}, {"options", {{"recursive", true}}}},
+       {{"paths", {d, o}}},
+       o,
+       [](const std::string& r) { EXPECT_TRUE(json::parse(r).is_number_integer()) << r; }},
+      {"write_file",
+       {{"path", d + "/w.bin"}, {"data", {1, 2, 255}}},
+       {{"path", o + "/w.bin"}, {"data", {1}}},
+       o + "/w.bin",
+       [&](const std::string&) { EXPECT_EQ(slurp(docs / "w.bin"), "\x01\x02\xff"); }},
+      {"write_text_file",
+       {{"path", d + "/w.txt"}, {"data", "hi"}},
+       {{"path", d + "/alias.pdf"}, {"data", "x"}},
+       d + "/alias.pdf",
+       [&](const std::string&) { EXPECT_EQ(slurp(docs / "w.txt"), "hi"); }},
+      {"mkdir",
+       {{"path", d + "/sub/deeper"}, {"options", {{"recursive", true}}}},
+       {{"path", o + "/sub"}},
+       o + "/sub",
+       [&](const std::string&) { EXPECT_TRUE(fs::is_directory(docs / "sub/deeper")); }},
+      {"remove",
+       {{"path", d + "/gone.txt"}},
+       {{"path", o + "/other.pdf"}},
+       o + "/other.pdf",
+       [&](const std::string&) { EXPECT_FALSE(fs::exists(docs / "gone.txt")); }},
+      {"truncate",
+       {{"path", d + "/long.txt"}, {"len", 4}},
+       {{"path", o + "/other.pdf"}},
+       o + "/other.pdf",
+       [&](const std::string&) { EXPECT_EQ(slurp(docs / "long.txt"), "0123"); }},
+      {"copy_file",
+       {{"fromPath", d + "/report.pdf"}, {"toPath", d + "/copy.pdf"}},
+       {{"fromPath", d + "/report.pdf"}, {"toPath", o + "/copy.pdf"}},
+       o + "/copy.pdf",
+       [&](const std::string&) { EXPECT_EQ(slurp(docs / "copy.pdf"), "%PDF-report"); }},
+      {"rename",
+       {{"oldPath", d + "/move-me.txt"}, {"newPath", d + "/moved.txt"}},
+       {{"oldPath", o + "/other.pdf"}, {"newPath", d + "/taken.pdf"}},
+       o + "/other.pdf",
+       [&](const std::string&) {
+         EXPECT_FALSE(fs::exists(docs / "move-me.txt"));
+         EXPECT_EQ(slurp(docs / "moved.txt"), "m");
+       }},
+  };
+
+  TestApp t;
+  std::set<std::string> covered;
+  for (const auto& c : table) {
+    const std::string key = "plugin:fs|" + c.command;
+    covered.insert(key);
+    auto r = t.invoke(key, c.inside);
+    ASSERT_TRUE(r.ok) << key << ": " << r.error;
+    c.check(r.value_json);
+    r = t.invoke(key, c.outside);
+    EXPECT_FALSE(r.ok) << key;
+    EXPECT_EQ(r.error, "Path is outside the allowed scope: " + c.refused) << key;
+  }
+  // Nothing was made, changed or moved outside.
+  EXPECT_EQ(slurp(out / "other.pdf"), "%PDF-other");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"folder", "other.pdf"}));
+  EXPECT_FALSE(fs::exists(docs / "taken.pdf"));
+
+  // The rest of the granted commands work on resources (next test); together
+  // they are every file-system command the capability admits.
+  for (const char* command :
+       {"read", "write", "seek", "fstat", "ftruncate", "read_text_file_lines_next", "unwatch"}) {
+    covered.insert(std::string("plugin:fs|") + command);
+  }
+  std::set<std::string> granted;
+  for (const auto& [key, grants] : t.handle.context().authority.allowed) {
+    if (key.starts_with("plugin:fs|")) granted.insert(key);
+  }
+  EXPECT_EQ(covered, granted);
+}
+
+// Resources: a file opened or created inside the scope is read, written,
+// sought, measured and cut through its id until it is closed; a line reader
+// hands out lines until the end; a watch reports changes over its channel
+// until it is removed. An id that was closed, or is of another kind, is refused.
+TEST(FsPlugin, OpenedResourcesAreWorkedThroughTheirIdsUntilClosed) {
+  TempDir home_dir("vantir-fs-home");
+  SavedEnv env({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  env.unset_all();
+  ::setenv("HOME", home_dir.path().c_str(), 1);
+  const fs::path docs = home_dir.path() / "Documents";
+  write(docs / "lines.txt", "first\r\nsecond\n\nlast");
+  TestApp t;
+  auto ok = [&](const std::string& command, const json& args) {
+    auto r = t.invoke(command, args);
+    EXPECT_TRUE(r.ok) << command << ": " << r.error;
+    return r.ok ? json::parse(r.value_json) : json();
+  };
+
+  const json file = ok("plugin:fs|create", {{"path", (docs / "data.bin").string()}});
+  EXPECT_EQ(ok("plugin:fs|write", {{"rid", file}, {"data", {1, 2, 3, 4, 5}}}), 5);
+  EXPECT_EQ(ok("plugin:fs|seek", {{"rid", file}, {"offset", -2}, {"whence", 2}}), 3);
+  EXPECT_EQ(ok("plugin:fs|read", {{"rid", file}, {"len", 10}}), json({4, 5}));
+  EXPECT_EQ(ok("plugin:fs|read", {{"rid", file}, {"len", 10}}), json::array());
+  EXPECT_EQ(ok("plugin:fs|seek", {{"rid", file}, {"offset", 1}, {"whence", 0}}), 1);
+  EXPECT_EQ(ok("plugin:fs|read", {{"rid", file}, {"len", 2}}), json({2, 3}));
+  EXPECT_EQ(ok("plugin:fs|fstat", {{"rid", file}})["size"], 5);
+  ok("plugin:fs|ftruncate", {{"rid", file}, {"len", 2}});
+  EXPECT_EQ(slurp(docs / "data.bin"), "\x01\x02");
+  ok("plugin:resources|close", {{"rid", file}});
+  const std::string gone = "Unknown resource id " + file.dump();
+  EXPECT_EQ(t.invoke("plugin:fs|read", {{"rid", file}, {"len", 1}}).error, gone);
+  EXPECT_EQ(t.invoke("plugin:resources|close", {{"rid", file}}).error, gone);
+
+  // open for reading only cannot write; a resource of another kind is refused.
+  const json reading = ok("plugin:fs|open", {{"path", (docs / "lines.txt").string()}});
+  EXPECT_FALSE(t.invoke("plugin:fs|write", {{"rid", reading}, {"data", {1}}}).ok);
+  EXPECT_EQ(t.invoke("plugin:fs|read_text_file_lines_next", {{"rid", reading}}).error,
+            "Unknown resource id " + reading.dump());
+  EXPECT_EQ(slurp(docs / "lines.txt"), "first\r\nsecond\n\nlast");
+
+  const json lines =
+      ok("plugin:fs|read_text_file_lines", {{"path", (docs / "lines.txt").string()}});
+  std::vector<json> got;
+  for (int i = 0; i < 6; ++i) {
+    auto r = t.invoke("plugin:fs|read_text_file_lines_next", {{"rid", lines}});
+    if (!r.ok) break;
+    got.push_back(json::parse(r.value_json));
+    if (got.back().is_null()) break;
+  }
+  EXPECT_EQ(got, (std::vector<json>{"first", "second", "", "last", nullptr}));
+  EXPECT_FALSE(t.invoke("plugin:fs|read_text_file_lines_next", {{"rid", lines}}).ok);
+
+  // A watch with channel 41: a file made in a folder below reaches the page.
+  fs::create_directories(docs / "inbox");
+  const json watch =
+      ok("plugin:fs|watch",
+         {{"paths", {docs.string()}}, {"options", {{"recursive", true}}}, {"onEvent", 41}});
+  write(docs / "inbox/new.pdf", "%PDF");
+  const std::string wanted = (docs / "inbox/new.pdf").string();
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    t.platform->drain();
+    for (const auto& script : t.platform->scripts()) {
+      seen = seen || (script.find("41") != std::string::npos &&
+                      script.find(json(wanted).dump()) != std::string::npos &&
+                      script.find("\"create\"") != std::string::npos);
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(seen) << "no create event for " << wanted;
+  ok("plugin:fs|unwatch", {{"rid", watch}});
+  t.platform->drain();
+  bool ended = false;
+  for (const auto& script : t.platform->scripts()) {
+    ended = ended || (script.find("41") != std::string::npos &&
+                      script.find("\"end\":true") != std::string::npos);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(t.invoke("plugin:fs|unwatch", {{"rid", watch}}).ok);
 }
 
 }  // namespace

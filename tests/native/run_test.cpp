@@ -103,8 +103,10 @@ TEST_F(Start, PluginsAreInitialisedInOrder) {
   auto app = make_builder()
                  .platform_factory([] { return std::make_unique<FakePlatform>(); })
                  .build(shell::build_app_context());
-  EXPECT_EQ(app->plugin_names(),
-            (std::vector<std::string>{"deep-link", "updater", "fs", "dialog", "shell"}));
+  // The five plugins in their order; then the core's resource command, which
+  // closes what file-system commands opened.
+  EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"deep-link", "updater", "fs", "dialog",
+                                                           "shell", "resources"}));
 }
 
 TEST_F(Start, RunsTheLoopWithTheConfiguredWindowAndLogsRunEvents) {
