@@ -23,6 +23,36 @@ const cardLabels = (page: Page) =>
 		.getByTestId('page-card')
 		.evaluateAll((cards) => cards.map((c) => c.getAttribute('aria-label') ?? ''));
 
+/**
+ * Walks the strip from its start to its end (only the cards near the view are
+ * in the page) and answers, for every card seen in view, whether it shows its
+ * picture, by its label.
+ */
+async function picturesAlongStrip(page: Page): Promise<Record<string, boolean>> {
+	const strip = page.getByTestId('page-strip');
+	const seen: Record<string, boolean> = {};
+	await strip.evaluate((el) => (el.scrollLeft = 0));
+	for (;;) {
+		const inView = await strip.evaluate(async (el) => {
+			await new Promise(requestAnimationFrame);
+			const box = el.getBoundingClientRect();
+			return [...el.querySelectorAll('[data-testid="page-card"]')]
+				.filter((c) => {
+					const r = c.getBoundingClientRect();
+					return r.right > box.left && r.left < box.right;
+				})
+				.map((c) => [c.getAttribute('aria-label') ?? '', !!c.querySelector('img')] as const);
+		});
+		for (const [label, drawn] of inView) seen[label] = drawn;
+		const moved = await strip.evaluate((el) => {
+			const before = el.scrollLeft;
+			el.scrollLeft += el.clientWidth / 2;
+			return el.scrollLeft !== before;
+		});
+		if (!moved) return seen;
+	}
+}
+
 async function pageWidths(bytes: Buffer): Promise<number[]> {
 	const doc = await PDFDocument.load(bytes);
 	return doc.getPages().map((p) => Math.round(p.getWidth()) - 300);
@@ -115,11 +145,55 @@ test('a file added while another is still drawing its thumbnails leaves both com
 	await page.goto('/modify-pdf');
 	const input = page.getByTestId('modify-file-input');
 	await input.setInputFiles(long);
-	const pictures = page.getByTestId('page-card').locator('img');
-	await expect(pictures.first()).toBeVisible({ timeout: 20_000 });
-	expect(await pictures.count()).toBeLessThan(40);
+	await expect(page.getByTestId('page-card').locator('img').first()).toBeVisible({
+		timeout: 20_000
+	});
 	// The short file loads while the long one still has pages to draw.
 	await input.setInputFiles(short);
 	await expect(page.getByText('Pages (41)')).toBeVisible();
-	await expect(pictures).toHaveCount(41, { timeout: 40_000 });
+	// Every card of both files gets its picture, the long file's last pages too.
+	const labels = [
+		...Array.from({ length: 40 }, (_, i) => `PDF Page ${i + 1} from long.pdf. Draggable.`),
+		'PDF Page 1 from short.pdf. Draggable.'
+	];
+	const expected = Object.fromEntries(labels.map((label) => [label, true]));
+	await expect.poll(() => picturesAlongStrip(page), { timeout: 40_000 }).toEqual(expected);
+});
+
+test('a 300-page file: only the cards near the view are in the page; the last card moves by the mouse and merges in place', async ({
+	page
+}) => {
+	const dir = mkdtempSync(join(tmpdir(), 'vantir-merge-'));
+	const long = await taggedPdf(dir, 'long.pdf', 1, 300);
+	await page.goto('/modify-pdf');
+	await page.getByTestId('modify-file-input').setInputFiles(long);
+	await expect(page.getByText('Pages (300)')).toBeVisible();
+	const cards = page.getByTestId('page-card');
+	await expect(cards.first().locator('img')).toBeVisible({ timeout: 20_000 });
+	expect(await cards.count()).toBeLessThan(20);
+
+	// The wheel over the strip takes it to its end, where the last cards show.
+	const strip = page.getByTestId('page-strip');
+	const box = (await strip.boundingBox())!;
+	await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+	const last = page.getByRole('button', { name: 'PDF Page 300 from long.pdf. Draggable.' });
+	for (let i = 0; i < 40 && !(await last.isVisible()); i++) await page.mouse.wheel(2000, 0);
+	await expect(last).toBeVisible();
+	await expect(last.locator('img')).toBeVisible({ timeout: 20_000 });
+	expect(await cards.count()).toBeLessThan(20);
+	// The row ends with its last card: the spacers add up to the cards left out.
+	const rest = await strip.evaluate((el) => el.scrollWidth - el.scrollLeft - el.clientWidth);
+	expect(rest).toBeLessThanOrEqual(1);
+
+	await last.dragTo(page.getByRole('button', { name: 'PDF Page 297 from long.pdf. Draggable.' }));
+	await expect
+		.poll(async () => (await cardLabels(page)).slice(-5))
+		.toEqual([296, 300, 297, 298, 299].map((n) => `PDF Page ${n} from long.pdf. Draggable.`));
+
+	const downloading = page.waitForEvent('download');
+	await page.getByRole('button', { name: 'Merge & Download PDF' }).click();
+	const widths = await pageWidths(readFileSync((await (await downloading).path())!));
+	expect(widths).toHaveLength(300);
+	expect(widths.slice(0, 3)).toEqual([101, 102, 103]);
+	expect(widths.slice(-5)).toEqual([396, 400, 397, 398, 399]);
 });
