@@ -113,10 +113,10 @@ async function race(doc) {
 		`thumbnails of ${doc.name} (${doc.pages} pages, ${warm.count} in view, ${RUNS} runs each)`
 	);
 	console.log(
-		`  ours: first ${warm.count} in view ${fmt(median(ours.first))} after the click; last page ${fmt(median(ours.last))} after the jump; ${median(ours.drawn)} of ${doc.pages} drawn in all`
+		`  ours: first ${warm.count} in view ${fmt(median(ours.first))} after the click; last page (with the others then in view) ${fmt(median(ours.last))} after the jump; ${median(ours.drawn)} of ${doc.pages} drawn in all`
 	);
 	console.log(
-		`  PDF.js alone: first ${warm.count} ${fmt(median(peer.first))}; last page ${fmt(median(peer.last))}`
+		`  PDF.js alone: first ${warm.count} ${fmt(median(peer.first))}; last ${warm.count}, the last page last, ${fmt(median(peer.last))}`
 	);
 	console.log(
 		`  ratio ours / peer: first ${(median(ours.first) / median(peer.first)).toFixed(2)}, last ${(median(ours.last) / median(peer.last)).toFixed(2)}`
