@@ -4,6 +4,7 @@ import { PDFDocument } from 'pdf-lib';
 import {
 	classifyMarkdownLine,
 	convertMarkdownToPDF,
+	decodeText,
 	layoutMarkdown,
 	readMarkdownFile,
 	toStandardFontText,
@@ -131,5 +132,18 @@ describe('convertMarkdownToPDF and readMarkdownFile', () => {
 		const file = new File(['# é'], name, { type });
 		if (ok) expect(await readMarkdownFile(file)).toBe('# é');
 		else await expect(readMarkdownFile(file)).rejects.toThrow('Invalid markdown file');
+	});
+
+	it.each([
+		['UTF-8', [0x23, 0x20, 0xc3, 0xa9], '# é'],
+		['UTF-8 with its byte order mark', [0xef, 0xbb, 0xbf, 0x23, 0x20, 0xc3, 0xa9], '# é'],
+		['UTF-16 little-endian with its mark', [0xff, 0xfe, 0x23, 0, 0x20, 0, 0xe9, 0], '# é'],
+		['UTF-16 big-endian with its mark', [0xfe, 0xff, 0, 0x23, 0, 0x20, 0, 0xe9], '# é'],
+		['a byte that is not UTF-8 becomes a replacement character', [0x61, 0xff, 0x62], 'a\ufffdb'],
+		['nothing', [], '']
+	])('reads %s as a browser reads text', async (_name, bytes, text) => {
+		expect(decodeText(new Uint8Array(bytes))).toBe(text);
+		const file = new File([new Uint8Array(bytes)], 'notes.md');
+		expect(await readMarkdownFile(file)).toBe(text);
 	});
 });

@@ -2,6 +2,7 @@
 // across lines, set in the standard Helvetica and Courier faces.
 import { jsPDF } from 'jspdf';
 import { isValidMarkdownFile } from '$lib/utils/pdfLoader';
+import { readBlobBytes } from '$lib/utils/blobBytes';
 
 export type MarkdownLineClass = 'space' | 'h1' | 'h2' | 'h3' | 'bold' | 'code' | 'quote' | 'normal';
 
@@ -151,16 +152,22 @@ export async function convertMarkdownToPDF(
 	}
 }
 
+/**
+ * Text of a file's bytes as a browser reads a text file: UTF-8, unless a byte
+ * order mark names UTF-16; the mark itself is dropped.
+ */
+export function decodeText(bytes: Uint8Array): string {
+	let encoding = 'utf-8';
+	if (bytes[0] === 0xff && bytes[1] === 0xfe) encoding = 'utf-16le';
+	else if (bytes[0] === 0xfe && bytes[1] === 0xff) encoding = 'utf-16be';
+	return new TextDecoder(encoding).decode(bytes);
+}
+
 /** The file's text (UTF-8); refuses what is not a Markdown file. */
 export async function readMarkdownFile(file: File): Promise<string> {
 	if (!isValidMarkdownFile(file)) throw new Error('Invalid markdown file');
 	try {
-		return await new Promise<string>((resolve, reject) => {
-			const reader = new FileReader();
-			reader.onload = () => resolve(String(reader.result ?? ''));
-			reader.onerror = () => reject(reader.error);
-			reader.readAsText(file, 'utf-8');
-		});
+		return decodeText(new Uint8Array(await readBlobBytes(file)));
 	} catch {
 		throw new Error('Failed to read markdown file');
 	}
