@@ -3,9 +3,11 @@
 // backend is this run's services program (the stand-in), reached at the
 // address the build names.
 import { readFileSync } from 'node:fs';
+import JSZip from 'jszip';
 import { test, expect, type Page } from './support/test';
 import type { Browser } from '@playwright/test';
 import {
+	chooseExport,
 	drawnAlphaAt,
 	drawStroke,
 	expectStoredStrokes,
@@ -227,6 +229,49 @@ test.describe('sharing a document', () => {
 		await expect.poll(() => drawnAlphaAt(viewer, middle)).toBeGreaterThan(0);
 		await viewer.context().close();
 	});
+
+	// The shared page's Word export goes through the local conversion function
+	// (a real conversion) when the share allows downloads; without downloads
+	// it is not offered and nothing is converted.
+	for (const allowed of [true, false]) {
+		test(`the shared page's Word export ${allowed ? 'converts the document' : 'is not offered when downloads are off'}`, async ({
+			page,
+			browser
+		}) => {
+			test.setTimeout(150_000);
+			await openViaFileInput(page, DOC, 3);
+			await selectTool(page, 'Pencil tool');
+			await drawStroke(page, STROKE.from, STROKE.to);
+			await expectStoredStrokes(page, 1);
+			const link = await shareFromEditor(page, { noDownloads: !allowed });
+
+			const viewer = await openInFreshBrowser(browser, link);
+			await waitForDocument(viewer, 3);
+			const conversions: string[] = [];
+			viewer.on('request', (r) => {
+				if (r.method() === 'POST' && /pdf_data/.test(r.postData() ?? '')) conversions.push(r.url());
+			});
+			const downloads: string[] = [];
+			viewer.on('download', (d) => downloads.push(d.suggestedFilename()));
+			if (allowed) {
+				const downloading = viewer.waitForEvent('download', { timeout: 120_000 });
+				await chooseExport(viewer, 'Export as DOCX');
+				const download = await downloading;
+				expect(download.suggestedFilename()).toBe('three-pages.docx');
+				const zip = await JSZip.loadAsync(readFileSync((await download.path())!));
+				const xml = await zip.file('word/document.xml')!.async('string');
+				expect(xml).toContain('Fixture document');
+				expect(conversions).toHaveLength(1);
+			} else {
+				// An editable share without downloads: the tools are there, the exports are not.
+				await expect(toolbarButton(viewer, 'Pencil tool')).toBeEnabled();
+				await expect(toolbarButton(viewer, 'Export options')).toHaveCount(0);
+				expect(conversions).toEqual([]);
+				expect(downloads).toEqual([]);
+			}
+			await viewer.context().close();
+		});
+	}
 
 	for (const kind of ['cors', 'nocors'] as const) {
 		test(`a document opened from a link (${kind}) is shared ${kind === 'cors' ? 'from its server' : 'through the relay'}`, async ({
