@@ -155,7 +155,7 @@ describe('intake of a picked or dropped file', () => {
 		expect((await retrieveUploadedFile(id)).success).toBe(false);
 	});
 
-	it('hands the bytes to PDF.js before the route changes', async () => {
+	it('hands the bytes to PDF.js before the route changes; a newer pick replaces one under way', async () => {
 		const order: string[] = [];
 		const doc = { numPages: 1, getPage: async () => ({}), destroy: async () => {} };
 		const getDocument = vi.fn(() => {
@@ -174,6 +174,24 @@ describe('intake of a picked or dropped file', () => {
 			});
 			expect(await intakeFiles([picked], { navigate })).toBe(true);
 			expect(order).toEqual(['bytes handed to PDF.js', 'route change']);
+
+			// A second pick while the first is still being read goes instead of it.
+			order.length = 0;
+			const slow = Object.assign(new File([pdfBytes()], 'slow.pdf', { type: 'application/pdf' }), {
+				arrayBuffer: () =>
+					new Promise<ArrayBuffer>((resolve) => setTimeout(() => resolve(pdfBytes().buffer), 60))
+			});
+			const quick = new File([pdfBytes()], 'quick.pdf', { type: 'application/pdf' });
+			Object.assign(quick, { arrayBuffer: async () => pdfBytes().buffer });
+			const [first, second] = await Promise.all([
+				intakeFiles([slow], { navigate }),
+				intakeFiles([quick], { navigate })
+			]);
+			expect([first, second]).toEqual([false, true]);
+			expect(navigate).toHaveBeenCalledTimes(2); // once before, once for the quick file
+			const id = decodeURIComponent(navigate.mock.calls[1][0].split('fileId=')[1]);
+			const shown = await retrieveUploadedFile(id);
+			expect(shown.success && shown.file).toBe(quick);
 		} finally {
 			setPdfJsModuleForTesting(null);
 		}

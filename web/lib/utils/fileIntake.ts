@@ -131,6 +131,8 @@ export function baseName(name: string): string {
 
 // ------------------------------------------------------------- the branches
 
+let handOvers = 0;
+
 /**
  * Hands a PDF to the uploaded-file route; true when it navigated. The file
  * goes over in memory (and starts opening before the route change): the
@@ -138,9 +140,11 @@ export function baseName(name: string): string {
  * first page is drawn.
  */
 export async function handOverPdf(file: File, deps: IntakeDeps): Promise<boolean> {
-	// The worker gets the bytes first: the route change that follows holds
-	// the main thread, and the file would otherwise wait for it to be read.
+	// The worker gets to work first: the route change that follows holds the
+	// main thread (see openEarly).
+	const handOver = ++handOvers;
 	await openEarly(file);
+	if (handOver !== handOvers) return false; // a file picked since then goes instead
 	await deps.navigate(uploadRoute(handOverUploadedFile(file)));
 	return true;
 }

@@ -12,6 +12,7 @@ import {
 	isValidPDFFile,
 	isValidVPDFFile,
 	relayAttempts,
+	ROUTE_HOLD_LIMIT_MS,
 	setPdfJsModuleForTesting,
 	warmUpWorker
 } from './pdfLoader';
@@ -198,37 +199,91 @@ describe('PDFManager', () => {
 		await expect(new PDFManager().loadFromFile(broken)).rejects.toThrow('Failed to load PDF file');
 	});
 
-	it('openEarly resolves once PDF.js has the bytes, or once the file failed to read', async () => {
-		const fake = fakePdfJs();
-		Object.assign(fake.doc, { getPage: async () => ({}) });
-		setPdfJsModuleForTesting(fake.mod);
-		let release: () => void = () => {};
-		const slow = Object.assign(new File([PDF_BODY], 'slow.pdf', { type: 'application/pdf' }), {
-			arrayBuffer: () =>
-				new Promise<ArrayBuffer>((resolve) => {
-					release = () => resolve(new TextEncoder().encode(PDF_BODY).buffer);
+	describe('openEarly holds the route change', () => {
+		/** A fake page whose drawings are recorded; the document's page 1 arrives on `release`. */
+		function slowPage(fake: ReturnType<typeof fakePdfJs>) {
+			const drawings: { canvas: HTMLCanvasElement; task: Record<string, unknown> }[] = [];
+			const page = {
+				getViewport: ({ scale }: { scale: number }) => ({
+					width: 600 * scale,
+					height: 800 * scale
+				}),
+				render: vi.fn(({ canvas }: { canvas: HTMLCanvasElement }) => {
+					const task = { promise: new Promise(() => {}), cancel: vi.fn(), onContinue: null };
+					drawings.push({ canvas, task });
+					return task;
 				})
-		});
-		let handedOver = false;
-		const early = openEarly(slow).then(() => (handedOver = true));
-		await new Promise((resolve) => setTimeout(resolve, 20));
-		expect(handedOver).toBe(false); // still reading
-		expect(fake.getDocument).not.toHaveBeenCalled();
-		release();
-		await early;
-		expect(fake.getDocument).toHaveBeenCalledTimes(1);
-		expect(new TextDecoder().decode(fake.seen[0])).toBe(PDF_BODY);
+			};
+			let release: () => void = () => {};
+			const arrived = new Promise<void>((resolve) => (release = resolve));
+			const getPage = vi.fn(async () => {
+				await arrived;
+				return page;
+			});
+			Object.assign(fake.doc, { getPage });
+			return { page, drawings, release, getPage };
+		}
 
-		const unreadable = Object.assign(new File(['x'], 'gone.pdf'), {
-			arrayBuffer: async () => {
-				throw new DOMException('The file is gone', 'NotReadableError');
-			}
+		afterEach(() => vi.restoreAllMocks());
+
+		it('until page 1 is parsed and its drawing requested; the view takes that request over', async () => {
+			const fake = fakePdfJs();
+			setPdfJsModuleForTesting(fake.mod);
+			const { drawings, release } = slowPage(fake);
+			const context = {
+				clearRect: vi.fn()
+			} as unknown as CanvasRenderingContext2D;
+			vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never);
+			const file = pickedFile(PDF_BODY, 'a.pdf');
+			let underWay = false;
+			const early = openEarly(file).then(() => (underWay = true));
+			await new Promise((resolve) => setTimeout(resolve, 20));
+			expect(fake.getDocument).toHaveBeenCalledTimes(1); // parsing
+			expect(underWay).toBe(false); // page 1 not there yet
+			release();
+			await early;
+			// One drawing that never draws: a canvas of one pixel, paused from the start.
+			expect(drawings).toHaveLength(1);
+			expect([drawings[0].canvas.width, drawings[0].canvas.height]).toEqual([1, 1]);
+			expect(drawings[0].task.onContinue).toBeTypeOf('function');
+
+			// The view's own drawing comes first, then the paused one is let go.
+			const manager = new PDFManager();
+			expect(await manager.loadFromFile(file)).toBe(fake.doc);
+			const canvas = document.createElement('canvas');
+			const cancel = drawings[0].task.cancel as ReturnType<typeof vi.fn>;
+			const drawingsAtCancel: number[] = [];
+			cancel.mockImplementation(() => drawingsAtCancel.push(drawings.length));
+			void manager.renderPage(1, { scale: 1.5, canvas });
+			await vi.waitFor(() => expect(drawingsAtCancel).toEqual([2]));
+			expect(drawings[1].canvas).toBe(canvas);
+			expect([canvas.width, canvas.height]).toEqual([900, 1200]);
 		});
-		await openEarly(unreadable); // settles instead of holding the caller
-		await expect(new PDFManager().loadFromFile(unreadable)).rejects.toThrow(
-			'Failed to load PDF file'
-		);
-		expect(fake.getDocument).toHaveBeenCalledTimes(1);
+
+		it('no longer than the limit, and not at all past a failure', async () => {
+			const fake = fakePdfJs();
+			setPdfJsModuleForTesting(fake.mod);
+			slowPage(fake); // page 1 never arrives
+			vi.useFakeTimers();
+			let underWay = false;
+			void openEarly(pickedFile(PDF_BODY, 'slow.pdf')).then(() => (underWay = true));
+			await vi.advanceTimersByTimeAsync(ROUTE_HOLD_LIMIT_MS - 1);
+			expect(underWay).toBe(false);
+			await vi.advanceTimersByTimeAsync(1);
+			expect(underWay).toBe(true);
+			vi.useRealTimers();
+
+			const unreadable = Object.assign(new File(['x'], 'gone.pdf'), {
+				arrayBuffer: async () => {
+					throw new DOMException('The file is gone', 'NotReadableError');
+				}
+			});
+			await openEarly(unreadable); // settles at once
+			await expect(new PDFManager().loadFromFile(unreadable)).rejects.toThrow(
+				'Failed to load PDF file'
+			);
+			expect(fake.getDocument).toHaveBeenCalledTimes(1);
+		});
 	});
 
 	describe('warm-up of the idle worker', () => {

@@ -1,7 +1,7 @@
 // The loading layer under the page view: brings PDF.js in, opens documents
 // from files and links (with the relay fallbacks), renders single pages, and
 // tells documents, Markdown and project files apart.
-import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
+import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from 'pdfjs-dist';
 import { CORS_RELAYS } from '$lib/config';
 import { toDirectDownloadLink } from '$lib/utils/dropbox';
 // The module worker of the same PDF.js version, emitted by the build beside
@@ -306,28 +306,78 @@ function dropEarlyOpening(destroy: boolean): void {
 	earlyOpening = null;
 }
 
+/** Longest time a route change waits for an early opening (see openEarly). */
+export const ROUTE_HOLD_LIMIT_MS = 1000;
+
 /**
  * Starts opening a picked file before the page view that will show it
- * exists: reading, parsing and page 1 run while the route changes. Resolves
- * once the worker has the bytes (or the opening failed before that), so the
- * caller can hold the route change, which keeps the main thread busy, until
- * the worker is parsing.
+ * exists. Resolves once the worker has parsed it and is at work on page 1's
+ * drawing instructions, once the opening failed, or after
+ * ROUTE_HOLD_LIMIT_MS: the caller holds the route change until then. The
+ * change keeps the main thread busy for a while, and the worker would
+ * otherwise wait for it twice: for the bytes and for the request of page 1.
  */
 export function openEarly(file: File): Promise<void> {
 	// Before the display layer has arrived the view waits for it anyway.
 	if (!pdfjsLoaded || earlyOpening?.file === file) return Promise.resolve();
 	dropEarlyOpening(true);
-	let handed: () => void = () => {};
-	const handedOver = new Promise<void>((resolve) => (handed = resolve));
-	const opening = new PDFManager().loadFromFile(file, handed).then(async (doc) => {
+	let ready: () => void = () => {};
+	const underWay = new Promise<void>((resolve) => (ready = resolve));
+	const limit = setTimeout(() => ready(), ROUTE_HOLD_LIMIT_MS);
+	const opening = new PDFManager().loadFromFile(file).then(async (doc) => {
 		// Page 1 is what the view asks for first.
-		await doc.getPage(1).catch(() => {});
+		const page = await doc.getPage(1).catch(() => null);
+		if (page) requestDrawingInstructions(doc, page);
 		return doc;
 	});
-	opening.catch(() => {}).finally(handed); // the taker reports a failure
+	// The taker reports a failure.
+	opening
+		.catch(() => {})
+		.finally(() => {
+			clearTimeout(limit);
+			ready();
+		});
 	const timer = setTimeout(() => dropEarlyOpening(true), EARLY_OPENING_TTL_MS);
 	earlyOpening = { file, opening, timer };
-	return handedOver;
+	return underWay;
+}
+
+// The worker turns a page into drawing instructions (parsing its content,
+// converting its fonts) before anything is drawn; for a large manual's first
+// page that is most of the time to the first picture. PDF.js keeps one set of
+// instructions per page for every drawing of it, so an early opening starts
+// a drawing of page 1 that never draws (paused from the start, into a canvas
+// of one pixel): the worker works on the instructions while the route
+// changes, and the page view's own drawing takes them up wherever the worker
+// has got. The paused drawing is cancelled once the view draws.
+const pausedDrawings = new WeakMap<PDFDocumentProxy, RenderTask>();
+
+function requestDrawingInstructions(doc: PDFDocumentProxy, page: PDFPageProxy): void {
+	try {
+		const canvas = document.createElement('canvas');
+		canvas.width = 1;
+		canvas.height = 1;
+		const context = canvas.getContext('2d');
+		if (!context) return;
+		const task = page.render({
+			canvas,
+			canvasContext: context,
+			viewport: page.getViewport({ scale: 1 })
+		});
+		task.onContinue = () => {}; // never draws
+		task.promise.catch(() => {}); // cancelled
+		pausedDrawings.set(doc, task);
+	} catch {
+		// The view then asks for the instructions itself.
+	}
+}
+
+/** Cancels a paused drawing of the document, after the view's drawing has taken its instructions. */
+function releasePausedDrawing(doc: PDFDocumentProxy): void {
+	const task = pausedDrawings.get(doc);
+	if (!task) return;
+	pausedDrawings.delete(doc);
+	task.cancel();
 }
 
 function takeEarlyOpening(file: File): Promise<PDFDocumentProxy> | null {
@@ -363,29 +413,16 @@ export class PDFManager {
 		});
 	}
 
-	/** `onHandedOver`: called once the bytes are on their way to the worker. */
-	private async open(
-		lib: PdfJsModule,
-		bytes: Uint8Array,
-		own = false,
-		onHandedOver?: () => void
-	): Promise<PDFDocumentProxy> {
+	private async open(lib: PdfJsModule, bytes: Uint8Array, own = false): Promise<PDFDocumentProxy> {
 		documentRequested = true;
 		const worker = await readyWorker();
 		const task = lib.getDocument({ ...documentOptions(bytes, own), worker });
-		// PDF.js posts the bytes in its own callback on the worker's readiness,
-		// which runs before this one. A worker of the document's own is still
-		// starting: nothing is gained by waiting for it.
-		if (onHandedOver) {
-			if (worker) void worker.promise.then(onHandedOver, onHandedOver);
-			else onHandedOver();
-		}
 		const doc = await task.promise;
 		this.document = doc;
 		return doc;
 	}
 
-	async loadFromFile(file: File, onHandedOver?: () => void): Promise<PDFDocumentProxy> {
+	async loadFromFile(file: File): Promise<PDFDocumentProxy> {
 		const early = takeEarlyOpening(file);
 		if (early) {
 			try {
@@ -400,7 +437,7 @@ export class PDFManager {
 		try {
 			// Read once; the buffer goes to the worker without a further copy.
 			const bytes = new Uint8Array(await file.arrayBuffer());
-			return await this.open(lib, bytes, true, onHandedOver);
+			return await this.open(lib, bytes, true);
 		} catch {
 			throw new Error('Failed to load PDF file');
 		}
@@ -427,9 +464,10 @@ export class PDFManager {
 		pageNumber: number,
 		{ scale, canvas }: { scale: number; canvas: HTMLCanvasElement }
 	): Promise<void> {
-		if (!this.document) throw new Error('No PDF document loaded');
+		const doc = this.document;
+		if (!doc) throw new Error('No PDF document loaded');
 		try {
-			const page = await this.document.getPage(pageNumber);
+			const page = await doc.getPage(pageNumber);
 			const viewport = page.getViewport({ scale });
 			// The context PDF.js's own viewer draws pages into: opaque and kept
 			// in memory (a canvas on the GPU is far slower to draw a page into
@@ -439,7 +477,9 @@ export class PDFManager {
 			canvas.width = Math.floor(viewport.width);
 			canvas.height = Math.floor(viewport.height);
 			context.clearRect(0, 0, canvas.width, canvas.height);
-			await page.render({ canvas, canvasContext: context, viewport }).promise;
+			const task = page.render({ canvas, canvasContext: context, viewport });
+			releasePausedDrawing(doc);
+			await task.promise;
 		} catch {
 			throw new Error(`Failed to render page ${pageNumber}`);
 		}
