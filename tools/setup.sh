@@ -16,6 +16,7 @@ DEB_PACKAGES=(
   chromium xvfb xauth openbox xdotool x11-utils wmctrl
   qpdf poppler-utils fonts-dejavu-core
   woff2 # the TrueType copy of the handwriting face (tools/copy-web-assets.mjs)
+  iproute2 # the private loopback of the desktop sharing test
   r-doc-pdf # large real documents (pdfTeX manuals) for the open and export benchmarks and tests
   # colour emoji of the interface (template picker, drop area, stamps)
   fonts-noto-color-emoji
