@@ -18,4 +18,12 @@ void answer_preflight(const httplib::Request& req, httplib::Response& res, bool 
   res.set_header("Access-Control-Max-Age", "600");
 }
 
+RouteHandler with_preflight(std::string methods, RouteHandler handler, bool cors) {
+  return [methods = std::move(methods), handler = std::move(handler), cors](
+             const RouteRequest& rr, httplib::Response& res) {
+    if (rr.req.method == "OPTIONS") return answer_preflight(rr.req, res, cors, methods);
+    handler(rr, res);
+  };
+}
+
 }  // namespace vantir::services

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "cors.h"
 #include "file_response.h"
@@ -73,57 +74,63 @@ std::string human_size(long long bytes) {
 // with a draft (never shown) newer than everything else, a pre-release
 // holding only a macOS installer, installers for every system in the stable
 // release, the update feed's JSON file, an upper-case Windows installer and
-// an asset whose address is not a web link.
-const char* const kReleases = R"json([
-  {
-    "name": "", "tag_name": "v2.18.0", "draft": false, "prerelease": false,
-    "published_at": "2026-01-15T09:30:00Z",
-    "body": "Bug fixes.\nNotes keep their colour after <script>alert(1)</script> a reload.",
-    "assets": [
-      {"name": "VANTIRPDF-2.18.0-SETUP.EXE", "size": 5242880, "download_count": 1234567,
-       "browser_download_url": "/releases/download/v2.18.0/VANTIRPDF-2.18.0-SETUP.EXE"},
-      {"name": "VantirPDF-2.18.0.x86_64.rpm", "size": 1023, "download_count": 0,
-       "browser_download_url": "javascript:alert(document.domain)"}
-    ]
-  },
-  {
-    "name": "VantirPDF 3.0 (unpublished)", "tag_name": "v3.0.0", "draft": true,
-    "prerelease": false, "published_at": "2026-09-01T00:00:00Z", "body": "Draft.",
-    "assets": [
-      {"name": "VantirPDF_3.0.0_x64-setup.exe", "size": 100, "download_count": 0,
-       "browser_download_url": "/releases/download/v3.0.0/VantirPDF_3.0.0_x64-setup.exe"},
-      {"name": "VantirPDF_3.0.0_amd64.deb", "size": 100, "download_count": 0,
-       "browser_download_url": "/releases/download/v3.0.0/VantirPDF_3.0.0_amd64.deb"}
-    ]
-  },
-  {
-    "name": "VantirPDF 2.19.3", "tag_name": "v2.19.3", "draft": false, "prerelease": false,
-    "published_at": "2026-03-02T12:00:00Z",
-    "body": "## What's new\n- **Faster** page rendering\n- Sticky notes in `dark` mode",
-    "assets": [
-      {"name": "latest.json", "size": 2048, "download_count": 99,
-       "browser_download_url": "/releases/download/v2.19.3/latest.json"},
-      {"name": "VantirPDF_2.19.3_x64_en-US.msi", "size": 7340032, "download_count": 4321,
-       "browser_download_url": "/releases/download/v2.19.3/VantirPDF_2.19.3_x64_en-US.msi"},
-      {"name": "VantirPDF_2.19.3_x64-setup.exe", "size": 6291456, "download_count": 10,
-       "browser_download_url": "/releases/download/v2.19.3/VantirPDF_2.19.3_x64-setup.exe"},
-      {"name": "VantirPDF_2.19.3_amd64.deb", "size": 8912896, "download_count": 1536,
-       "browser_download_url": "/releases/download/v2.19.3/VantirPDF_2.19.3_amd64.deb"},
-      {"name": "VantirPDF_2.19.3_amd64.AppImage", "size": 94371840, "download_count": 7,
-       "browser_download_url": "/releases/download/v2.19.3/VantirPDF_2.19.3_amd64.AppImage"}
-    ]
-  },
-  {
-    "name": "VantirPDF 2.20.0 beta 1", "tag_name": "v2.20.0-beta.1", "draft": false,
-    "prerelease": true, "published_at": "2026-04-10T08:00:00Z", "body": "",
-    "assets": [
-      {"name": "VantirPDF_2.20.0-beta.1_aarch64.dmg", "size": 10485760, "download_count": 3,
-       "browser_download_url": "/releases/download/v2.20.0-beta.1/VantirPDF_2.20.0-beta.1_aarch64.dmg"},
-      {"name": "latest.json", "size": 2048, "download_count": 0,
-       "browser_download_url": "/releases/download/v2.20.0-beta.1/latest.json"}
-    ]
-  }
-])json";
+// an asset whose address is not a web link. An asset without an address of
+// its own is served from "/releases/download/<tag>/<name>".
+struct AssetRow {
+  const char* name;
+  long long size;
+  long long downloads;
+  const char* url = nullptr;
+};
+
+struct ReleaseRow {
+  const char* name;
+  const char* tag;
+  bool draft;
+  bool prerelease;
+  const char* published_at;
+  const char* body;
+  std::vector<AssetRow> assets;
+};
+
+const std::vector<ReleaseRow>& release_rows() {
+  static const std::vector<ReleaseRow> rows = {
+      {"",
+       "v2.18.0",
+       false,
+       false,
+       "2026-01-15T09:30:00Z",
+       "Bug fixes.\nNotes keep their colour after <script>alert(1)</script> a reload.",
+       {{"VANTIRPDF-2.18.0-SETUP.EXE", 5242880, 1234567},
+        {"VantirPDF-2.18.0.x86_64.rpm", 1023, 0, "javascript:alert(document.domain)"}}},
+      {"VantirPDF 3.0 (unpublished)",
+       "v3.0.0",
+       true,
+       false,
+       "2026-09-01T00:00:00Z",
+       "Draft.",
+       {{"VantirPDF_3.0.0_x64-setup.exe", 100, 0}, {"VantirPDF_3.0.0_amd64.deb", 100, 0}}},
+      {"VantirPDF 2.19.3",
+       "v2.19.3",
+       false,
+       false,
+       "2026-03-02T12:00:00Z",
+       "## What's new\n- **Faster** page rendering\n- Sticky notes in `dark` mode",
+       {{"latest.json", 2048, 99},
+        {"VantirPDF_2.19.3_x64_en-US.msi", 7340032, 4321},
+        {"VantirPDF_2.19.3_x64-setup.exe", 6291456, 10},
+        {"VantirPDF_2.19.3_amd64.deb", 8912896, 1536},
+        {"VantirPDF_2.19.3_amd64.AppImage", 94371840, 7}}},
+      {"VantirPDF 2.20.0 beta 1",
+       "v2.20.0-beta.1",
+       false,
+       true,
+       "2026-04-10T08:00:00Z",
+       "",
+       {{"VantirPDF_2.20.0-beta.1_aarch64.dmg", 10485760, 3}, {"latest.json", 2048, 0}}},
+  };
+  return rows;
+}
 
 // The chooser's script: window.Dropbox with isBrowserSupported and choose.
 // choose() shows a small in-page picker of the stand-in's documents. Tests
@@ -342,12 +349,23 @@ json SearchIndex::search(const std::string& query, int page, const std::string& 
 }
 
 json release_list(const std::string& origin) {
-  json list = json::parse(kReleases);
-  for (auto& release : list) {
-    for (auto& asset : release["assets"]) {
-      std::string url = asset["browser_download_url"].get<std::string>();
-      if (url.rfind("/", 0) == 0) asset["browser_download_url"] = origin + url;
+  json list = json::array();
+  for (const ReleaseRow& row : release_rows()) {
+    json assets = json::array();
+    for (const AssetRow& asset : row.assets) {
+      const std::string own = std::string("/releases/download/") + row.tag + "/" + asset.name;
+      assets.push_back({{"name", asset.name},
+                        {"size", asset.size},
+                        {"download_count", asset.downloads},
+                        {"browser_download_url", asset.url ? asset.url : origin + own}});
     }
+    list.push_back({{"name", row.name},
+                    {"tag_name", row.tag},
+                    {"draft", row.draft},
+                    {"prerelease", row.prerelease},
+                    {"published_at", row.published_at},
+                    {"body", row.body},
+                    {"assets", assets}});
   }
   return list;
 }
@@ -376,35 +394,30 @@ std::string add_info_services(Router& router, const InfoServicesConfig& config) 
     res.set_content("stand-in installer " + rr.rest[1] + "\n", "application/octet-stream");
   });
 
-  router.add({"api", "search"}, {"POST", "OPTIONS"},
-             [index](const RouteRequest& rr, httplib::Response& res) {
-               if (rr.req.method == "OPTIONS") {
-                 return answer_preflight(rr.req, res, true, "POST, OPTIONS");
-               }
-               allow_any_origin(res);
-               json body = json::parse(rr.req.body, nullptr, false);
-               if (body.is_discarded() || !body.is_object() || !body.contains("query") ||
-                   !body["query"].is_string()) {
-                 return send_json(res, 400, {{"error", "Invalid search request"}});
-               }
-               int page = 1;
-               if (body.contains("page") && body["page"].is_number_integer()) {
-                 page = body["page"].get<int>();
-               }
-               if (page < 1 || page > 1000) {
-                 return send_json(res, 400, {{"error", "Invalid page number"}});
-               }
-               send_json(
-                   res, 200,
-                   index->search(body["query"].get<std::string>(), page, request_origin(rr.req)));
-             });
-  router.add({"search-docs"}, {"GET", "OPTIONS"},
-             [index](const RouteRequest& rr, httplib::Response& res) {
-               if (rr.req.method == "OPTIONS") {
-                 return answer_preflight(rr.req, res, true, "GET, HEAD, OPTIONS");
-               }
-               send_doc(rr, res, index->docs_dir(), rr.rest);
-             });
+  router.add(
+      {"api", "search"}, {"POST", "OPTIONS"},
+      with_preflight("POST, OPTIONS", [index](const RouteRequest& rr, httplib::Response& res) {
+        allow_any_origin(res);
+        json body = json::parse(rr.req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("query") ||
+            !body["query"].is_string()) {
+          return send_json(res, 400, {{"error", "Invalid search request"}});
+        }
+        int page = 1;
+        if (body.contains("page") && body["page"].is_number_integer()) {
+          page = body["page"].get<int>();
+        }
+        if (page < 1 || page > 1000) {
+          return send_json(res, 400, {{"error", "Invalid page number"}});
+        }
+        send_json(res, 200,
+                  index->search(body["query"].get<std::string>(), page, request_origin(rr.req)));
+      }));
+  router.add(
+      {"search-docs"}, {"GET", "OPTIONS"},
+      with_preflight("GET, HEAD, OPTIONS", [index](const RouteRequest& rr, httplib::Response& res) {
+        send_doc(rr, res, index->docs_dir(), rr.rest);
+      }));
 
   const std::filesystem::path test_docs = config.test_docs;
   router.add({"chooser", "dropins.js"}, {"GET"}, [](const RouteRequest&, httplib::Response& res) {
@@ -430,10 +443,8 @@ std::string add_info_services(Router& router, const InfoServicesConfig& config) 
              });
 
   router.add({"scl", "fi"}, {"GET", "OPTIONS"},
-             [config, test_docs](const RouteRequest& rr, httplib::Response& res) {
-               if (rr.req.method == "OPTIONS") {
-                 return answer_preflight(rr.req, res, true, "GET, HEAD, OPTIONS");
-               }
+             with_preflight("GET, HEAD, OPTIONS", [config, test_docs](const RouteRequest& rr,
+                                                                      httplib::Response& res) {
                const std::string host = host_name(rr.req);
                if (rr.rest.size() != 2) return send_text(res, 404, "Not Found");
                if (host == config.dropbox_content_host) {
@@ -453,7 +464,7 @@ std::string add_info_services(Router& router, const InfoServicesConfig& config) 
                  return;
                }
                send_text(res, 404, "Not Found");
-             });
+             }));
   return "";
 }
 

@@ -205,10 +205,7 @@ int parse_page_function_option(const std::vector<std::string>& args, size_t i,
 void add_page_functions(Router& router, WordConversionConfig word, ConsentRegionConfig consent) {
   router.add(
       {"functions", "pdf-to-docx"}, {"POST", "OPTIONS"},
-      [word](const RouteRequest& rr, httplib::Response& res) {
-        if (rr.req.method == "OPTIONS") {
-          return answer_preflight(rr.req, res, true, "POST, OPTIONS");
-        }
+      with_preflight("POST, OPTIONS", [word](const RouteRequest& rr, httplib::Response& res) {
         allow_any_origin(res);
         nlohmann::json body = nlohmann::json::parse(rr.req.body, nullptr, false);
         if (!body.is_object() || !body.contains("pdf_data") || !body["pdf_data"].is_string()) {
@@ -227,17 +224,15 @@ void add_page_functions(Router& router, WordConversionConfig word, ConsentRegion
         if (result.status != 200) return send_text(res, result.status, result.message);
         res.status = 200;
         res.set_content(std::move(result.docx), kDocxType);
-      });
-  router.add({"api", "check-eu"}, {"POST", "OPTIONS"},
-             [consent](const RouteRequest& rr, httplib::Response& res) {
-               if (rr.req.method == "OPTIONS") {
-                 return answer_preflight(rr.req, res, true, "POST, OPTIONS");
-               }
-               allow_any_origin(res);
-               res.set_header("Cache-Control", "no-store");
-               if (consent.answer == "fail") return send_text(res, 503, "region unknown");
-               answer_json(res, 200, {{"showCookieBanner", consent.answer == "eu"}});
-             });
+      }));
+  router.add(
+      {"api", "check-eu"}, {"POST", "OPTIONS"},
+      with_preflight("POST, OPTIONS", [consent](const RouteRequest&, httplib::Response& res) {
+        allow_any_origin(res);
+        res.set_header("Cache-Control", "no-store");
+        if (consent.answer == "fail") return send_text(res, 503, "region unknown");
+        answer_json(res, 200, {{"showCookieBanner", consent.answer == "eu"}});
+      }));
 }
 
 }  // namespace vantir::services

@@ -8,21 +8,20 @@ namespace vantir::services {
 void add_test_docs(Router& router, std::filesystem::path dir) {
   for (const bool cors : {true, false}) {
     router.add({"docs", cors ? "cors" : "nocors"}, {"GET", "OPTIONS"},
-               [dir, cors](const RouteRequest& rr, httplib::Response& res) {
-                 const std::string methods = "GET, HEAD, OPTIONS";
-                 if (rr.req.method == "OPTIONS") {
-                   return answer_preflight(rr.req, res, cors, methods);
-                 }
-                 if (cors) allow_any_origin(res);
-                 res.set_header("Cache-Control", "no-store");
-                 LookupResult found = lookup_below(dir, rr.rest);
-                 if (rr.rest.empty() || found.kind == Lookup::kMissing ||
-                     found.kind == Lookup::kDirectory) {
-                   return send_text(res, 404, "Not Found");
-                 }
-                 if (found.kind == Lookup::kOutside) return send_text(res, 403, "Forbidden");
-                 if (!send_file(rr.req, res, found.path)) send_text(res, 404, "Not Found");
-               });
+               with_preflight(
+                   "GET, HEAD, OPTIONS",
+                   [dir, cors](const RouteRequest& rr, httplib::Response& res) {
+                     if (cors) allow_any_origin(res);
+                     res.set_header("Cache-Control", "no-store");
+                     LookupResult found = lookup_below(dir, rr.rest);
+                     if (rr.rest.empty() || found.kind == Lookup::kMissing ||
+                         found.kind == Lookup::kDirectory) {
+                       return send_text(res, 404, "Not Found");
+                     }
+                     if (found.kind == Lookup::kOutside) return send_text(res, 403, "Forbidden");
+                     if (!send_file(rr.req, res, found.path)) send_text(res, 404, "Not Found");
+                   },
+                   cors));
   }
 }
 
