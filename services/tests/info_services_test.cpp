@@ -11,7 +11,6 @@ namespace vantir::services {
 namespace {
 
 using nlohmann::json;
-using testing::RunningApp;
 using testing::TempDir;
 
 SearchDocument doc(const std::string& file, const std::string& title, const std::string& text) {
@@ -103,7 +102,7 @@ TEST(ReleaseList, DownloadAddressesBecomeAbsoluteOthersStayAsTheyAre) {
   EXPECT_EQ(drafts, 1);
 }
 
-class InfoServer : public ::testing::Test {
+class InfoServer : public testing::ServingTest {
  protected:
   InfoServer() {
     web.write("index.html", "<!doctype html>");
@@ -113,15 +112,12 @@ class InfoServer : public ::testing::Test {
                 R"({"documents":[{"file":"manual.pdf","title":"The Manual","pages":2,)"
                 R"("size":15,"date":"2024-05-01","package":"m","text":"read the manual"}]})");
     Options options;
-    options.web_root = web.path();
     options.test_docs = docs.path();
     options.search_index = index.path();
-    running = std::make_unique<RunningApp>(options);
+    serve(options);
   }
-  httplib::Client client() const { return httplib::Client("127.0.0.1", running->port()); }
 
-  TempDir web, docs, index;
-  std::unique_ptr<RunningApp> running;
+  TempDir docs, index;
 };
 
 TEST_F(InfoServer, SearchAnswersWithCorsAndRefusesMalformedRequests) {

@@ -92,7 +92,7 @@ class PageFunctionsTest : public ::testing::Test {
     return std::make_unique<RunningApp>(options);
   }
   static httplib::Result post(RunningApp& app, const std::string& path, const std::string& body) {
-    httplib::Client cli("127.0.0.1", app.port());
+    auto cli = app.client();
     cli.set_read_timeout(std::chrono::seconds(150));
     return cli.Post(path, body, "application/json");
   }

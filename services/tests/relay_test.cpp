@@ -161,7 +161,7 @@ class FetchTargetsTest : public ::testing::Test {
 
 TEST_F(FetchTargetsTest, EachTargetGetsWhatThePolicySays) {
   RunningApp app(options);
-  httplib::Client cli("127.0.0.1", app.port());
+  auto cli = app.client();
   cli.set_read_timeout(20, 0);
   const std::string p = std::to_string(up.port());
   struct Case {
@@ -246,7 +246,7 @@ TEST_F(FetchTargetsTest, EachTargetGetsWhatThePolicySays) {
 
 TEST_F(FetchTargetsTest, SendsTheLinksNameAsHost) {
   RunningApp app(options);
-  httplib::Client cli("127.0.0.1", app.port());
+  auto cli = app.client();
   auto res = cli.Get("/relay/b/raw?url=" + encode(at("public.test", "/host")));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "public.test:" + std::to_string(up.port()));
@@ -254,7 +254,7 @@ TEST_F(FetchTargetsTest, SendsTheLinksNameAsHost) {
 
 TEST_F(FetchTargetsTest, ProxyRefusesRequestsWithoutALink) {
   RunningApp app(options);
-  httplib::Client cli("127.0.0.1", app.port());
+  auto cli = app.client();
   for (const std::string body : {"", "{}", "[]", R"({"url": 5})", R"({"url": ""})", "nonsense"}) {
     SCOPED_TRACE(body);
     auto res = cli.Post("/api/proxy-pdf", body, "application/json");
@@ -269,7 +269,7 @@ TEST_F(FetchTargetsTest, ProxyRefusesRequestsWithoutALink) {
 TEST_F(FetchTargetsTest, RelayRequestsThatAreNotRelaysAndRelaysTakenDown) {
   options.relay_a_down = true;
   RunningApp app(options);
-  httplib::Client cli("127.0.0.1", app.port());
+  auto cli = app.client();
   const std::string query = "?url=" + encode(at("docs.test", "/file"));
   const std::vector<std::pair<std::string, int>> cases = {
       {"/relay/a/" + query, 502},

@@ -13,11 +13,10 @@ namespace vantir::services {
 namespace {
 
 using testing::raw_get;
-using testing::RunningApp;
 using testing::status_of;
 using testing::TempDir;
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public testing::ServingTest {
  protected:
   ServerTest() {
     web.write("index.html", "<!doctype html><title>app</title>");
@@ -25,16 +24,10 @@ class ServerTest : public ::testing::Test {
     web.write("pdfjs/cmaps/UniJIS-UTF16-H.bcmap", std::string("\xe0\x00\x01\x02\xff", 5));
     outside.write("secret.txt", "TOP-SECRET");
     std::filesystem::create_symlink(outside.path() / "secret.txt", web.path() / "leak.txt");
-    Options options;
-    options.web_root = web.path();
-    running = std::make_unique<RunningApp>(options);
+    serve();
   }
 
-  httplib::Client client() const { return httplib::Client("127.0.0.1", running->port()); }
-
-  TempDir web;
   TempDir outside;
-  std::unique_ptr<RunningApp> running;
 };
 
 TEST_F(ServerTest, ServesFilesWithTypeLengthAndCaching) {

@@ -33,7 +33,7 @@ class TestDocsTest : public ::testing::Test {
 
 TEST_F(TestDocsTest, CorsPathAllowsAnyOriginAndNoCorsPathDoesNot) {
   RunningApp app(options);
-  httplib::Client cli("127.0.0.1", app.port());
+  auto cli = app.client();
   auto cors = cli.Get("/docs/cors/a.pdf");
   auto nocors = cli.Get("/docs/nocors/a.pdf");
   ASSERT_TRUE(cors && nocors);
@@ -56,7 +56,7 @@ TEST_F(TestDocsTest, CorsPathAllowsAnyOriginAndNoCorsPathDoesNot) {
 
 TEST_F(TestDocsTest, PreflightOnlyOnTheCorsPath) {
   RunningApp app(options);
-  httplib::Client cli("127.0.0.1", app.port());
+  auto cli = app.client();
   httplib::Headers asks{{"Origin", "http://elsewhere.test"},
                         {"Access-Control-Request-Method", "GET"},
                         {"Access-Control-Request-Headers", "range"}};

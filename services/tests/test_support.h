@@ -3,6 +3,8 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,10 +36,26 @@ class RunningApp {
   }
   int port() const { return app_.port(); }
   ServicesApp& app() { return app_; }
+  // A client of the running services.
+  httplib::Client client() const { return httplib::Client("127.0.0.1", port()); }
 
  private:
   ServicesApp app_;
   std::thread thread_;
+};
+
+// The base of fixtures that serve the scratch folder `web` as the web root
+// from an in-process server: `serve` starts it with the other options given.
+class ServingTest : public ::testing::Test {
+ protected:
+  void serve(Options options = {}) {
+    options.web_root = web.path();
+    running = std::make_unique<RunningApp>(options);
+  }
+  httplib::Client client() const { return running->client(); }
+
+  TempDir web;
+  std::unique_ptr<RunningApp> running;
 };
 
 // Sends `request` as is to 127.0.0.1:port and returns everything received
