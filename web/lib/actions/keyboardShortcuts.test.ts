@@ -16,7 +16,7 @@ import {
 	type KeyboardShortcutsParams,
 	type ShortcutViewer
 } from './keyboardShortcuts';
-import { penStroke } from '../../../tests/support/strokes';
+import { penStroke } from '../../../tests/support/records';
 
 /** Everything a key can do, written down as it happens. */
 function setup(state: Partial<KeyboardShortcutsParams> = {}) {

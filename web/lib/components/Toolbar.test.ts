@@ -16,7 +16,7 @@ import { clearHistory, undo } from '$lib/stores/drawing';
 import Toolbar from './Toolbar.svelte';
 import HelpButton from './HelpButton.svelte';
 import { consentStore } from '$lib/stores/consent';
-import { penStroke } from '../../../tests/support/strokes';
+import { penStroke } from '../../../tests/support/records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 

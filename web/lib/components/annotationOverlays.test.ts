@@ -13,6 +13,7 @@ import {
 	type StampPlacement,
 	type TextAnnotation
 } from '$lib/stores/drawing';
+import { arrow } from '../../../tests/support/records';
 import ArrowOverlay from './ArrowOverlay.svelte';
 import StampOverlay from './StampOverlay.svelte';
 import StickyNoteOverlay from './StickyNoteOverlay.svelte';
@@ -357,25 +358,7 @@ describe('ArrowOverlay', () => {
 		});
 		fireEvent.mouseDown(getByTestId('arrow-overlay'), { clientX: 10, clientY: 20, button: 0 });
 		expect(get(arrowAnnotations)[1] ?? []).toEqual([]);
-		arrowAnnotations.set({
-			1: [
-				{
-					id: 'arrow-1-a',
-					pageNumber: 1,
-					x1: 0,
-					y1: 0,
-					x2: 40,
-					y2: 50,
-					relativeX1: 0,
-					relativeY1: 0,
-					relativeX2: 0.1,
-					relativeY2: 0.1,
-					stroke: '#000000',
-					strokeWidth: 2,
-					arrowHead: true
-				}
-			]
-		});
+		arrowAnnotations.set({ 1: [arrow({ id: 'arrow-1-a', x2: 40 })] });
 		flushSync();
 		expect(container.querySelectorAll('circle')).toHaveLength(0);
 		// Zoom following does not write in view-only mode: the absolute fields stay.

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as drawing from './drawing';
 import { toastStore } from './toastStore';
 import { pageLoad } from '../../../tests/support/stores';
+import { ANNOTATION_STORES, arrow } from '../../../tests/support/records';
 
 // Every test starts the stores as a page load does, over the local storage it
 // has prepared.
@@ -118,40 +119,14 @@ describe('document key and stored form', () => {
 			relativeY: 0.2,
 			relativeSize: 0.05
 		});
-		d.addArrowAnnotation({
-			id: 'arrow-1-a',
-			pageNumber: 2,
-			x1: 0,
-			y1: 0,
-			x2: 50,
-			y2: 50,
-			relativeX1: 0,
-			relativeY1: 0,
-			relativeX2: 0.1,
-			relativeY2: 0.1,
-			stroke: '#2D3748',
-			strokeWidth: 2,
-			arrowHead: true
-		});
+		d.addArrowAnnotation(arrow({ id: 'arrow-1-a', pageNumber: 2, stroke: '#2D3748' }));
 		const storedBefore = KEYS('a.pdf_7').map((k) => localStorage.getItem(k));
-		const mapsBefore = [
-			d.drawingPaths,
-			d.textAnnotations,
-			d.stickyNotes,
-			d.stampAnnotations,
-			d.arrowAnnotations
-		].map((s) => get(s as never));
+		const maps = () => ANNOTATION_STORES.map((s) => get(s as never));
+		const mapsBefore = maps();
 
 		({ d } = await fresh());
 		expect(d.getPdfKey()).toBe('a.pdf_7');
-		const mapsAfter = [
-			d.drawingPaths,
-			d.textAnnotations,
-			d.stickyNotes,
-			d.stampAnnotations,
-			d.arrowAnnotations
-		].map((s) => get(s as never));
-		expect(mapsAfter).toEqual(mapsBefore);
+		expect(maps()).toEqual(mapsBefore);
 		expect(get(d.drawingPaths)[12][0].points[1]).toEqual({ x: 100, y: 10, pressure: 0.5 });
 		expect(KEYS('a.pdf_7').map((k) => localStorage.getItem(k))).toEqual(storedBefore);
 	});

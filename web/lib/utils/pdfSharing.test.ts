@@ -9,10 +9,7 @@ import {
 	drawingPaths,
 	pdfState,
 	setCurrentPDF,
-	stampAnnotations,
-	stickyNotes,
 	textAnnotations,
-	type DrawingPath,
 	type TextAnnotation
 } from '$lib/stores/drawing';
 import { toastStore } from '$lib/stores/toastStore';
@@ -28,6 +25,13 @@ import {
 	PDFSharingService
 } from './pdfSharing';
 import { tinyPdf } from '../../../tests/fixtures/make-vpdf-fixtures.mjs';
+import {
+	clearAnnotations,
+	SHARE_REFUSALS,
+	SHARE_TOKEN as TOKEN,
+	sharedPDF,
+	stroke as strokeFrom
+} from '../../../tests/support/records';
 
 interface Sent {
 	url: URL;
@@ -126,16 +130,7 @@ beforeEach(() => {
 });
 afterEach(() => stopWatching());
 
-const stroke: DrawingPath = {
-	tool: 'pencil',
-	color: '#2D3748',
-	lineWidth: 3,
-	points: [
-		{ x: 10, y: 10, pressure: 0.5 },
-		{ x: 40, y: 30, pressure: 0.5 }
-	],
-	pageNumber: 1
-};
+const stroke = strokeFrom([10, 10, 0.5], [40, 30, 0.5], { lineWidth: 3 });
 const textBox = (id: string, pageNumber: number): TextAnnotation => ({
 	id,
 	pageNumber,
@@ -162,14 +157,7 @@ beforeAll(async () => {
 
 beforeEach(() => {
 	setCurrentPDF('Lecture.pdf', pdfBytes.length);
-	for (const store of [
-		drawingPaths,
-		textAnnotations,
-		stickyNotes,
-		stampAnnotations,
-		arrowAnnotations
-	])
-		store.set({});
+	clearAnnotations();
 	pdfState.update((s) => ({ ...s, totalPages: 0 }));
 });
 
@@ -470,19 +458,7 @@ describe('fetchLinkedPDF', () => {
 });
 
 describe('getSharedPDF', () => {
-	const TOKEN = '69aff1b2000fa1234567';
-	const view = {
-		$id: 'doc-1',
-		shareId: TOKEN,
-		originalFileName: 'Lecture.pdf',
-		pdfStorageId: 'file-1',
-		createdAt: '2026-03-10T09:15:30.250Z',
-		isPublic: true,
-		downloadCount: 1,
-		viewOnly: false,
-		allowDownloading: true,
-		metadata: { fileSize: 1000, pageCount: 2, hasAnnotations: true }
-	};
+	const view = sharedPDF();
 	const execution = (status: string, responseBody: string) =>
 		json({ $id: 'exec-1', status, responseStatusCode: 200, responseBody });
 
@@ -516,22 +492,7 @@ describe('getSharedPDF', () => {
 	});
 
 	it.each([
-		[
-			{ errorType: 'SHARE_NOT_FOUND' },
-			'Share not found. The link may be invalid or the shared PDF may have been deleted.'
-		],
-		[
-			{ errorType: 'PASSWORD_REQUIRED' },
-			'This shared PDF is password protected. Please provide the password.'
-		],
-		[
-			{ errorType: 'INVALID_PASSWORD' },
-			'Invalid password. Please check your password and try again.'
-		],
-		[
-			{ errorType: 'DOWNLOAD_LIMIT_EXCEEDED', downloadCount: 3, maxDownloads: 3 },
-			'Download limit reached. This PDF has been accessed 3 time(s) out of 3 allowed.'
-		],
+		...SHARE_REFUSALS,
 		[
 			{ errorType: 'SHARE_EXPIRED', expiresAt: '2026-01-05T12:00:00.000Z' },
 			`This shared PDF expired on ${new Date('2026-01-05T12:00:00.000Z').toLocaleDateString()}. Please request a new share link.`

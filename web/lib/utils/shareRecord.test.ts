@@ -10,6 +10,7 @@ import {
 	uploadFileName,
 	type ShareRecordInput
 } from './shareRecord';
+import { SHARE_REFUSALS } from '../../../tests/support/records';
 
 const NOW = new Date('2026-03-10T09:15:30.250Z');
 
@@ -180,24 +181,7 @@ describe('shareToken', () => {
 });
 
 describe('shareErrorMessage', () => {
-	it.each([
-		[
-			{ errorType: 'SHARE_NOT_FOUND' },
-			'Share not found. The link may be invalid or the shared PDF may have been deleted.'
-		],
-		[
-			{ errorType: 'PASSWORD_REQUIRED' },
-			'This shared PDF is password protected. Please provide the password.'
-		],
-		[
-			{ errorType: 'INVALID_PASSWORD' },
-			'Invalid password. Please check your password and try again.'
-		],
-		[
-			{ errorType: 'DOWNLOAD_LIMIT_EXCEEDED', downloadCount: 3, maxDownloads: 3 },
-			'Download limit reached. This PDF has been accessed 3 time(s) out of 3 allowed.'
-		]
-	] as const)('%j', (refusal, message) => {
+	it.each(SHARE_REFUSALS)('%j', (refusal, message) => {
 		expect(shareErrorMessage(refusal)).toBe(message);
 	});
 

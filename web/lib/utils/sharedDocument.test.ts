@@ -3,7 +3,6 @@ import { get } from 'svelte/store';
 import { drawingPaths, getPdfKey, setCurrentPDF } from '$lib/stores/drawing';
 import { toastStore } from '$lib/stores/toastStore';
 import type { LookupResult } from '$lib/utils/pdfSharing';
-import type { SharedPDF } from '$lib/utils/shareRecord';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 import {
@@ -15,21 +14,7 @@ import {
 	sharePermissions
 } from './sharedDocument';
 import { tinyPdf } from '../../../tests/fixtures/make-vpdf-fixtures.mjs';
-
-const TOKEN = '69aff1b2000fa1234567';
-const share = (over: Partial<SharedPDF> = {}): SharedPDF => ({
-	$id: 'doc-1',
-	shareId: TOKEN,
-	originalFileName: 'Lecture.pdf',
-	pdfStorageId: 'file-1',
-	createdAt: '2026-03-10T09:15:30.250Z',
-	isPublic: true,
-	downloadCount: 1,
-	viewOnly: false,
-	allowDownloading: true,
-	metadata: { fileSize: 1000, pageCount: 2, hasAnnotations: true },
-	...over
-});
+import { SHARE_TOKEN as TOKEN, sharedPDF as share, stroke } from '../../../tests/support/records';
 
 let pdfBytes: Uint8Array;
 let project: Uint8Array;
@@ -37,18 +22,7 @@ beforeAll(async () => {
 	pdfBytes = new Uint8Array(await tinyPdf());
 	setCurrentPDF('sharer.pdf', 1);
 	drawingPaths.set({
-		2: [
-			{
-				tool: 'pencil',
-				color: '#2D3748',
-				lineWidth: 3,
-				points: [
-					{ x: 1, y: 2, pressure: 0.5 },
-					{ x: 3, y: 4, pressure: 0.5 }
-				],
-				pageNumber: 2
-			}
-		]
+		2: [stroke([1, 2, 0.5], [3, 4, 0.5], { lineWidth: 3, pageNumber: 2 })]
 	});
 	project = (await exportCurrentPDFAsVPDF(pdfBytes, 'Lecture.pdf', true)) as Uint8Array;
 	setCurrentPDF('other.pdf', 2);

@@ -31,6 +31,7 @@ import {
 	tinyPdf,
 	zipEntries
 } from '../../../tests/fixtures/make-vpdf-fixtures.mjs';
+import { arrow, stroke } from '../../../tests/support/records';
 
 interface HostileProject {
 	file: string;
@@ -69,26 +70,10 @@ const snapshotStorage = () =>
 	);
 
 function annotate(): void {
-	addDrawingPath({
-		tool: 'pencil',
-		color: '#2D3748',
-		lineWidth: 2,
-		points: [
-			{ x: 10, y: 10, pressure: 0.5 },
-			{ x: 100, y: 10, pressure: 1 }
-		],
-		pageNumber: 1
-	});
-	addDrawingPath({
-		tool: 'highlight',
-		color: '#FFEB3B',
-		lineWidth: 2,
-		points: [
-			{ x: 1, y: 2, pressure: 1 },
-			{ x: 3, y: 4, pressure: 1 }
-		],
-		pageNumber: 3
-	});
+	addDrawingPath(stroke([10, 10, 0.5], [100, 10, 1]));
+	addDrawingPath(
+		stroke([1, 2, 1], [3, 4, 1], { tool: 'highlight', color: '#FFEB3B', pageNumber: 3 })
+	);
 	addTextAnnotation({
 		id: 'text_1_a',
 		pageNumber: 1,
@@ -135,21 +120,9 @@ function annotate(): void {
 		relativeY: 0.025,
 		relativeSize: 0.096
 	});
-	addArrowAnnotation({
-		id: 'arrow-1-d',
-		pageNumber: 3,
-		x1: 0,
-		y1: 0,
-		x2: 50,
-		y2: 50,
-		relativeX1: 0,
-		relativeY1: 0,
-		relativeX2: 0.1,
-		relativeY2: 0.0625,
-		stroke: '#2D3748',
-		strokeWidth: 3,
-		arrowHead: true
-	});
+	addArrowAnnotation(
+		arrow({ id: 'arrow-1-d', pageNumber: 3, relativeY2: 0.0625, stroke: '#2D3748', strokeWidth: 3 })
+	);
 }
 
 const indent = (text: string, spaces: number) =>
