@@ -1,13 +1,14 @@
 // Annotated export, timed from the click on "Export as PDF" to the bytes
 // reaching the (stand-in) native save, on R's 2,415-page reference manual
-// (Debian r-doc-pdf, 6.5 MB, made by pdfTeX with object streams) with 0, 1
-// and 20 annotated pages, beside the same export of a 1-page document with
-// 1 annotated page (the work the export cannot avoid: one page merged and
-// embedded). Each annotated page carries strokes, a text box, an arrow, a
-// stamp and a sticky note. Prints time, output size against the input, and
-// the browser's peak memory rise during the export; and the cost per
-// annotated page against its floor (rendering the page at twice its size
-// with PDF.js and encoding the picture as PNG).
+// (Debian r-doc-pdf, 6.5 MB, made by pdfTeX with object streams) with 0, 1,
+// 20 and 60 annotated pages, beside the same export of a 1-page document
+// with 1 annotated page (the work the export cannot avoid: one page merged
+// and embedded). Each annotated page carries strokes, a text box, an arrow,
+// a stamp and a sticky note. Prints time, output size against the input,
+// and the browser's peak memory rise during the export (does it grow with
+// the annotated pages?); and the cost per annotated page against its floor
+// (rendering the page at twice its size with PDF.js and encoding the
+// picture as PNG).
 import { chromium } from '@playwright/test';
 import {
 	existsSync,
@@ -306,11 +307,13 @@ const kib = (b) => `${(b / 1024).toFixed(0)} KiB`;
 
 // Annotated pages of the manual spread over the whole document.
 const twenty = Array.from({ length: 20 }, (_, i) => 1 + i * 120);
+const sixty = Array.from({ length: 60 }, (_, i) => 1 + i * 40);
 const cases = [
 	{ label: `1-page document, 1 annotated page`, doc: fixtures.onePage, pages: [1] },
 	{ label: `${large}, no annotated page`, doc: large, pages: [] },
 	{ label: `${large}, 1 annotated page`, doc: large, pages: [1200] },
-	{ label: `${large}, 20 annotated pages`, doc: large, pages: twenty }
+	{ label: `${large}, 20 annotated pages`, doc: large, pages: twenty },
+	{ label: `${large}, 60 annotated pages`, doc: large, pages: sixty }
 ];
 
 try {

@@ -115,6 +115,16 @@ export function pixelCanvas(
 	return {
 		width,
 		height,
-		getContext: () => ({ getImageData: () => ({ data, width, height }) })
+		getContext: () => ({
+			// The rows asked for, as a canvas gives them.
+			getImageData: (sx: number, sy: number, sw: number, sh: number) => {
+				const part = new Uint8ClampedArray(sw * sh * 4);
+				for (let row = 0; row < sh; row++) {
+					const from = ((sy + row) * width + sx) * 4;
+					part.set(data.subarray(from, from + sw * 4), row * sw * 4);
+				}
+				return { data: part, width: sw, height: sh };
+			}
+		})
 	} as unknown as HTMLCanvasElement;
 }

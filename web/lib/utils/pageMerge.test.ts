@@ -336,8 +336,9 @@ describe('reading the stores', () => {
 				rendered.push(recording.scaleNow());
 			}
 		} as unknown as PDFManager;
+		const cleanup = vi.fn();
 		const doc = {
-			getPage: async () => ({ getViewport: () => ({ width: 14400, height: 14400 }) })
+			getPage: async () => ({ getViewport: () => ({ width: 14400, height: 14400 }), cleanup })
 		};
 		const stroke = {
 			tool: 'pencil' as const,
@@ -367,6 +368,37 @@ describe('reading the stores', () => {
 		const [move] = recording.ops('moveTo');
 		expect(move.points[0].x / width).toBeCloseTo(10000 / 14400, 3);
 		expect(move.points[0].y / height).toBeCloseTo(500 / 14400, 3);
+		// The page's drawing data goes once it is pictured.
+		expect(cleanup).toHaveBeenCalledTimes(1);
+		vi.restoreAllMocks();
+	});
+
+	it('a page that fails to draw gives null, its data and its canvas let go', async () => {
+		vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+			() => new RecordingContext() as never
+		);
+		const canvases: HTMLCanvasElement[] = [];
+		const manager = {
+			renderPageToCanvas: async (_page: unknown, { canvas }: { canvas: HTMLCanvasElement }) => {
+				canvases.push(canvas);
+				throw new Error('Failed to render page to canvas');
+			}
+		} as unknown as PDFManager;
+		const cleanup = vi.fn();
+		const doc = {
+			getPage: async () => ({ getViewport: () => ({ width: 612, height: 792 }), cleanup })
+		};
+		expect(
+			await getMergedCanvasForPage(
+				doc as unknown as Parameters<typeof getMergedCanvasForPage>[0],
+				manager,
+				1,
+				{}
+			)
+		).toBeNull();
+		expect(cleanup).toHaveBeenCalledTimes(1);
+		expect(canvases).toHaveLength(1);
+		expect([canvases[0].width, canvases[0].height]).toEqual([0, 0]);
 		vi.restoreAllMocks();
 	});
 

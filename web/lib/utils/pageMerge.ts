@@ -4,7 +4,7 @@
 // not matter. Records are read from the stores: they are what the user sees,
 // also when a local-storage write failed.
 import { get } from 'svelte/store';
-import type { PDFDocumentProxy } from 'pdfjs-dist';
+import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
 import { collectionOf, pageHasAnyAnnotations } from '$lib/stores/drawing';
 import {
 	KINDS,
@@ -15,6 +15,7 @@ import {
 } from '$lib/annotations';
 import type { PDFManager } from '$lib/utils/pdfLoader';
 import { canvasSize } from '$lib/utils/canvasLimits';
+import { releaseCanvas } from '$lib/utils/pagePicture';
 
 /**
  * Resolution of the export picture: canvas pixels per page unit. A page too
@@ -103,17 +104,19 @@ export async function getMergedCanvasForPage(
 	annotations: PageAnnotations = collectPageAnnotations(pageNumber)
 ): Promise<HTMLCanvasElement | null> {
 	if (!doc) return null;
+	let page: PDFPageProxy | null = null;
+	let result: HTMLCanvasElement | null = null;
 	try {
-		const page = await doc.getPage(pageNumber);
+		page = await doc.getPage(pageNumber);
 		const viewport = page.getViewport({ scale: 1 });
 		const W = viewport.width;
 		const H = viewport.height;
 		// The page is rendered straight into the picture (no intermediate
 		// canvas to copy from): the same result with one full-size bitmap less.
 		const size = canvasSize(W, H, MERGE_SCALE);
-		const result = newCanvas(size.width, size.height);
+		result = newCanvas(size.width, size.height);
 		const ctx = result.getContext('2d');
-		if (!ctx) return null;
+		if (!ctx) throw new Error('no 2D context');
 		ctx.save();
 		ctx.scale(size.density, size.density);
 		try {
@@ -122,8 +125,15 @@ export async function getMergedCanvasForPage(
 			ctx.restore();
 		}
 		await drawAnnotationLayers(ctx, W, H, annotations, decodeSvgImage, size.density);
-		return result;
+		const merged = result;
+		result = null;
+		return merged;
 	} catch {
 		return null;
+	} finally {
+		// An export merges page after page: the page's drawing instructions and
+		// pictures would otherwise stay in memory, one more set with every page.
+		page?.cleanup();
+		if (result) releaseCanvas(result);
 	}
 }

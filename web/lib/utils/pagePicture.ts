@@ -102,69 +102,102 @@ export function pictureMatrices(frame: PictureFrame, region?: PictureRegion): nu
 	return matrices;
 }
 
-/** zlib-wrapped deflate (what PDF's FlateDecode reads), done by the browser. */
-export async function deflate(bytes: Uint8Array): Promise<Uint8Array> {
+/** A zlib-wrapped deflate (what PDF's FlateDecode reads) fed piece by piece, done by the browser. */
+function compressor() {
 	const stream = new CompressionStream('deflate');
 	const writer = stream.writable.getWriter();
 	// Read while writing: the stream applies back-pressure.
-	const written = writer.write(bytes as BufferSource).then(() => writer.close());
-	const reader = stream.readable.getReader();
-	const chunks: Uint8Array[] = [];
-	let length = 0;
-	for (;;) {
-		const { done, value } = await reader.read();
-		if (done) break;
-		chunks.push(value);
-		length += value.length;
-	}
-	await written;
-	const out = new Uint8Array(length);
-	let offset = 0;
-	for (const chunk of chunks) {
-		out.set(chunk, offset);
-		offset += chunk.length;
-	}
-	return out;
+	const output = (async () => {
+		const reader = stream.readable.getReader();
+		const chunks: Uint8Array[] = [];
+		let length = 0;
+		for (;;) {
+			const { done, value } = await reader.read();
+			if (done) break;
+			chunks.push(value);
+			length += value.length;
+		}
+		const out = new Uint8Array(length);
+		let offset = 0;
+		for (const chunk of chunks) {
+			out.set(chunk, offset);
+			offset += chunk.length;
+		}
+		return out;
+	})();
+	output.catch(() => {}); // reported by close()
+	return {
+		async write(bytes: Uint8Array): Promise<void> {
+			await writer.ready;
+			writer.write(bytes as BufferSource).catch(() => {}); // reported by close()
+		},
+		async close(): Promise<Uint8Array> {
+			await writer.close();
+			return output;
+		},
+		abort(): void {
+			writer.abort().catch(() => {});
+		}
+	};
 }
+
+/** zlib-wrapped deflate (what PDF's FlateDecode reads), done by the browser. */
+export async function deflate(bytes: Uint8Array): Promise<Uint8Array> {
+	const packer = compressor();
+	await packer.write(bytes);
+	return packer.close();
+}
+
+/** Rows of pixels read from the canvas at a time. */
+export const PICTURE_STRIP_ROWS = 64;
 
 /**
  * The canvas's pixels as a lossless picture: RGB compressed with Flate, plus
  * the opacity where the picture is not opaque. Null when the canvas gives no
  * pixels or the browser cannot compress; the caller then goes through PNG.
  * Skips the PNG encode and pdf-lib's PNG decode and re-compression, which
- * are most of an annotated page's export cost.
+ * are most of an annotated page's export cost. The pixels are read and
+ * compressed a strip of rows at a time: a whole page read at once is two
+ * more page-sized buffers, and an export of many pages piles them up faster
+ * than they are collected.
  */
 export async function encodeCanvasPicture(canvas: HTMLCanvasElement): Promise<PagePicture | null> {
 	if (typeof CompressionStream === 'undefined') return null;
 	const { width, height } = canvas;
-	let pixels: Uint8ClampedArray;
+	let ctx: CanvasRenderingContext2D | null;
 	try {
-		const ctx = canvas.getContext('2d');
-		if (!ctx || !(width > 0) || !(height > 0)) return null;
-		pixels = ctx.getImageData(0, 0, width, height).data;
+		ctx = canvas.getContext('2d');
 	} catch {
-		return null; // a tainted canvas, for instance
+		return null;
 	}
-	const count = width * height;
-	const rgb = new Uint8Array(count * 3);
-	let alpha: Uint8Array | null = null;
-	for (let i = 0, j = 0; i < count; i++, j += 3) {
-		const k = i * 4;
-		rgb[j] = pixels[k];
-		rgb[j + 1] = pixels[k + 1];
-		rgb[j + 2] = pixels[k + 2];
-		if (pixels[k + 3] !== 255 && !alpha) {
-			alpha = new Uint8Array(count);
-			for (let m = 0; m < i; m++) alpha[m] = pixels[m * 4 + 3];
+	if (!ctx || !(width > 0) || !(height > 0)) return null;
+	const rgbOut = compressor();
+	const alphaOut = compressor();
+	let opaque = true;
+	try {
+		for (let top = 0; top < height; top += PICTURE_STRIP_ROWS) {
+			const rows = Math.min(PICTURE_STRIP_ROWS, height - top);
+			const pixels = ctx.getImageData(0, top, width, rows).data; // throws on a tainted canvas
+			const count = width * rows;
+			const rgb = new Uint8Array(count * 3);
+			const alpha = new Uint8Array(count);
+			for (let i = 0, j = 0, k = 0; i < count; i++, j += 3, k += 4) {
+				rgb[j] = pixels[k];
+				rgb[j + 1] = pixels[k + 1];
+				rgb[j + 2] = pixels[k + 2];
+				alpha[i] = pixels[k + 3];
+				if (pixels[k + 3] !== 255) opaque = false;
+			}
+			await rgbOut.write(rgb);
+			await alphaOut.write(alpha);
 		}
-		if (alpha) alpha[i] = pixels[k + 3];
+	} catch {
+		rgbOut.abort();
+		alphaOut.abort();
+		return null;
 	}
-	return {
-		width,
-		height,
-		rgb: await deflate(rgb),
-		alpha: alpha ? await deflate(alpha) : null
-	};
+	const [rgb, alpha] = await Promise.all([rgbOut.close(), alphaOut.close()]);
+	return { width, height, rgb, alpha: opaque ? null : alpha };
 }
 
 /** Lets the browser drop a canvas's pixels now rather than when it is collected. */
