@@ -10,7 +10,7 @@ import {
 	textAnnotations
 } from '$lib/stores/drawing';
 import type { ArrowAnnotation, DrawingPath } from '$lib/annotations';
-import type { SharedPDF } from '$lib/utils/shareRecord';
+import type { LookupRefusal, SharedPDF } from '$lib/utils/shareRecord';
 
 /** A short horizontal pen stroke starting at x, for tests that count strokes. */
 export const penStroke = (x: number, pageNumber = 1): DrawingPath => ({
@@ -91,7 +91,7 @@ export function clearAnnotations(): void {
 }
 
 /** Refusals of the share lookup and the message each one shows. */
-export const SHARE_REFUSALS: [Record<string, unknown>, string][] = [
+export const SHARE_REFUSALS: [LookupRefusal, string][] = [
 	[
 		{ errorType: 'SHARE_NOT_FOUND' },
 		'Share not found. The link may be invalid or the shared PDF may have been deleted.'
