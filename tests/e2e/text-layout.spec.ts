@@ -125,10 +125,11 @@ test('a text box breaks and places its lines the same on screen, in the export a
 	const at: Point = { x: canvas.x + 150 * 1.2, y: canvas.y + 330 * 1.2 };
 	await page.mouse.click(at.x, at.y);
 	await expect(page.getByPlaceholder('Enter text...')).toBeFocused();
-	// A line too long for the box, then a line break of the user's own.
+	// A line too long for the box, then a line break of the user's own and a
+	// line that starts with spaces.
 	await page.keyboard.type('Quick brown foxes jump over lazy dogs');
 	await page.keyboard.press('Shift+Enter');
-	await page.keyboard.type('then rest');
+	await page.keyboard.type('   then rest');
 	await page.keyboard.press('Enter');
 	await expect(page.getByPlaceholder('Enter text...')).toBeHidden();
 
@@ -137,7 +138,8 @@ test('a text box breaks and places its lines the same on screen, in the export a
 	await page.mouse.move(5, 5);
 	const shown = await shownBox(page, 24);
 	expect(shown.texts.length, `lines: ${JSON.stringify(shown.texts)}`).toBeGreaterThanOrEqual(3);
-	expect(shown.texts.at(-1)).toBe('then rest');
+	// Spaces the user typed at a line's start are kept on screen as in the export.
+	expect(shown.texts.at(-1)).toBe('   then rest');
 	const onScreen = inkPerLine(await screenPixels(page, shown.rect), shown.bands);
 
 	// The export, rendered at the same 1.2 pixels a unit, cut to the same box.
