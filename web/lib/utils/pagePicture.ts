@@ -26,6 +26,23 @@ export interface PictureRegion {
 	bottom: number;
 }
 
+/**
+ * The entries of the image object that holds a picture's colours
+ * (`DeviceRGB`) or its soft mask (`DeviceGray`), names as plain strings;
+ * the stream's data is the already compressed rows.
+ */
+export function pictureImageEntries(picture: PagePicture, colorSpace: 'DeviceRGB' | 'DeviceGray') {
+	return {
+		Type: 'XObject',
+		Subtype: 'Image',
+		Width: picture.width,
+		Height: picture.height,
+		ColorSpace: colorSpace,
+		BitsPerComponent: 8,
+		Filter: 'FlateDecode'
+	};
+}
+
 /** A rectangle in page space: left, bottom, right, top. */
 export type Box = [number, number, number, number];
 

@@ -6,6 +6,7 @@ import { isDesktopHost } from '$lib/utils/desktop';
 import {
 	encodeCanvasPicture,
 	pictureFrame,
+	pictureImageEntries,
 	pictureMatrices,
 	releaseCanvas,
 	type Box,
@@ -84,15 +85,7 @@ function drawPicture(
 function pictureObject(lib: PdfLib, doc: PDFDocument, picture: PagePicture) {
 	const { context } = doc;
 	const imageDict = (colorSpace: 'DeviceRGB' | 'DeviceGray') =>
-		context.obj({
-			Type: 'XObject',
-			Subtype: 'Image',
-			Width: picture.width,
-			Height: picture.height,
-			ColorSpace: colorSpace,
-			BitsPerComponent: 8,
-			Filter: 'FlateDecode'
-		});
+		context.obj(pictureImageEntries(picture, colorSpace));
 	const dict = imageDict('DeviceRGB');
 	if (picture.alpha) {
 		const mask = lib.PDFRawStream.of(imageDict('DeviceGray'), picture.alpha);

@@ -9,7 +9,13 @@ import { PDFArray, PDFContext, PDFDict, PDFName, PDFNumber, PDFRef, type PDFObje
 import { PdfFileReader, PdfStructureError, type PageEntry } from '$lib/utils/pdfFileReader';
 
 export { PdfStructureError };
-import { pictureFrame, pictureMatrices, type Box, type PagePicture } from '$lib/utils/pagePicture';
+import {
+	pictureFrame,
+	pictureImageEntries,
+	pictureMatrices,
+	type Box,
+	type PagePicture
+} from '$lib/utils/pagePicture';
 
 /** A picture for one page of the document. */
 export interface NumberedPagePicture extends PagePicture {
@@ -110,16 +116,8 @@ class UpdateBuilder {
 	}
 
 	imageObject(picture: PagePicture): PDFRef {
-		const image = (colorSpace: string) =>
-			this.dict({
-				Type: 'XObject',
-				Subtype: 'Image',
-				Width: picture.width,
-				Height: picture.height,
-				ColorSpace: colorSpace,
-				BitsPerComponent: 8,
-				Filter: 'FlateDecode'
-			});
+		const image = (colorSpace: 'DeviceRGB' | 'DeviceGray') =>
+			this.dict(pictureImageEntries(picture, colorSpace));
 		const dict = image('DeviceRGB');
 		if (picture.alpha) dict.set(name('SMask'), this.addStream(image('DeviceGray'), picture.alpha));
 		return this.addStream(dict, picture.rgb);
