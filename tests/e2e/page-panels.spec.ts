@@ -46,18 +46,21 @@ test('thumbnails of a 2,415-page manual: only what is in view is drawn, a click 
 	await expect(page.getByTestId('current-page')).toHaveText('3');
 	await expect(panel.locator('[data-page-number="3"]')).toHaveClass(/active/);
 
-	// Wheel down to the end of the column: the last page is drawn, and of the
-	// 2,400 pages scrolled past only a handful (caught mid-scroll) were drawn.
+	// A turn of the wheel brings the next items into view, and they are drawn.
 	const box = (await list.boundingBox())!;
 	await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-	for (let i = 0; i < 20; i++) {
-		await page.mouse.wheel(0, 40_000);
-		if (await panel.locator('[data-page-number="2415"]').count()) break;
-	}
+	await page.mouse.wheel(0, 1000);
+	await expect(panel.locator('[data-page-number="7"] canvas')).toBeVisible({ timeout: 30_000 });
+	await expect.poll(inViewUndrawn, { timeout: 30_000 }).toBe(0);
+	const drawnNearTop = Number(await panel.getAttribute('data-drawn-pages'));
+
+	// The scroll bar dragged to its end in one move: the last page is drawn,
+	// and none of the 2,400 pages jumped over.
+	await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
 	await expect(panel.locator('[data-page-number="2415"] canvas')).toBeVisible({ timeout: 30_000 });
 	await expect.poll(inViewUndrawn, { timeout: 30_000 }).toBe(0);
 	expect(await panel.getByTestId('thumbnail-item').count()).toBeLessThan(15);
-	expect(Number(await panel.getAttribute('data-drawn-pages'))).toBeLessThan(drawnAtTop + 40);
+	expect(Number(await panel.getAttribute('data-drawn-pages'))).toBeLessThan(drawnNearTop + 20);
 	// The spacer keeps the scroll bar true: the last item ends the column.
 	const gap = await list.evaluate((el) => {
 		const last = el.querySelector('[data-page-number="2415"]')!.getBoundingClientRect();
