@@ -1,9 +1,10 @@
-// Merging two 1,000-page documents: our page-operations page (files picked,
+// Merging two 1,000-page documents, and the R reference manual with its full
+// twin (2 × 2,415 real pages): our page-operations page (files picked,
 // "Merge & Download PDF" clicked, clock stopped at the download) beside
 // pdf-lib's bare copyPages on the same bytes in the same Chromium. Both keep
-// the strip order A1..A1000 B1..B1000 and copy pages without redrawing them.
+// the strip order A1..An B1..Bn and copy pages without redrawing them.
 import { chromium } from '@playwright/test';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync, symlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
@@ -16,6 +17,16 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const docsDir = await makeFixtures();
 const a = await longDocument(docsDir, 1000, 'Alpha');
 const b = await longDocument(docsDir, 1000, 'Beta');
+const MANUALS = '/usr/share/R/doc/manual';
+const real = ['refman.pdf', 'fullrefman.pdf'];
+const haveReal = real.every((name) => existsSync(join(MANUALS, name)));
+if (haveReal) {
+	for (const name of real) {
+		if (!existsSync(join(docsDir, name))) symlinkSync(join(MANUALS, name), join(docsDir, name));
+	}
+} else {
+	console.log(`(${MANUALS} missing: tools/setup.sh installs r-doc-pdf)`);
+}
 const server = await startServer({
 	root,
 	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
@@ -26,13 +37,13 @@ const browser = await chromium.launch({
 	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
 });
 
-async function timeOurs() {
+async function timeOurs(a, b, pages) {
 	const context = await browser.newContext({ acceptDownloads: true });
 	const page = await context.newPage();
 	page.on('worker', () => {});
 	await page.goto(`${server.url}/modify-pdf`);
 	await page.getByTestId('modify-file-input').setInputFiles([join(docsDir, a), join(docsDir, b)]);
-	await page.getByText('Pages (2000)').waitFor({ timeout: 120_000 });
+	await page.getByText(`Pages (${pages})`).waitFor({ timeout: 120_000 });
 	const downloading = page.waitForEvent('download', { timeout: 300_000 });
 	const start = Date.now();
 	await page.getByRole('button', { name: 'Merge & Download PDF' }).click();
@@ -44,7 +55,7 @@ async function timeOurs() {
 	return { ms, size, heap };
 }
 
-async function timePeer() {
+async function timePeer(a, b) {
 	const context = await browser.newContext();
 	const page = await context.newPage();
 	await page.goto(
@@ -56,19 +67,19 @@ async function timePeer() {
 	return result;
 }
 
-try {
+async function race(a, b, pages, runs) {
 	const ours = [];
 	const peer = [];
 	let last;
 	let peerLast;
-	for (let i = 0; i < RUNS; i++) {
-		last = await timeOurs();
+	for (let i = 0; i < runs; i++) {
+		last = await timeOurs(a, b, pages);
 		ours.push(last.ms);
-		peerLast = await timePeer();
+		peerLast = await timePeer(a, b);
 		peer.push(peerLast.ms);
 	}
 	const mb = (n) => `${(n / 1048576).toFixed(1)} MiB`;
-	console.log(`merge ${a} + ${b} (2,000 pages, ${RUNS} runs each)`);
+	console.log(`merge ${a} + ${b} (${pages.toLocaleString('en')} pages, ${runs} runs each)`);
 	console.log(
 		`  ours (click to download, pages copied per source): ${fmt(median(ours))}, result ${mb(last.size)}, JS heap after ${mb(last.heap)}`
 	);
@@ -76,6 +87,12 @@ try {
 		`  pdf-lib copyPages alone (load, copy, save):       ${fmt(median(peer))}, result ${mb(peerLast.bytes)}`
 	);
 	console.log(`  ratio ours / peer: ${(median(ours) / median(peer)).toFixed(2)}`);
+}
+
+try {
+	await race(a, b, 2000, RUNS);
+	// Real manuals take some 20 s a merge: one run each.
+	if (haveReal) await race(real[0], real[1], 4830, 1);
 	console.log(
 		'  made equal: same two files, same page order, same pdf-lib version; ours also reads the picked files and hands the download over'
 	);
