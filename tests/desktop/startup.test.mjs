@@ -71,15 +71,16 @@ test('a PDF from a folder outside HOME opens once, on the home page', async () =
 			{ what: 'the start-up PDF shown' }
 		);
 		assert.equal(await session.execute('return location.pathname'), '/');
-		// The host's announcements begin 5 s after start; the page has taken the
-		// file by then, and takes it no second time.
-		await sleep(7000);
-		assert.equal(reads(driver, path), 1, driver.log.join(''));
-		// An attempt that found the flag clear before its sleep still emits
-		// once; the next one stops.
+		// The host announces the file until the page marks it processed (how
+		// often depends on how fast the page was); the page reads it once and
+		// takes none of the announcements, and the host stops at the mark.
+		const stop = 'File already processed, stopping attempts';
+		for (let i = 0; i < 600 && !driver.log.join('').includes(stop); i++) await sleep(50);
 		const log = driver.log.join('');
-		assert.ok(log.includes('File already processed, stopping attempts'), log);
-		assert.ok(log.split('Successfully emitted file-opened').length - 1 <= 1, log);
+		assert.ok(log.includes(stop), log);
+		assert.equal(reads(driver, path), 1, log);
+		assert.ok(!log.slice(log.indexOf(stop)).includes('Successfully emitted file-opened'), log);
+		assert.equal(await session.execute('return location.pathname'), '/');
 		assert.deepEqual(
 			await session.execute(`return document.querySelectorAll('[role="alert"]').length`),
 			0

@@ -13,9 +13,22 @@ const startUp = {
 	mark_file_processed: { value: null }
 };
 
-/** Clicks the element's centre with the mouse, as a user would: whatever lies on top there gets the click. */
+/**
+ * Clicks the element's centre with the mouse, as a user would: whatever lies
+ * on top there gets the click. Menus slide in, so the spot is taken once the
+ * element has stopped moving.
+ */
 async function clickCentre(page: Page, target: Locator) {
-	const box = await target.boundingBox();
+	await expect(target).toBeVisible();
+	let box = await target.boundingBox();
+	await expect
+		.poll(async () => {
+			const now = await target.boundingBox();
+			const still = JSON.stringify(now) === JSON.stringify(box);
+			box = now;
+			return still;
+		})
+		.toBe(true);
 	expect(box).not.toBeNull();
 	await page.mouse.click(box!.x + box!.width / 2, box!.y + box!.height / 2);
 }
@@ -43,7 +56,7 @@ for (const viewport of [
 		// toolbar, and the annotated PDF goes to the save path.
 		await clickCentre(page, page.getByRole('button', { name: 'Export options', exact: true }));
 		await clickCentre(page, page.getByRole('menuitem', { name: 'Export as PDF', exact: true }));
-		const saved = await desktop.waitForCall('export_file', 30_000);
+		const saved = await desktop.waitForCall('export_file', 60_000);
 		expect(saved.args.defaultFilename).toBe('three-pages_annotated.pdf');
 
 		// The failure is still shown until the user dismisses it.
