@@ -1,11 +1,12 @@
 // A small document that the page view opens and draws while the page is idle,
 // before the user picks a file. PDF.js's first document in a fresh worker
-// runs its parser, decompressor and font converter cold (lazily compiled,
-// interpreted); a real manual then takes about twice as long to parse and to
-// draw its first page as the second document does. This one is built like
-// the documents people open: compressed object and cross-reference streams,
-// a compressed page description with text in a standard Type 1 font (whose
-// program PDF.js loads and converts), filled and stroked paths.
+// runs its parser, decompressor and text and path drawing cold (lazily
+// compiled, interpreted); a real manual then takes about twice as long to
+// parse and to draw its first page as the second document does. This one is
+// built like the documents people open: compressed object and
+// cross-reference streams, a compressed page description with text, filled
+// and stroked paths. Its font is neither embedded nor a standard one, so it
+// is drawn with a face of the system and nothing is downloaded for it.
 
 const encoder = new TextEncoder();
 
@@ -87,7 +88,7 @@ export async function warmUpDocument(): Promise<Uint8Array> {
 			3,
 			'<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 180] /Resources <</Font <</F1 5 0 R>>>> /Contents 4 0 R>>'
 		],
-		[5, '<</Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding>>']
+		[5, '<</Type /Font /Subtype /Type1 /BaseFont /VantirWarmUpSans /Encoding /WinAnsiEncoding>>']
 	];
 	let header = '';
 	let objects = '';
