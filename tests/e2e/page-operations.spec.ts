@@ -177,13 +177,19 @@ test('a 300-page file: only the cards near the view are in the page; the last ca
 	const box = (await strip.boundingBox())!;
 	await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 	const last = page.getByRole('button', { name: 'PDF Page 300 from long.pdf. Draggable.' });
-	for (let i = 0; i < 40 && !(await last.isVisible()); i++) await page.mouse.wheel(2000, 0);
+	const rest = () => strip.evaluate((el) => el.scrollWidth - el.scrollLeft - el.clientWidth);
+	for (let i = 0; i < 60 && (await rest()) > 1; i++) await page.mouse.wheel(2000, 0);
+	// The row ends with its last card: the spacers add up to the cards left out.
+	await expect.poll(rest).toBeLessThanOrEqual(1);
+	const edges = await strip.evaluate((el) => {
+		const card = [...el.querySelectorAll('[data-testid="page-card"]')].at(-1)!;
+		return [el.getBoundingClientRect().right, card.getBoundingClientRect().right];
+	});
+	expect(edges[0] - edges[1]).toBeGreaterThanOrEqual(0);
+	expect(edges[0] - edges[1]).toBeLessThan(30);
 	await expect(last).toBeVisible();
 	await expect(last.locator('img')).toBeVisible({ timeout: 20_000 });
 	expect(await cards.count()).toBeLessThan(20);
-	// The row ends with its last card: the spacers add up to the cards left out.
-	const rest = await strip.evaluate((el) => el.scrollWidth - el.scrollLeft - el.clientWidth);
-	expect(rest).toBeLessThanOrEqual(1);
 
 	await last.dragTo(page.getByRole('button', { name: 'PDF Page 297 from long.pdf. Draggable.' }));
 	await expect
