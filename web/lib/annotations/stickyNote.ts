@@ -40,14 +40,8 @@ export const NOTE_MIN_HEIGHT = 40;
 export const NOTE_CREATION_GUARD_MS = 100;
 
 /** A new note's corner at the press point, pushed inside the page (page units). */
-export function placeStickyNote(
-	px: number,
-	py: number,
-	pageWidth: number,
-	pageHeight: number
-): { x: number; y: number } {
-	return keepBoxInside(px, py, NOTE_WIDTH, NOTE_HEIGHT, pageWidth, pageHeight);
-}
+export const placeStickyNote = (px: number, py: number, pageWidth: number, pageHeight: number) =>
+	keepBoxInside(px, py, NOTE_WIDTH, NOTE_HEIGHT, pageWidth, pageHeight);
 
 /** A new, empty note pressed at (px, py) page units on a W × H page (both positive). */
 export function createStickyNote(
@@ -92,17 +86,11 @@ export function resizeStickyNote(
 	return { width, height, fontSize: stickyNoteFontSize(width, height) };
 }
 
-/** Dragging a note: the corner in page units, kept on the page. */
-export function dragStickyNote(
-	cornerX: number,
-	cornerY: number,
-	noteWidth: number,
-	noteHeight: number,
-	pageWidth: number,
-	pageHeight: number
-): { x: number; y: number } {
-	return keepBoxInside(cornerX, cornerY, noteWidth, noteHeight, pageWidth, pageHeight);
-}
+/**
+ * Dragging a note: its corner (x, y), for its width and height, kept on a
+ * page of the given width and height, all in page units.
+ */
+export const dragStickyNote = keepBoxInside;
 
 // ---------------------------------------------------------------- painter
 
