@@ -317,6 +317,20 @@ test.describe('information pages', () => {
 	});
 });
 
+// The editor keeps the window fixed; these pages are longer than a short
+// window and scroll as a whole under the mouse wheel.
+test('information and tool pages scroll under the mouse wheel', async ({ page }) => {
+	await page.setViewportSize({ width: 800, height: 400 });
+	for (const path of ['/features', '/use-cases', '/help', '/downloads', '/search']) {
+		await page.goto(path);
+		await page.mouse.move(400, 200);
+		await page.mouse.wheel(0, 600);
+		await expect
+			.poll(() => page.evaluate(() => window.scrollY), { message: path })
+			.toBeGreaterThan(100);
+	}
+});
+
 test.describe('privacy redirect', () => {
 	const policy = 'http://127.0.0.1:5173/help';
 
