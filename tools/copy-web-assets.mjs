@@ -16,12 +16,18 @@ const staticDir = join(root, 'web', 'static');
 function copy(from, to) {
 	const src = join(nm, from);
 	const dest = join(staticDir, to);
-	if (existsSync(dest) && statSync(dest).mtimeMs >= statSync(src).mtimeMs) return;
+	// Up to date: newer than its source, and (for a file) of its size, so a
+	// copy of another source under the same name is replaced.
+	if (existsSync(dest)) {
+		const [s, d] = [statSync(src), statSync(dest)];
+		if (d.mtimeMs >= s.mtimeMs && (s.isDirectory() || d.size === s.size)) return;
+	}
 	mkdirSync(dirname(dest), { recursive: true });
 	cpSync(src, dest, { recursive: true });
 }
 
-copy('pdfjs-dist/build/pdf.worker.mjs', 'pdfjs/pdf.worker.mjs');
+// The minified worker, under the name pages and older builds ask for.
+copy('pdfjs-dist/build/pdf.worker.min.mjs', 'pdfjs/pdf.worker.mjs');
 copy('pdfjs-dist/cmaps', 'pdfjs/cmaps');
 copy('pdfjs-dist/standard_fonts', 'pdfjs/standard_fonts');
 

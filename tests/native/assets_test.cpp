@@ -146,7 +146,7 @@ TEST_F(Bundle, CarriesEveryStaticFileTheInterfaceNames) {
       {"/pdfjs/cmaps/78-EUC-H.bcmap", std::string_view("\x02\xe0", 2), "application/octet-stream"},
       {"/pdfjs/cmaps/WP-Symbol.bcmap", std::string_view("\x02\xe0", 2), "application/octet-stream"},
       {"/pdfjs/cmaps/LICENSE", "", "application/octet-stream"},
-      {assets_dir + "pdf.worker" + hashed + R"(\.mjs)", "", "text/javascript"},
+      {assets_dir + "pdf.worker.min" + hashed + R"(\.mjs)", "", "text/javascript"},
       {assets_dir + "favicon-250" + hashed + R"(\.avif)", "", "image/avif", {250, 250}},
       {assets_dir + "favicon-500" + hashed + R"(\.avif)", "", "image/avif", {500, 500}},
       {assets_dir + "favicon-250" + hashed + R"(\.webp)", "RIFF", "image/webp", {250, 250}},

@@ -6,7 +6,7 @@ import { CORS_RELAYS } from '$lib/config';
 import { toDirectDownloadLink } from '$lib/utils/dropbox';
 // The module worker of the same PDF.js version, emitted by the build beside
 // this module under a content-hashed name.
-import bundledWorker from 'pdfjs-dist/build/pdf.worker.mjs?url';
+import bundledWorker from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { warmUpDocument } from '$lib/utils/pdfWarmUp';
 
 type PdfJsModule = typeof import('pdfjs-dist');
