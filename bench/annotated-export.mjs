@@ -9,7 +9,6 @@
 // the annotated pages?); and the cost per annotated page against its floor
 // (rendering the page at twice its size with PDF.js and encoding the
 // picture as PNG).
-import { chromium } from '@playwright/test';
 import {
 	existsSync,
 	mkdtempSync,
@@ -24,7 +23,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fixtures, makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
 import { fmt, installBenchHost, median } from './lib/bench-host.mjs';
-import { startServer } from './lib/server.mjs';
+import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -42,15 +41,7 @@ symlinkSync(
 if (large !== 'refman.pdf') console.log(`(${MANUAL} missing: tools/setup.sh installs r-doc-pdf)`);
 const sizeOf = (name) => statSync(join(docsDir, name)).size;
 
-const server = await startServer({
-	root,
-	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
-	docsDir
-});
-const browser = await chromium.launch({
-	executablePath: '/usr/bin/chromium',
-	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
-});
+const { server, browser } = await startBench({ root, docsDir });
 
 /** The stored collections of a document: the five kinds on every annotated page. */
 function storedAnnotations(annotated) {

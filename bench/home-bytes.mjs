@@ -5,12 +5,11 @@
 // same page with pdf-lib loaded eagerly: the same set plus the pdf-lib chunk
 // of the build, which the page now fetches only for an export or a new
 // blank document.
-import { chromium } from '@playwright/test';
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
-import { startServer } from './lib/server.mjs';
+import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const webRoot = resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
@@ -32,11 +31,7 @@ function pdfLibChunk() {
 	throw new Error('no pdf-lib chunk in the build');
 }
 
-const server = await startServer({ root, webRoot, docsDir: webRoot });
-const browser = await chromium.launch({
-	executablePath: '/usr/bin/chromium',
-	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
-});
+const { server, browser } = await startBench({ root, webRoot });
 
 try {
 	const context = await browser.newContext({ viewport: { width: 1280, height: 992 } });

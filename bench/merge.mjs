@@ -3,14 +3,13 @@
 // "Merge & Download PDF" clicked, clock stopped at the download) beside
 // pdf-lib's bare copyPages on the same bytes in the same Chromium. Both keep
 // the strip order A1..An B1..Bn and copy pages without redrawing them.
-import { chromium } from '@playwright/test';
 import { existsSync, readFileSync, symlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
 import { longDocument } from './lib/big-docs.mjs';
 import { fmt, median } from './lib/bench-host.mjs';
-import { startServer } from './lib/server.mjs';
+import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -27,15 +26,7 @@ if (haveReal) {
 } else {
 	console.log(`(${MANUALS} missing: tools/setup.sh installs r-doc-pdf)`);
 }
-const server = await startServer({
-	root,
-	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
-	docsDir
-});
-const browser = await chromium.launch({
-	executablePath: '/usr/bin/chromium',
-	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
-});
+const { server, browser } = await startBench({ root, docsDir });
 
 async function timeOurs(a, b, pages) {
 	const context = await browser.newContext({ acceptDownloads: true });

@@ -3,14 +3,13 @@
 // view, and from a jump to the end of the column to the last page's thumbnail;
 // beside PDF.js drawing the same thumbnails (same pages, same 120 × 160
 // pictures) in the same Chromium.
-import { chromium } from '@playwright/test';
 import { existsSync, symlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
 import { longDocument } from './lib/big-docs.mjs';
 import { fmt, installBenchHost, median } from './lib/bench-host.mjs';
-import { startServer } from './lib/server.mjs';
+import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -23,15 +22,7 @@ if (existsSync(MANUAL)) {
 } else {
 	console.log(`(${MANUAL} missing: tools/setup.sh installs r-doc-pdf)`);
 }
-const server = await startServer({
-	root,
-	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
-	docsDir
-});
-const browser = await chromium.launch({
-	executablePath: '/usr/bin/chromium',
-	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
-});
+const { server, browser } = await startBench({ root, docsDir });
 const viewport = { width: 1280, height: 992 };
 
 async function timeOurs({ name: doc, pages: PAGES }) {

@@ -17,13 +17,12 @@
 // - the peer's text layer is off (ours builds none) and both draw annotation
 //   appearances on the canvas without forms (PDF.js's AnnotationMode.ENABLE,
 //   the default of the page rendering our view uses).
-import { chromium } from '@playwright/test';
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fixtures, makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
 import { fmt, median } from './lib/bench-host.mjs';
-import { startServer } from './lib/server.mjs';
+import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 7);
@@ -40,15 +39,7 @@ const documents = [
 	return false;
 });
 
-const server = await startServer({
-	root,
-	webRoot: resolve(root, process.env.VANTIR_WEB_OUT ?? 'build'),
-	docsDir
-});
-const browser = await chromium.launch({
-	executablePath: '/usr/bin/chromium',
-	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
-});
+const { server, browser } = await startBench({ root, docsDir });
 const viewport = { width: 1280, height: 992 };
 
 /** Page marks: the input's change and, on our side, the first finished render. */

@@ -66,3 +66,19 @@ export function startServer({ root, webRoot, docsDir }) {
 		});
 	});
 }
+
+/**
+ * The race track every benchmark runs on: this server over the web build
+ * (`VANTIR_WEB_OUT`, `build` by default) and Debian's Chromium, both sides of
+ * a race in the same browser.
+ */
+export async function startBench({ root, docsDir, webRoot }) {
+	const { chromium } = await import('@playwright/test');
+	const web = webRoot ?? resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
+	const server = await startServer({ root, webRoot: web, docsDir: docsDir ?? web });
+	const browser = await chromium.launch({
+		executablePath: '/usr/bin/chromium',
+		args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
+	});
+	return { server, browser };
+}
