@@ -6,9 +6,9 @@
 // and embedded). Each annotated page carries strokes, a text box, an arrow,
 // a stamp and a sticky note. Prints time, output size against the input,
 // and the browser's peak memory rise during the export (does it grow with
-// the annotated pages?); and the cost per annotated page against its floor
-// (rendering the page at twice its size with PDF.js and encoding the
-// picture as PNG).
+// the annotated pages?), each beside its floor: PDF.js rendering the same
+// pages at twice their size on an opaque canvas and encoding them as PNG,
+// the work no export of these pages avoids, timed and measured the same way.
 import {
 	existsSync,
 	mkdtempSync,
@@ -256,41 +256,68 @@ async function exportOnce(doc, annotated) {
 	};
 }
 
-/** The floor: each annotated page rendered at twice its size by PDF.js and encoded as PNG. */
+/**
+ * The floor: each annotated page rendered at twice its size by PDF.js on an
+ * opaque canvas and encoded as PNG, the bytes kept (an export must hold its
+ * pictures until it writes them). Time per page, and the browser's peak
+ * memory rise while doing it: what rendering the same pages costs whatever
+ * the export does around it.
+ */
 async function renderAndEncode(doc, pages) {
 	const context = await browser.newContext();
 	const page = await context.newPage();
 	page.on('worker', () => {});
 	await page.goto(`${server.url}/bench-peer/blank.html`);
-	const ms = await page.evaluate(
-		async ({ url, pages }) => {
+	await page.evaluate(
+		async ({ url }) => {
 			const lib = await import('/node_modules/pdfjs-dist/build/pdf.min.mjs');
 			lib.GlobalWorkerOptions.workerSrc = '/node_modules/pdfjs-dist/build/pdf.worker.min.mjs';
 			const data = new Uint8Array(await (await fetch(url)).arrayBuffer());
-			const doc = await lib.getDocument({
+			window.benchDoc = await lib.getDocument({
 				data,
 				cMapUrl: '/node_modules/pdfjs-dist/cmaps/',
 				cMapPacked: true,
 				standardFontDataUrl: '/node_modules/pdfjs-dist/standard_fonts/'
 			}).promise;
+			await window.benchDoc.getPage(1);
+		},
+		{ url: `/bench-docs/${doc}` }
+	);
+	const pid = browserPid();
+	const baseRss = pid ? treeRss(pid) : 0;
+	let peakRss = baseRss;
+	let sampling = true;
+	const sampler = (async () => {
+		while (sampling) {
+			if (pid) peakRss = Math.max(peakRss, treeRss(pid));
+			await new Promise((r) => setTimeout(r, 25));
+		}
+	})();
+	const ms = await page.evaluate(
+		async ({ pages }) => {
+			const kept = [];
 			const t0 = performance.now();
 			for (const n of pages) {
-				const page = await doc.getPage(n);
+				const page = await window.benchDoc.getPage(n);
 				const viewport = page.getViewport({ scale: 2 });
 				const canvas = document.createElement('canvas');
 				canvas.width = Math.floor(viewport.width);
 				canvas.height = Math.floor(viewport.height);
-				await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
+				const canvasContext = canvas.getContext('2d', { alpha: false });
+				await page.render({ canvas, canvasContext, viewport }).promise;
 				const blob = await new Promise((ok) => canvas.toBlob(ok, 'image/png'));
-				await blob.arrayBuffer();
+				kept.push(new Uint8Array(await blob.arrayBuffer()));
 				canvas.width = canvas.height = 0;
+				page.cleanup();
 			}
 			return (performance.now() - t0) / pages.length;
 		},
-		{ url: `/bench-docs/${doc}`, pages }
+		{ pages }
 	);
+	sampling = false;
+	await sampler;
 	await context.close();
-	return ms;
+	return { ms, rssRise: peakRss - baseRss };
 }
 
 const mib = (b) => `${(b / 1024 / 1024).toFixed(1)} MiB`;
@@ -310,14 +337,17 @@ const cases = [
 try {
 	await exportOnce(large, [1]); // warm-up
 	const results = cases.map(() => ({ ms: [], last: null }));
-	const floor = [];
+	const floor = cases.map(() => ({ ms: [], last: null }));
 	for (let i = 0; i < RUNS; i++) {
 		for (const [k, c] of cases.entries()) {
 			const run = await exportOnce(c.doc, c.pages);
 			results[k].ms.push(run.ms);
 			results[k].last = run;
+			if (c.pages.length === 0) continue;
+			const peer = await renderAndEncode(c.doc, c.pages);
+			floor[k].ms.push(peer.ms);
+			floor[k].last = peer;
 		}
-		floor.push(await renderAndEncode(large, twenty));
 	}
 	const base = median(results[0].ms);
 	console.log(`annotated export, click to saved bytes (${RUNS} runs each, medians)`);
@@ -337,11 +367,14 @@ try {
 				')'
 		);
 		console.log(
-			`    browser memory: rise ${mib(last.rssRise)} resident (peak ${mib(last.peakRss)}), JS heap rise ${mib(last.heapRise)}`
+			`    browser memory: rise ${mib(last.rssRise)} resident (peak ${mib(last.peakRss)}), JS heap rise ${mib(last.heapRise)}` +
+				(floor[k].last
+					? `; rendering and encoding these pages alone: rise ${mib(floor[k].last.rssRise)}`
+					: '')
 		);
 	}
 	const perPage = (median(results[3].ms) - median(results[1].ms)) / twenty.length;
-	const floorMs = median(floor);
+	const floorMs = median(floor[3].ms);
 	console.log(`  cost per annotated page (20 pages less none, ÷ 20): ${fmt(perPage)}`);
 	console.log(`  PDF.js render at 2x + PNG, per page (floor):       ${fmt(floorMs)}`);
 	console.log(

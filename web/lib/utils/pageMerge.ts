@@ -115,7 +115,9 @@ export async function getMergedCanvasForPage(
 		// canvas to copy from): the same result with one full-size bitmap less.
 		const size = canvasSize(W, H, MERGE_SCALE);
 		result = newCanvas(size.width, size.height);
-		const ctx = result.getContext('2d');
+		// Opaque: the page is drawn on white, and an opaque picture goes
+		// through the browser's PNG encoder without an opacity layer.
+		const ctx = result.getContext('2d', { alpha: false });
 		if (!ctx) throw new Error('no 2D context');
 		ctx.save();
 		ctx.scale(size.density, size.density);

@@ -2,14 +2,20 @@
 // from the canvas and compressed (so the canvas can go at once), and where it
 // lands on the page. Free of pdf-lib, so the pages that only show documents
 // do not download it.
+import { readBlobBytes } from '$lib/utils/blobBytes';
 
 /** A picture of a page as it is shown, already compressed (FlateDecode). */
 export interface PagePicture {
 	/** Picture size in pixels. */
 	width: number;
 	height: number;
-	/** Flate-compressed RGB rows. */
+	/**
+	 * Flate-compressed RGB rows; each row led by its PNG filter byte when
+	 * `pngRows` is set.
+	 */
 	rgb: Uint8Array;
+	/** The RGB rows are a PNG's image data (PNG row filters, undone by the reader). */
+	pngRows?: boolean;
 	/** Flate-compressed opacity (one byte a pixel), when the picture is not opaque. */
 	alpha: Uint8Array | null;
 	/**
@@ -32,7 +38,7 @@ export interface PictureRegion {
  * the stream's data is the already compressed rows.
  */
 export function pictureImageEntries(picture: PagePicture, colorSpace: 'DeviceRGB' | 'DeviceGray') {
-	return {
+	const entries = {
 		Type: 'XObject',
 		Subtype: 'Image',
 		Width: picture.width,
@@ -41,6 +47,10 @@ export function pictureImageEntries(picture: PagePicture, colorSpace: 'DeviceRGB
 		BitsPerComponent: 8,
 		Filter: 'FlateDecode'
 	};
+	if (!(picture.pngRows && colorSpace === 'DeviceRGB')) return entries;
+	// Predictor 15: every row says which PNG filter it went through.
+	const decodeParms = { Predictor: 15, Colors: 3, BitsPerComponent: 8, Columns: picture.width };
+	return { ...entries, DecodeParms: decodeParms };
 }
 
 /** A rectangle in page space: left, bottom, right, top. */
@@ -165,21 +175,98 @@ export async function deflate(bytes: Uint8Array): Promise<Uint8Array> {
 	return packer.close();
 }
 
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+/**
+ * The image data of an 8-bit RGB, non-interlaced PNG of the given size: its
+ * IDAT chunks joined, a zlib stream of PNG-filtered rows that a PDF reader
+ * takes as it is (FlateDecode with Predictor 15). Null for any other PNG.
+ */
+export function pngImageData(png: Uint8Array, width: number, height: number): Uint8Array | null {
+	if (png.length < 33 || PNG_SIGNATURE.some((b, i) => png[i] !== b)) return null;
+	const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+	const parts: Uint8Array[] = [];
+	let length = 0;
+	let header = false;
+	for (let at = 8; at + 12 <= png.length; ) {
+		const size = view.getUint32(at);
+		const type = String.fromCharCode(...png.subarray(at + 4, at + 8));
+		const data = at + 8;
+		if (data + size + 4 > png.length) return null;
+		if (!header) {
+			// IHDR first: width, height, bit depth 8, colour type 2 (RGB),
+			// compression 0, filter method 0, no interlacing.
+			if (type !== 'IHDR' || size !== 13) return null;
+			const fits =
+				view.getUint32(data) === width &&
+				view.getUint32(data + 4) === height &&
+				png[data + 8] === 8 &&
+				png[data + 9] === 2 &&
+				png[data + 10] === 0 &&
+				png[data + 11] === 0 &&
+				png[data + 12] === 0;
+			if (!fits) return null;
+			header = true;
+		} else if (type === 'IDAT') {
+			parts.push(png.subarray(data, data + size));
+			length += size;
+		} else if (type === 'IEND') {
+			break;
+		}
+		at = data + size + 4;
+	}
+	if (!header || length === 0) return null;
+	const out = new Uint8Array(length);
+	let offset = 0;
+	for (const part of parts) {
+		out.set(part, offset);
+		offset += part.length;
+	}
+	return out;
+}
+
+/**
+ * An opaque canvas through the browser's own PNG encoder, which works off
+ * the page's script and, with its row filters, packs a page picture tighter
+ * than plain deflate. Null when the canvas may hold see-through pixels or
+ * the encoder gives something else than 8-bit RGB.
+ */
+async function opaquePngPicture(
+	canvas: HTMLCanvasElement,
+	ctx: CanvasRenderingContext2D
+): Promise<PagePicture | null> {
+	if (typeof canvas.toBlob !== 'function' || ctx.getContextAttributes?.().alpha !== false) {
+		return null;
+	}
+	const { width, height } = canvas;
+	const blob = await new Promise<Blob | null>((resolve) => {
+		try {
+			canvas.toBlob(resolve, 'image/png');
+		} catch {
+			resolve(null); // a tainted canvas
+		}
+	});
+	if (!blob) return null;
+	const rgb = pngImageData(new Uint8Array(await readBlobBytes(blob)), width, height);
+	return rgb && { width, height, rgb, alpha: null, pngRows: true };
+}
+
 /** Rows of pixels read from the canvas at a time. */
 export const PICTURE_STRIP_ROWS = 64;
 
 /**
  * The canvas's pixels as a lossless picture: RGB compressed with Flate, plus
  * the opacity where the picture is not opaque. Null when the canvas gives no
- * pixels or the browser cannot compress; the caller then goes through PNG.
- * Skips the PNG encode and pdf-lib's PNG decode and re-compression, which
- * are most of an annotated page's export cost. The pixels are read and
- * compressed a strip of rows at a time: a whole page read at once is two
- * more page-sized buffers, and an export of many pages piles them up faster
- * than they are collected.
+ * pixels or the browser cannot compress; the caller then goes through pdf-lib's
+ * PNG embedding, whose decode and re-compression were most of an annotated
+ * page's export cost.
+ *
+ * An opaque canvas goes through the browser's PNG encoder (see
+ * opaquePngPicture). Any other is read and compressed here a strip of rows at
+ * a time: a whole page read at once is two more page-sized buffers, and an
+ * export of many pages piles them up faster than they are collected.
  */
 export async function encodeCanvasPicture(canvas: HTMLCanvasElement): Promise<PagePicture | null> {
-	if (typeof CompressionStream === 'undefined') return null;
 	const { width, height } = canvas;
 	let ctx: CanvasRenderingContext2D | null;
 	try {
@@ -188,6 +275,9 @@ export async function encodeCanvasPicture(canvas: HTMLCanvasElement): Promise<Pa
 		return null;
 	}
 	if (!ctx || !(width > 0) || !(height > 0)) return null;
+	const png = await opaquePngPicture(canvas, ctx);
+	if (png) return png;
+	if (typeof CompressionStream === 'undefined') return null;
 	const rgbOut = compressor();
 	const alphaOut = compressor();
 	let opaque = true;

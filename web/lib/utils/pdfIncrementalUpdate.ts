@@ -5,7 +5,7 @@
 // signatures of untouched parts), and the work grows with the pictured pages
 // only. Files this cannot serve (encrypted ones, broken structure) raise an
 // error; the caller then rewrites the whole document instead.
-import { PDFArray, PDFContext, PDFDict, PDFName, PDFNumber, PDFRef, type PDFObject } from 'pdf-lib';
+import { PDFArray, PDFContext, PDFDict, PDFName, PDFNumber, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfFileReader, PdfStructureError, type PageEntry } from '$lib/utils/pdfFileReader';
 
 export { PdfStructureError };
@@ -50,6 +50,8 @@ function box(reader: PdfFileReader, value: PDFObject | undefined): Box | null {
 	return [Math.min(a, c), Math.min(b, d), Math.max(a, c), Math.max(b, d)];
 }
 
+type DictValue = PDFObject | string | number | { [key: string]: DictValue };
+
 interface NewObject {
 	ref: PDFRef;
 	/** The object's text up to its stream data (or all of it). */
@@ -87,7 +89,8 @@ class UpdateBuilder {
 		this.objects.push({ ref, head: object.toString() });
 	}
 
-	dict(entries: Record<string, PDFObject | string | number>): PDFDict {
+	/** A dictionary of names (strings), numbers, objects and nested dictionaries. */
+	dict(entries: { [key: string]: DictValue }): PDFDict {
 		const d = PDFDict.withContext(this.context);
 		for (const [key, value] of Object.entries(entries)) {
 			d.set(
@@ -96,7 +99,9 @@ class UpdateBuilder {
 					? name(value)
 					: typeof value === 'number'
 						? PDFNumber.of(value)
-						: value
+						: value instanceof PDFObject
+							? value
+							: this.dict(value)
 			);
 		}
 		return d;
