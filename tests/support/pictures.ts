@@ -22,17 +22,39 @@ function chunk(type: string, data: Buffer): Buffer {
 	return Buffer.concat([len, body, crc]);
 }
 
-/** An RGB PNG of width × height whose four quadrants carry the QUADRANTS colours. */
+/**
+ * An RGB PNG of width × height whose four quadrants carry the QUADRANTS
+ * colours. Its rows go through the five PNG filters in turn, as a browser's
+ * encoder mixes them, so a reader that undoes a filter wrongly shows it.
+ */
 export function quadrantPng(width: number, height: number): Uint8Array {
-	const raw = Buffer.alloc((width * 3 + 1) * height);
+	const stride = width * 3;
+	const pixels = Buffer.alloc(stride * height);
 	for (let y = 0; y < height; y++) {
-		const row = y * (width * 3 + 1);
-		raw[row] = 0; // filter: none
 		for (let x = 0; x < width; x++) {
 			const top = y < height / 2;
 			const left = x < width / 2;
-			const c = QUADRANTS[`${top ? 'top' : 'bottom'}${left ? 'Left' : 'Right'}`];
-			raw.set(c, row + 1 + x * 3);
+			pixels.set(
+				QUADRANTS[`${top ? 'top' : 'bottom'}${left ? 'Left' : 'Right'}`],
+				y * stride + x * 3
+			);
+		}
+	}
+	const paeth = (a: number, b: number, c: number) => {
+		const p = a + b - c;
+		const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+		return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+	};
+	const raw = Buffer.alloc((stride + 1) * height);
+	for (let y = 0; y < height; y++) {
+		const filter = y % 5; // none, sub, up, average, paeth
+		raw[y * (stride + 1)] = filter;
+		for (let i = 0; i < stride; i++) {
+			const a = i >= 3 ? pixels[y * stride + i - 3] : 0;
+			const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+			const c = y > 0 && i >= 3 ? pixels[(y - 1) * stride + i - 3] : 0;
+			const predicted = [0, a, b, (a + b) >> 1, paeth(a, b, c)][filter];
+			raw[y * (stride + 1) + 1 + i] = (pixels[y * stride + i] - predicted) & 0xff;
 		}
 	}
 	const ihdr = Buffer.alloc(13);
@@ -48,6 +70,22 @@ export function quadrantPng(width: number, height: number): Uint8Array {
 			chunk('IEND', Buffer.alloc(0))
 		])
 	);
+}
+
+/**
+ * An opaque canvas stand-in (`alpha: false`, as the page merge makes them)
+ * whose toBlob hands out the quadrant card as a PNG of its own size.
+ */
+export function opaqueCanvas(width: number, height: number) {
+	const png = quadrantPng(width, height);
+	return {
+		width,
+		height,
+		getContext: () => ({ getContextAttributes: () => ({ alpha: false }) }),
+		toBlob(callback: (blob: { arrayBuffer(): Promise<ArrayBuffer> } | null) => void) {
+			callback({ arrayBuffer: async () => png.slice().buffer });
+		}
+	} as unknown as HTMLCanvasElement;
 }
 
 /** A canvas stand-in: its size, and toBlob handing out the given PNG bytes. */

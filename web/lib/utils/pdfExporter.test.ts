@@ -7,6 +7,7 @@ import { PDFDocument, degrees } from 'pdf-lib';
 import {
 	QUADRANTS,
 	pictureCanvas,
+	opaqueCanvas,
 	pixelCanvas,
 	quadrantPng,
 	readPpm,
@@ -201,13 +202,18 @@ describe('exportToPDF', () => {
 		}
 	];
 
-	it.each(structures)(
-		'$name: appended update when the structure allows, else the whole document rewritten',
-		async ({ appended, readable, make }) => {
+	// A picture read from the canvas, and an opaque canvas's PNG rows.
+	const canvases = [
+		{ canvas: 'pixels', draw: (w: number, h: number) => pixelCanvas(w, h) },
+		{ canvas: 'PNG rows', draw: opaqueCanvas }
+	];
+	it.each(structures.flatMap((s) => canvases.map((c) => ({ ...s, ...c }))))(
+		'$name ($canvas): appended update when the structure allows, else the whole document rewritten',
+		async ({ appended, readable, make, draw }) => {
 			const original = await make();
 			const exporter = new PDFExporter();
 			exporter.setOriginalPDF(original);
-			await exporter.addPagePicture(2, pixelCanvas(1224, 1584));
+			await exporter.addPagePicture(2, draw(1224, 1584));
 			const out = await exporter.exportToPDF();
 			const prefix = Buffer.from(out.subarray(0, original.length)).equals(Buffer.from(original));
 			expect(prefix).toBe(appended);

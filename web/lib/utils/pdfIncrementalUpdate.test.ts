@@ -7,17 +7,23 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { deflateSync, inflateSync } from 'node:zlib';
+import { deflateSync } from 'node:zlib';
 import { afterAll, describe, expect, it } from 'vitest';
 import { PDFDocument, StandardFonts, degrees, rgb } from 'pdf-lib';
-import { QUADRANTS, readPpm, type Ppm, type RGB } from '../../../tests/support/pictures';
+import {
+	QUADRANTS,
+	quadrantPng,
+	readPpm,
+	type Ppm,
+	type RGB
+} from '../../../tests/support/pictures';
 import {
 	PdfStructureError,
 	appendPagePictures,
 	type NumberedPagePicture
 } from './pdfIncrementalUpdate';
 import { PdfFileReader } from './pdfFileReader';
-import type { PictureRegion } from './pagePicture';
+import { pngImageData, type PictureRegion } from './pagePicture';
 
 const work = mkdtempSync(join(tmpdir(), 'vantir-update-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -105,35 +111,6 @@ function expectQuadrants(p: Ppm, region: PictureRegion = { left: 0, top: 0, righ
 	expect(near(at(p, fx(0.9), fy(0.1)), QUADRANTS.topRight)).toBe(true);
 	expect(near(at(p, fx(0.1), fy(0.9)), QUADRANTS.bottomLeft)).toBe(true);
 	expect(near(at(p, fx(0.9), fy(0.9)), QUADRANTS.bottomRight)).toBe(true);
-}
-
-/**
- * The same picture's colours as a PNG's image data: every row behind a
- * filter byte, the five PNG filters in turn, compressed together.
- */
-function pngRowsPicture(picture: NumberedPagePicture): NumberedPagePicture {
-	const { width, height } = picture;
-	const raw = inflateSync(picture.rgb);
-	const stride = width * 3;
-	const out = Buffer.alloc((stride + 1) * height);
-	const paeth = (a: number, b: number, c: number) => {
-		const p = a + b - c;
-		const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
-		return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-	};
-	for (let y = 0; y < height; y++) {
-		const filter = y % 5;
-		out[y * (stride + 1)] = filter;
-		for (let i = 0; i < stride; i++) {
-			const x = raw[y * stride + i];
-			const a = i >= 3 ? raw[y * stride + i - 3] : 0;
-			const b = y > 0 ? raw[(y - 1) * stride + i] : 0;
-			const c = y > 0 && i >= 3 ? raw[(y - 1) * stride + i - 3] : 0;
-			const predicted = [0, a, b, (a + b) >> 1, paeth(a, b, c)][filter];
-			out[y * (stride + 1) + 1 + i] = (x - predicted) & 0xff;
-		}
-	}
-	return { ...picture, rgb: new Uint8Array(deflateSync(out)), pngRows: true };
 }
 
 /** Same picture, pixel for pixel. */
@@ -340,7 +317,8 @@ describe('incremental update', () => {
 			const original = await make();
 			// Wide enough that a wrongly undone filter smears colour across the page.
 			const plain = quadrantPicture(1, 60, 40);
-			const png = pngRowsPicture(plain);
+			const rows = pngImageData(quadrantPng(60, 40), 60, 40)!;
+			const png = { ...plain, rgb: rows, pngRows: true };
 			const out = await appendPagePictures(original, [png]);
 			expect(qpdfCheck(out)).toBe('ok');
 			const shown = render(out, 1, 48);
