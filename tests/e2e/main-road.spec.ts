@@ -67,6 +67,47 @@ test.describe('opening a document', () => {
 		await waitForDocument(page, 1);
 	});
 
+	test('a picked manual says at once that it is opening; a failed opening takes the word back', async ({
+		page
+	}) => {
+		await page.goto('/');
+		// Where the page was when "Opening your PDF..." first showed.
+		await page.evaluate(() => {
+			const w = window as unknown as { openingShownOn?: string };
+			new MutationObserver(() => {
+				const shown = [...document.querySelectorAll('[role="status"]')].some((el) =>
+					el.textContent?.includes('Opening your PDF...')
+				);
+				if (shown && w.openingShownOn === undefined) w.openingShownOn = location.pathname;
+			}).observe(document.body, { childList: true, subtree: true, characterData: true });
+		});
+		const pick = async (files: string | { name: string; mimeType: string; buffer: Buffer }) => {
+			const chooser = page.waitForEvent('filechooser');
+			await page.getByRole('button', { name: 'Choose PDF or MD' }).click();
+			await (await chooser).setFiles(files);
+		};
+
+		// A project file that is not one: refused, and nothing claims to open.
+		await pick({
+			name: 'broken.vpdf',
+			mimeType: 'application/octet-stream',
+			buffer: Buffer.from('no zip')
+		});
+		await expect(page.getByText('Import Failed')).toBeVisible();
+		await expect(page.getByTestId('opening-status')).toHaveCount(0);
+		await expect(page.getByRole('button', { name: 'Choose PDF or MD' })).toBeVisible();
+		await page.evaluate(
+			() => delete (window as unknown as { openingShownOn?: string }).openingShownOn
+		);
+
+		await pick('/usr/share/doc/r-doc-pdf/manual/refman.pdf');
+		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/, { timeout: 30_000 });
+		expect(
+			await page.evaluate(() => (window as unknown as { openingShownOn?: string }).openingShownOn)
+		).toBe('/');
+		await expect(page.getByTestId('total-pages')).toHaveText('2415', { timeout: 60_000 });
+	});
+
 	test('refusals stay on the landing page with their notice', async ({ page }) => {
 		await page.goto('/');
 		const input = page.locator('input[type="file"]').first();

@@ -85,6 +85,78 @@ test('thumbnails of a 2,415-page manual: only what is in view is drawn, a click 
 	expect(Number(await panel.getAttribute('data-drawn-pages'))).toBeGreaterThanOrEqual(drawnAtTop);
 });
 
+test('the page navigator of the 2,415-page manual is one tab stop whose arrow keys reach every page', async ({
+	page
+}) => {
+	test.setTimeout(120_000);
+	await page.goto('/');
+	await page.locator('input[type="file"]').first().setInputFiles(MANUAL);
+	await expect(page.getByTestId('total-pages')).toHaveText('2415', { timeout: 60_000 });
+	await expect(page.locator('canvas.drawing-canvas')).toBeVisible({ timeout: 60_000 });
+	await page.getByRole('button', { name: 'Toggle page thumbnails' }).click();
+	const panel = page.getByTestId('page-thumbnails');
+	const item = (n: number) => panel.locator(`[data-page-number="${n}"]`);
+	const focused = () =>
+		page.evaluate(() => document.activeElement?.getAttribute('data-page-number') ?? null);
+	const inColumnView = (n: number) =>
+		panel.locator('.list').evaluate((list, n) => {
+			const el = list.querySelector(`[data-page-number="${n}"]`);
+			if (!el) return false;
+			const box = list.getBoundingClientRect();
+			const r = el.getBoundingClientRect();
+			return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+		}, n);
+
+	await item(1).click();
+	// Down past every item mounted at the start: each key moves the focus on,
+	// into view, and the page keys of the editor stay out of it.
+	for (let i = 0; i < 12; i++) await page.keyboard.press('ArrowDown');
+	await expect.poll(focused).toBe('13');
+	expect(await inColumnView(13)).toBe(true);
+	await expect(page.getByTestId('current-page')).toHaveText('1');
+	await page.keyboard.press('Enter');
+	await expect(page.getByTestId('current-page')).toHaveText('13');
+	await expect(item(13)).toHaveClass(/active/);
+
+	// The far end and back, a column's view at a time and by single steps.
+	await page.keyboard.press('End');
+	await expect.poll(focused).toBe('2415');
+	expect(await inColumnView(2415)).toBe(true);
+	await page.keyboard.press('ArrowUp');
+	await expect.poll(focused).toBe('2414');
+	await page.keyboard.press('PageUp');
+	const afterPageUp = Number(await focused());
+	expect(afterPageUp).toBeLessThan(2414);
+	expect(afterPageUp).toBeGreaterThan(2400);
+	expect(await inColumnView(afterPageUp)).toBe(true);
+	await page.keyboard.press('Enter');
+	await expect(page.getByTestId('current-page')).toHaveText(String(afterPageUp));
+	await page.keyboard.press('Home');
+	await expect.poll(focused).toBe('1');
+	expect(await inColumnView(1)).toBe(true);
+	await page.keyboard.press('ArrowUp');
+	await expect.poll(focused).toBe('1');
+
+	// One tab stop: Tab leaves the column, Shift+Tab comes back to the same
+	// item, although the wheel scrolled it out of the mounted range meanwhile.
+	await page.keyboard.press('Tab');
+	expect(await focused()).toBeNull();
+	const box = (await panel.locator('.list').boundingBox())!;
+	await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+	await page.mouse.wheel(0, 6000);
+	await expect(item(1)).not.toBeInViewport();
+	await page.keyboard.press('Shift+Tab');
+	await expect.poll(focused).toBe('1');
+	await expect(item(1)).toBeInViewport();
+
+	// With the focus elsewhere, the tab stop follows the current page.
+	await page.keyboard.press('Tab');
+	await page.getByRole('button', { name: 'Next page' }).first().click();
+	await expect(page.getByTestId('current-page')).toHaveText(String(afterPageUp + 1));
+	await expect(item(afterPageUp + 1)).toHaveAttribute('tabindex', '0');
+	await expect(panel.locator('[tabindex="0"]')).toHaveCount(1);
+});
+
 test('page-text panel: shows the page text and copies a paragraph', async ({ page, context }) => {
 	await context.grantPermissions(['clipboard-read', 'clipboard-write']);
 	await openViaFileInput(page, 'three-pages.pdf', 3);

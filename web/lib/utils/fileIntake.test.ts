@@ -255,6 +255,52 @@ describe('intake of a picked or dropped file', () => {
 		expect(toasts()).toEqual([]);
 	});
 
+	it('tells the page a file is opening before the slow steps, and never for a refusal', async () => {
+		const pdf = () => new File([pdfBytes()], 'a.pdf', { type: 'application/pdf' });
+		const cases: [string, File[], Omit<Partial<IntakeDeps>, 'navigate'>, string[]][] = [
+			['empty pick', [], {}, []],
+			['other kind', [new File(['x'], 'a.png', { type: 'image/png' })], {}, []],
+			['too large', [sizedFile('big.pdf', MAX_FILE_SIZE + 1)], {}, []],
+			['Markdown that fails', [new File(['x'], 'a.md')], {}, []],
+			['PDF', [pdf()], {}, ['opening', 'route change']],
+			[
+				'Markdown',
+				[new File(['# Hi'], 'a.md')],
+				{ convertMarkdown: async (_f, name) => new File([pdfBytes()], name) },
+				['layout', 'opening', 'route change']
+			],
+			[
+				'project file',
+				[new File(['zip'], 'w.vpdf')],
+				{ importProjectFile: async () => ({ success: true, pdfFile: pdf() }) },
+				['opening', 'import', 'opening', 'route change']
+			],
+			[
+				'project file that fails',
+				[new File(['zip'], 'w.vpdf')],
+				{ importProjectFile: async () => ({ success: false }) },
+				['opening', 'import']
+			]
+		];
+		for (const [what, files, extra, expected] of cases) {
+			const order: string[] = [];
+			const d: IntakeDeps = {
+				navigate: () => void order.push('route change'),
+				onOpening: () => void order.push('opening')
+			};
+			if (extra.convertMarkdown) {
+				const convert = extra.convertMarkdown;
+				d.convertMarkdown = async (f, name) => (order.push('layout'), convert(f, name));
+			}
+			if (extra.importProjectFile) {
+				const importer = extra.importProjectFile;
+				d.importProjectFile = async (f) => (order.push('import'), importer(f));
+			}
+			await intakeFiles(files, d);
+			expect(order, what).toEqual(expected);
+		}
+	});
+
 	it('turns a throwing or missing import into "Import Failed"', async () => {
 		for (const importProjectFile of [
 			undefined,

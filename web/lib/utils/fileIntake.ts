@@ -30,6 +30,12 @@ export type ProjectImport = { success: boolean; pdfFile?: File };
  */
 export interface IntakeDeps {
 	navigate: (path: string) => unknown;
+	/**
+	 * Told as soon as an accepted PDF or project file starts opening: what
+	 * follows (unpacking, the worker's first parse, the route change) can take
+	 * a second, and a page without a view of its own shows the user meanwhile.
+	 */
+	onOpening?: () => void;
 	importProjectFile?: (file: File) => Promise<ProjectImport>;
 	convertMarkdown?: (file: File, pdfName: string) => Promise<File>;
 }
@@ -143,6 +149,7 @@ export async function handOverPdf(file: File, deps: IntakeDeps): Promise<boolean
 	// The worker gets to work first: the route change that follows holds the
 	// main thread (see openEarly).
 	const handOver = ++handOvers;
+	deps.onOpening?.();
 	await openEarly(file);
 	if (handOver !== handOvers) return false; // a file picked since then goes instead
 	await deps.navigate(uploadRoute(handOverUploadedFile(file)));
@@ -156,6 +163,7 @@ export async function handOverPdf(file: File, deps: IntakeDeps): Promise<boolean
 export async function importProjectAndHandOver(file: File, deps: IntakeDeps): Promise<boolean> {
 	try {
 		if (!deps.importProjectFile) throw new Error('Project files cannot be opened here');
+		deps.onOpening?.();
 		const result = await deps.importProjectFile(file);
 		if (!result.success || !result.pdfFile) return false; // the import reported itself
 		const pdf = result.pdfFile;
