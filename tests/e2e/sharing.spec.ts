@@ -290,6 +290,13 @@ test.describe('sharing a document', () => {
 			await toolbarButton(page, 'Share PDF with link').click();
 			await expect(page.getByTestId('external-pdf-warning')).toBeVisible();
 			await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+			// Opened with the mouse, the dialog has the keyboard: Escape closes it
+			// and the focus goes back to the share button.
+			await toolbarButton(page, 'Share PDF with link').click();
+			await expect(page.getByRole('dialog')).toBeVisible();
+			await page.keyboard.press('Escape');
+			await expect(page.getByRole('dialog')).toHaveCount(0);
+			await expect(toolbarButton(page, 'Share PDF with link')).toBeFocused();
 
 			const link = await shareFromEditor(page, {});
 			expect(proxied).toEqual(kind === 'cors' ? [] : [JSON.stringify({ url })]);

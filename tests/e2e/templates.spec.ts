@@ -97,3 +97,62 @@ test('a PDF too large for session storage is handed over through the file store'
 	await waitForDocument(page, 1);
 	expect(await currentPdfKey(page)).toMatch(/^big\.pdf_\d{7,}$/);
 });
+
+test('keyboard only: the template picker takes the focus, keeps it, gives it back and opens a card', async ({
+	page
+}) => {
+	await page.goto('/');
+	const focusedName = () =>
+		page.evaluate(() => {
+			const el = document.activeElement as HTMLElement | null;
+			const inDialog = !!el?.closest('[role="dialog"]');
+			const name = el?.getAttribute('aria-label') ?? el?.querySelector('h3')?.textContent ?? '';
+			return `${inDialog ? 'dialog' : 'page'}: ${name.trim()}`;
+		});
+	const opener = page.getByRole('button', { name: 'Use Templates' });
+	await opener.focus();
+	await page.keyboard.press('Enter');
+	await expect(page.getByRole('dialog')).toBeVisible();
+	await expect.poll(focusedName).toBe('dialog: Close modal');
+
+	// Round the panel: the close button and the four cards, never the page behind.
+	const seen: string[] = [];
+	for (let i = 0; i < 5; i++) {
+		await page.keyboard.press('Tab');
+		seen.push(await focusedName());
+	}
+	expect(seen).toEqual([
+		'dialog: Three Things Journal',
+		'dialog: College Ruled Paper',
+		'dialog: College Ruled Paper (Alternative)',
+		'dialog: Cornell Notes',
+		'dialog: Close modal'
+	]);
+	await page.keyboard.press('Shift+Tab');
+	expect(await focusedName()).toBe('dialog: Cornell Notes');
+
+	// Escape gives the focus back to the button that opened it.
+	await page.keyboard.press('Escape');
+	await expect(page.getByRole('dialog')).toHaveCount(0);
+	await expect(opener).toBeFocused();
+
+	// The shortcuts panel, opened by its key, keeps the focus the same way.
+	await page.keyboard.press('?');
+	await expect(page.getByRole('dialog')).toBeVisible();
+	await expect.poll(focusedName).toMatch(/^dialog: /);
+	for (let i = 0; i < 3; i++) {
+		await page.keyboard.press('Tab');
+		expect(await focusedName()).toMatch(/^dialog: /);
+	}
+	await page.keyboard.press('Escape');
+	await expect(page.getByRole('dialog')).toHaveCount(0);
+
+	await opener.focus();
+	await page.keyboard.press('Enter');
+	await expect.poll(focusedName).toBe('dialog: Close modal');
+	await page.keyboard.press('Tab');
+	await page.keyboard.press('Tab');
+	await page.keyboard.press('Enter');
+	await expect(page).toHaveURL(/\/templates\/CollegeRuled$/);
+	await waitForDocument(page, 2);
+});

@@ -1,0 +1,55 @@
+// The home page in windows lower than its landing panel: a laptop's browser
+// window (1366 × 600) and a narrow one whose tool strip sits at the bottom
+// (800 × 600). Every entry stays within reach of the mouse.
+import { expect, test, type Locator, type Page } from './support/test';
+
+/** Whether the mouse, pressed at the middle of `target`, would land on it. */
+async function underMouse(page: Page, target: Locator): Promise<boolean> {
+	const box = await target.boundingBox();
+	if (!box) return false;
+	const x = box.x + box.width / 2;
+	const y = box.y + box.height / 2;
+	const viewport = page.viewportSize()!;
+	if (y < 0 || y > viewport.height) return false;
+	return target.evaluate(
+		(el, [px, py]) => {
+			const hit = document.elementFromPoint(px, py);
+			return !!hit && (el === hit || el.contains(hit));
+		},
+		[x, y]
+	);
+}
+
+for (const viewport of [
+	{ width: 1366, height: 600 },
+	{ width: 800, height: 600 }
+]) {
+	test(`the landing panel scrolls under the wheel to every entry (${viewport.width} × ${viewport.height})`, async ({
+		page
+	}) => {
+		await page.setViewportSize(viewport);
+		await page.goto('/');
+		const entry = (name: string) => page.getByRole('button', { name, exact: true });
+		const choose = entry('Choose PDF or MD');
+		await expect(choose).toBeVisible();
+		// The top of the panel starts below the top bar.
+		expect(await underMouse(page, page.getByAltText('VantirPDF').first())).toBe(true);
+		expect(await underMouse(page, choose)).toBe(true);
+
+		await page.mouse.move(viewport.width / 2, viewport.height / 2);
+		await page.mouse.wheel(0, 2000);
+		const search = entry('Search PDFs');
+		await expect.poll(() => underMouse(page, search)).toBe(true);
+		for (const name of ['Start Fresh', 'Use Templates']) {
+			expect(await underMouse(page, entry(name)), name).toBe(true);
+		}
+		// The window itself stays put; the panel scrolled.
+		expect(await page.evaluate(() => window.scrollY)).toBe(0);
+
+		// The search page opens in a new tab.
+		const box = (await search.boundingBox())!;
+		const popup = page.waitForEvent('popup');
+		await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+		await expect(await popup).toHaveURL(/\/search$/);
+	});
+}
