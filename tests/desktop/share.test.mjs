@@ -16,7 +16,8 @@ import {
 	clickWhenFree,
 	ELEMENT,
 	ensureFixture,
-	openAndDraw
+	openAndDraw,
+	waitForStoredStrokes
 } from './support/editor.mjs';
 
 const SERVICES = process.env.VANTIR_SERVICES ?? 'out/cmake/services/vantir-services';
@@ -129,13 +130,7 @@ test('a document shared from the window opens on its share page with the passwor
 			{ timeout: 30000, what: 'the shared document' }
 		);
 		assert.match(badge.replace(/\s+/g, ' '), /Shared PDF • 3 pages • With annotations/);
-		const strokes = await session.waitFor(
-			`const current = JSON.parse(localStorage.getItem('vantirpdf_current_pdf') || 'null');
-			 if (!current) return null;
-			 const map = JSON.parse(localStorage.getItem('vantirpdf_drawings_' + current.pdfKey) || '{}');
-			 return (map['1'] || []).length ? map['1'] : null;`,
-			{ timeout: 30000, what: 'the shared stroke is stored' }
-		);
+		const strokes = await waitForStoredStrokes(session, 'the shared stroke is stored');
 		assert.equal(strokes.length, 1);
 	} finally {
 		await program.stop();

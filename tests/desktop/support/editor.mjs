@@ -87,13 +87,18 @@ export async function openAndDraw(session) {
 		{ x: 300, y: 180 },
 		{ x: 420, y: 320 }
 	]);
-	const strokes = await session.waitFor(
+	const strokes = await waitForStoredStrokes(session, 'the stroke is stored');
+	assert.equal(strokes.length, 1);
+	assert.ok(strokes[0].points.length >= 3);
+}
+
+// The strokes stored for page 1 of the open document, once there are any.
+export async function waitForStoredStrokes(session, what) {
+	return session.waitFor(
 		`const current = JSON.parse(localStorage.getItem('vantirpdf_current_pdf') || 'null');
 		 if (!current) return null;
 		 const map = JSON.parse(localStorage.getItem('vantirpdf_drawings_' + current.pdfKey) || '{}');
 		 return (map['1'] || []).length ? map['1'] : null;`,
-		{ timeout: 30000, what: 'the stroke is stored' }
+		{ timeout: 30000, what }
 	);
-	assert.equal(strokes.length, 1);
-	assert.ok(strokes[0].points.length >= 3);
 }
