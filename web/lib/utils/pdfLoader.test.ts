@@ -14,6 +14,7 @@ import {
 	relayAttempts,
 	ROUTE_HOLD_LIMIT_MS,
 	setPdfJsModuleForTesting,
+	startWorkerWhenIdle,
 	warmUpWorker
 } from './pdfLoader';
 
@@ -318,6 +319,34 @@ describe('PDFManager', () => {
 			);
 			expect(page.cleanup).toHaveBeenCalled();
 			expect(fake.doc.destroy).toHaveBeenCalledTimes(1);
+		});
+
+		it('a document asked for before the idle start uses the one worker the page ever starts', async () => {
+			const fake = fakePdfJs();
+			const started: unknown[] = [];
+			const PDFWorker = vi.fn(function (this: object) {
+				Object.assign(this, { destroyed: false, promise: Promise.resolve() });
+				started.push(this);
+			});
+			Object.assign(fake.mod, { PDFWorker });
+			setPdfJsModuleForTesting(fake.mod);
+			const idle: (() => void)[] = [];
+			vi.stubGlobal('requestIdleCallback', (run: () => void) => idle.push(run));
+			try {
+				// The start-up document comes while the page is still busy.
+				startWorkerWhenIdle(fake.mod);
+				await new PDFManager().loadFromBytes(new TextEncoder().encode(PDF_BODY));
+				while (idle.length) {
+					idle.shift()!();
+					await Promise.resolve();
+				}
+				await new PDFManager().loadFromBytes(new TextEncoder().encode(PDF_BODY));
+			} finally {
+				vi.unstubAllGlobals();
+			}
+			expect(started).toHaveLength(1);
+			const workers = fake.getDocument.mock.calls.map((c) => (c[0] as { worker?: unknown }).worker);
+			expect(workers).toEqual([started[0], started[0]]);
 		});
 
 		it('stays out of the way of a document already asked for, and survives a failure', async () => {

@@ -88,6 +88,7 @@ export function setPdfJsModuleForTesting(mod: PdfJsModule | null): void {
 	pdfjsLib = mod;
 	pdfjsLoaded = mod !== null;
 	documentRequested = false;
+	sharedWorker = null;
 }
 
 type PdfWorker = InstanceType<PdfJsModule['PDFWorker']>;
@@ -106,17 +107,28 @@ function whenIdle(run: () => void): void {
 	}
 }
 
-function startWorkerWhenIdle(mod: PdfJsModule): void {
+/**
+ * The shared worker, started now if the idle start has not come yet (a
+ * document named at start-up can be asked for first): a document never gets
+ * a worker of its own beside it. Null when this PDF.js cannot start one.
+ */
+function sharedWorkerOf(mod: PdfJsModule): PdfWorker | null {
+	if (sharedWorker && !sharedWorker.destroyed) return sharedWorker;
+	sharedWorker = null;
+	if (typeof mod.PDFWorker !== 'function') return null;
+	try {
+		sharedWorker = new mod.PDFWorker();
+	} catch {
+		// Each document then starts a worker of its own.
+	}
+	return sharedWorker;
+}
+
+export function startWorkerWhenIdle(mod: PdfJsModule): void {
 	whenIdle(() => {
 		if (sharedWorker) return;
-		try {
-			sharedWorker = new mod.PDFWorker();
-		} catch {
-			// Each document then starts a worker of its own.
-			return;
-		}
-		const worker = sharedWorker;
-		worker.promise.then(
+		const worker = sharedWorkerOf(mod);
+		worker?.promise.then(
 			() => whenIdle(() => void warmUpWorker(mod, worker)),
 			() => {}
 		);
@@ -181,9 +193,9 @@ function keepEachDocumentsPages(mod: PdfJsModule): void {
 }
 
 /** The shared worker once it has started; undefined when it has none or it failed. */
-async function readyWorker(): Promise<PdfWorker | undefined> {
-	const worker = sharedWorker;
-	if (!worker || worker.destroyed) return undefined;
+async function readyWorker(mod: PdfJsModule): Promise<PdfWorker | undefined> {
+	const worker = sharedWorkerOf(mod);
+	if (!worker) return undefined;
 	try {
 		await worker.promise;
 		return worker;
@@ -415,7 +427,7 @@ export class PDFManager {
 
 	private async open(lib: PdfJsModule, bytes: Uint8Array, own = false): Promise<PDFDocumentProxy> {
 		documentRequested = true;
-		const worker = await readyWorker();
+		const worker = await readyWorker(lib);
 		const task = lib.getDocument({ ...documentOptions(bytes, own), worker });
 		const doc = await task.promise;
 		this.document = doc;
