@@ -95,13 +95,12 @@ void on_run_event(shell::AppHandle&, const shell::RunEvent& event) {
 
 shell::AppBuilder make_builder() {
   shell::AppBuilder builder;
-  plugins::FsPlugins fs = plugins::make_fs_plugins();
   builder.plugin(plugins::make_deep_link_plugin())
       .plugin(plugins::make_updater_plugin())
-      .plugin(std::move(fs.fs))
+      .plugin(plugins::make_fs_plugin())
       .plugin(plugins::make_dialog_plugin())
       .plugin(plugins::make_shell_plugin())
-      .plugin(std::move(fs.resources))
+      .plugin(plugins::make_core_plugin())
       .invoke_handler(commands::dispatch_command)
       .bulk_handler(commands::handle_bulk_request)
       .setup(commands::handle_startup_arguments);

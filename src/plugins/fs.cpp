@@ -7,8 +7,9 @@
 // Commands that keep something open (open, create, read_text_file_lines,
 // watch) answer a resource id; read, write, seek, fstat, ftruncate,
 // read_text_file_lines_next and unwatch work on it, and the core command
-// `plugin:resources|close` closes it. The scope check happens once, when the
-// resource is made.
+// `plugin:resources|close` closes it. They live in the shell's resource
+// table, which closes them when the page goes. The scope check happens once,
+// when the resource is made.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -122,7 +123,9 @@ std::int64_t number(const json& args, const char* key, std::int64_t fallback) {
 // page's channel as {type, paths}.
 class Watcher {
  public:
-  Watcher(shell::AppHandle app, std::int64_t channel) : app_(std::move(app)), channel_(channel) {
+  // Its events go only to the page that asked for it (the current one).
+  Watcher(shell::AppHandle app, std::int64_t channel)
+      : app_(std::move(app)), channel_(channel), page_(app_.page()) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   }
   ~Watcher() { stop(); }
@@ -156,7 +159,7 @@ class Watcher {
     if (stopping_.exchange(true)) return;
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
-    if (channel_ >= 0) app_.end_channel(channel_, index_);
+    if (channel_ >= 0) app_.end_channel(channel_, index_, page_);
   }
 
  private:
@@ -179,13 +182,14 @@ class Watcher {
         if (event->mask & (IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM)) type = "remove";
         if (type == nullptr || channel_ < 0) continue;
         app_.send_channel_message(channel_, index_++,
-                                  {{"type", type}, {"paths", json::array({path})}});
+                                  {{"type", type}, {"paths", json::array({path})}}, page_);
       }
     }
   }
 
   shell::AppHandle app_;
   std::int64_t channel_;
+  std::uint64_t page_;
   int fd_ = -1;
   std::map<int, std::string> folders_;  // written before start(), read by the thread only
   std::uint64_t index_ = 0;
@@ -194,7 +198,7 @@ class Watcher {
 };
 
 // What a resource id stands for: an open file, a line reader or a watch.
-struct Resource {
+struct Resource : shell::Resource {
   enum class Kind { kFile, kLines, kWatch };
   Kind kind;
   std::string path;  // as the page gave it, for messages
@@ -204,41 +208,10 @@ struct Resource {
   std::unique_ptr<Watcher> watcher;
   std::mutex lock;  // one operation at a time on the same resource
 
-  ~Resource() {
+  ~Resource() override {
     if (watcher) watcher->stop();
     if (fd >= 0) ::close(fd);
   }
-};
-
-class ResourceTable {
- public:
-  std::int64_t add(std::shared_ptr<Resource> resource) {
-    std::lock_guard guard(lock_);
-    const std::int64_t rid = next_++;
-    table_[rid] = std::move(resource);
-    return rid;
-  }
-  std::shared_ptr<Resource> get(std::int64_t rid) const {
-    std::lock_guard guard(lock_);
-    auto it = table_.find(rid);
-    return it == table_.end() ? nullptr : it->second;
-  }
-  bool close(std::int64_t rid) {
-    std::shared_ptr<Resource> closing;
-    {
-      std::lock_guard guard(lock_);
-      auto it = table_.find(rid);
-      if (it == table_.end()) return false;
-      closing = std::move(it->second);
-      table_.erase(it);
-    }
-    return true;  // closed here or when the last running operation lets go
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::map<std::int64_t, std::shared_ptr<Resource>> table_;
-  std::int64_t next_ = 1;
 };
 
 IpcReply unknown_resource(std::int64_t rid) {
@@ -247,8 +220,6 @@ IpcReply unknown_resource(std::int64_t rid) {
 
 class FsPlugin : public shell::Plugin {
  public:
-  explicit FsPlugin(std::shared_ptr<ResourceTable> resources) : resources_(std::move(resources)) {}
-
   std::string_view name() const override { return "fs"; }
 
   std::optional<IpcReply> handle(const shell::PluginCall& call) override {
@@ -256,7 +227,7 @@ class FsPlugin : public shell::Plugin {
     shell::CommandArgs args(command, call.args);
     if (command == "read" || command == "write" || command == "seek" || command == "fstat" ||
         command == "ftruncate" || command == "read_text_file_lines_next" || command == "unwatch") {
-      return on_resource(command, args, call.args);
+      return on_resource(call.app.resources(), command, args, call.args);
     }
     if (command == "copy_file") return copy_file(call, args);
     if (command == "rename") return rename(call, args);
@@ -291,7 +262,7 @@ class FsPlugin : public shell::Plugin {
           reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     if (command == "open" || command == "create" || command == "read_text_file_lines") {
-      return open_resource(command, path, target, call.args);
+      return open_resource(call.app.resources(), command, path, target, call.args);
     }
     if (command == "truncate") {
       const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
@@ -370,8 +341,8 @@ class FsPlugin : public shell::Plugin {
   // open (options read, write, append, truncate, create, createNew; read
   // alone when none is given), create (a new or emptied file for writing) and
   // read_text_file_lines (a line reader): a resource id.
-  IpcReply open_resource(const std::string& command, const std::string& path,
-                         const std::string& target, const json& args) {
+  IpcReply open_resource(shell::ResourceTable& resources, const std::string& command,
+                         const std::string& path, const std::string& target, const json& args) {
     int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_RDONLY;
     if (command == "create") {
       flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_RDWR | O_CREAT | O_TRUNC;
@@ -400,13 +371,13 @@ class FsPlugin : public shell::Plugin {
         command == "read_text_file_lines" ? Resource::Kind::kLines : Resource::Kind::kFile;
     resource->path = path;
     resource->fd = fd;
-    return shell::value_reply(resources_->add(std::move(resource)));
+    return shell::value_reply(resources.add(std::move(resource)));
   }
 
-  IpcReply on_resource(const std::string& command, const shell::CommandArgs& args,
-                       const json& raw) {
+  IpcReply on_resource(shell::ResourceTable& resources, const std::string& command,
+                       const shell::CommandArgs& args, const json& raw) {
     const std::int64_t rid = args.integer("rid");
-    auto resource = resources_->get(rid);
+    auto resource = resources.get<Resource>(rid);
     const bool lines = command == "read_text_file_lines_next";
     const bool watch = command == "unwatch";
     if (!resource || (resource->kind == Resource::Kind::kLines) != lines ||
@@ -414,14 +385,14 @@ class FsPlugin : public shell::Plugin {
       return unknown_resource(rid);
     }
     if (watch) {
-      resources_->close(rid);
+      resources.close(rid);
       resource->watcher->stop();
       return shell::value_reply(nullptr);
     }
     std::lock_guard guard(resource->lock);
     const int fd = resource->fd;
     const std::string& path = resource->path;
-    if (lines) return next_line(rid, *resource);
+    if (lines) return next_line(resources, rid, *resource);
     if (command == "read") {
       const std::int64_t len = args.integer("len");
       if (len < 0 || len > 64 * 1024 * 1024) {
@@ -475,7 +446,7 @@ class FsPlugin : public shell::Plugin {
 
   // The next line without its line break; null once the file has ended, and
   // the reader is then closed.
-  IpcReply next_line(std::int64_t rid, Resource& reader) {
+  IpcReply next_line(shell::ResourceTable& resources, std::int64_t rid, Resource& reader) {
     while (true) {
       const std::size_t newline = reader.pending.find('\n');
       if (newline != std::string::npos) {
@@ -488,7 +459,7 @@ class FsPlugin : public shell::Plugin {
         if (!reader.pending.empty()) {
           return shell::value_reply(std::exchange(reader.pending, std::string()));
         }
-        resources_->close(rid);
+        resources.close(rid);
         return shell::value_reply(nullptr);
       }
       char buffer[16 * 1024];
@@ -534,10 +505,7 @@ class FsPlugin : public shell::Plugin {
     if (!paths.is_array() || paths.empty()) {
       return shell::error_reply("invalid args `paths` for command `watch`: a list of paths");
     }
-    std::int64_t channel = -1;
-    if (call.args.contains("onEvent") && call.args["onEvent"].is_number_integer()) {
-      channel = call.args["onEvent"].get<std::int64_t>();
-    }
+    const std::int64_t channel = shell::channel_argument(call.args, "onEvent").value_or(-1);
     auto watcher = std::make_unique<Watcher>(call.app, channel);
     for (const auto& entry : paths) {
       if (!entry.is_string()) {
@@ -555,34 +523,12 @@ class FsPlugin : public shell::Plugin {
     resource->kind = Resource::Kind::kWatch;
     resource->path = paths.front().get<std::string>();
     resource->watcher = std::move(watcher);
-    return shell::value_reply(resources_->add(std::move(resource)));
+    return shell::value_reply(call.app.resources().add(std::move(resource)));
   }
-
-  std::shared_ptr<ResourceTable> resources_;
-};
-
-// `plugin:resources|close` {rid}: closes what a file-system command opened.
-class ResourcesPlugin : public shell::Plugin {
- public:
-  explicit ResourcesPlugin(std::shared_ptr<ResourceTable> resources)
-      : resources_(std::move(resources)) {}
-  std::string_view name() const override { return "resources"; }
-  std::optional<IpcReply> handle(const shell::PluginCall& call) override {
-    if (call.command != "close") return std::nullopt;
-    const std::int64_t rid = shell::CommandArgs(call.command, call.args).integer("rid");
-    if (!resources_->close(rid)) return unknown_resource(rid);
-    return shell::value_reply(nullptr);
-  }
-
- private:
-  std::shared_ptr<ResourceTable> resources_;
 };
 
 }  // namespace
 
-FsPlugins make_fs_plugins() {
-  auto resources = std::make_shared<ResourceTable>();
-  return {std::make_unique<FsPlugin>(resources), std::make_unique<ResourcesPlugin>(resources)};
-}
+std::unique_ptr<shell::Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
 
 }  // namespace vantir::plugins

@@ -14,15 +14,12 @@ namespace vantir::plugins {
 
 std::unique_ptr<shell::Plugin> make_deep_link_plugin();
 std::unique_ptr<shell::Plugin> make_updater_plugin();
-// The file-system plugin, and the core command that closes the resources
-// its commands open (`plugin:resources|close`), over one resource table.
-struct FsPlugins {
-  std::unique_ptr<shell::Plugin> fs;
-  std::unique_ptr<shell::Plugin> resources;
-};
-FsPlugins make_fs_plugins();
+std::unique_ptr<shell::Plugin> make_fs_plugin();
 std::unique_ptr<shell::Plugin> make_dialog_plugin();
 std::unique_ptr<shell::Plugin> make_shell_plugin();
+// The core commands beside events (window, web view, application, path,
+// image, resources, menu, tray); the router gives it those plugin names.
+std::unique_ptr<shell::Plugin> make_core_plugin();
 
 // The self-updater with its network rule and installation target given
 // (tests; the program's own takes the build's rule and its executable).

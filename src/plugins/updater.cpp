@@ -88,19 +88,6 @@ namespace {
 
 std::atomic<bool> g_restart_requested{false};
 
-// "__CHANNEL__:<id>", as the page's Channel writes itself into arguments.
-std::optional<std::int64_t> channel_id(const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
-  const std::string text = args[key].get<std::string>();
-  static constexpr std::string_view kPrefix = "__CHANNEL__:";
-  if (!text.starts_with(kPrefix)) return std::nullopt;
-  try {
-    return std::stoll(text.substr(kPrefix.size()));
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 class UpdaterPlugin : public shell::Plugin {
  public:
   explicit UpdaterPlugin(UpdaterNetwork network, std::string target)
@@ -161,7 +148,7 @@ class UpdaterPlugin : public shell::Plugin {
       return shell::value_reply(nullptr);
     }
     // download / download_and_install: progress over the ordered channel.
-    const auto channel = channel_id(call.args, "onEvent");
+    const auto channel = shell::channel_argument(call.args, "onEvent");
     std::uint64_t index = 0;
     auto send = [&](const json& message) {
       if (channel) call.app.send_channel_message(*channel, index++, message);

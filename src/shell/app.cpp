@@ -26,34 +26,67 @@ std::string website_data_dir(const std::string& identifier) {
 
 // ---- AppHandle ----
 
+namespace {
+
+// Evaluates `script` in the page numbered `page`, or nowhere when another
+// page has been loaded meanwhile (its callback ids would reach strangers).
+void post_page_script(const std::shared_ptr<AppState>& state, std::uint64_t page,
+                      std::string script) {
+  // The platform runs its posted tasks only while the state that owns it lives.
+  AppState* raw = state.get();
+  raw->platform->post_to_main([raw, page, script = std::move(script)] {
+    if (raw->page == page) raw->platform->evaluate_script(script);
+  });
+}
+
+}  // namespace
+
 std::optional<std::string> AppHandle::emit(std::string_view event, const json& payload) const {
   if (!state_) return "the application does not exist";
   if (state_->stopped) return "the application is no longer running";
   const std::string name(event);
+  const std::uint64_t page = state_->page;
   for (const Listener& l : state_->events.listeners(name)) {
-    std::string script = event_delivery_script(l.handler, name, l.event_id, payload);
-    Platform* platform = state_->platform.get();
-    platform->post_to_main(
-        [platform, script = std::move(script)] { platform->evaluate_script(script); });
+    post_page_script(state_, page, event_delivery_script(l.handler, name, l.event_id, payload));
   }
   return std::nullopt;
 }
 
 void AppHandle::send_channel_message(std::int64_t channel_id, std::uint64_t index,
                                      const json& message) const {
+  if (state_) send_channel_message(channel_id, index, message, state_->page);
+}
+
+void AppHandle::send_channel_message(std::int64_t channel_id, std::uint64_t index,
+                                     const json& message, std::uint64_t page) const {
   if (!state_ || state_->stopped) return;
-  Platform* platform = state_->platform.get();
-  platform->post_to_main([platform, script = channel_message_script(channel_id, index, message)] {
-    platform->evaluate_script(script);
-  });
+  post_page_script(state_, page, channel_message_script(channel_id, index, message));
 }
 
 void AppHandle::end_channel(std::int64_t channel_id, std::uint64_t index) const {
+  if (state_) end_channel(channel_id, index, state_->page);
+}
+
+void AppHandle::end_channel(std::int64_t channel_id, std::uint64_t index,
+                            std::uint64_t page) const {
   if (!state_ || state_->stopped) return;
+  post_page_script(state_, page, channel_end_script(channel_id, index));
+}
+
+std::uint64_t AppHandle::page() const { return state_ ? state_->page.load() : 0; }
+
+ResourceTable& AppHandle::resources() const { return state_->resources; }
+
+WindowState AppHandle::window_state() const {
+  WindowState window;
   Platform* platform = state_->platform.get();
-  platform->post_to_main([platform, script = channel_end_script(channel_id, index)] {
-    platform->evaluate_script(script);
-  });
+  run_on_main_and_wait([&] { window = platform->window_state(); });
+  return window;
+}
+
+void AppHandle::toggle_maximize() const {
+  Platform* platform = state_->platform.get();
+  run_on_main_and_wait([platform] { platform->toggle_maximize(); });
 }
 
 void AppHandle::exit(int code) const {
@@ -95,6 +128,10 @@ bool AppHandle::run_on_main_and_wait(const std::function<void()>& task) const {
   std::unique_lock lock(state_->wait_mutex);
   state_->wait_cv.wait(lock, [&] { return waiter->done || state_->stopped.load(); });
   return waiter->done;
+}
+
+std::optional<RgbaImage> AppHandle::decode_image(const std::string& bytes) const {
+  return state_->platform->decode_image(bytes);
 }
 
 PlatformServices& AppHandle::services() const { return state_->platform->services(); }
@@ -226,6 +263,14 @@ App::~App() {
 
 AppHandle App::handle() const { return AppHandle(state_); }
 
+void App::handle_page_load() {
+  // What was sent to the page before and is still queued stays undelivered;
+  // its listeners and resources (open files, watches) go with it.
+  ++state_->page;
+  state_->events.clear();
+  state_->resources.close_all();
+}
+
 std::vector<std::string> App::plugin_names() const {
   std::vector<std::string> names;
   for (const auto& p : state_->plugins) names.emplace_back(p->name());
@@ -270,7 +315,7 @@ int App::run(RunEventCallback on_run_event) {
   };
   // A new page registers its listeners anew; the old page's callback ids
   // lead nowhere.
-  callbacks.on_page_load = [state] { state->events.clear(); };
+  callbacks.on_page_load = [this] { handle_page_load(); };
   callbacks.on_ready = [state] {
     std::call_once(state->setup_once, [&] {
       if (!state->setup_hook) return;

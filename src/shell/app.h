@@ -20,6 +20,7 @@
 #include "shell/app_context.h"
 #include "shell/events.h"
 #include "shell/platform.h"
+#include "shell/resources.h"
 
 namespace vantir::shell {
 
@@ -60,6 +61,8 @@ class Plugin {
   virtual ~Plugin() = default;
   // The plugin's name in command keys and in the configuration's plugin section.
   virtual std::string_view name() const = 0;
+  // True for the plugin names of command keys this plugin answers.
+  virtual bool answers(std::string_view plugin_name) const { return plugin_name == name(); }
   // Called once while the application is built, in registration order, with
   // the plugin's configuration entry (null when there is none). Throws to
   // fail the build.
@@ -91,10 +94,23 @@ class AppHandle {
   // Sends a named event with a JSON payload to every listener of the page.
   // Callable from any thread; the error text when it cannot be delivered.
   std::optional<std::string> emit(std::string_view event, const nlohmann::json& payload) const;
-  // One message of an ordered channel (see PROTOCOL.md), any thread.
+  // One message of an ordered channel (see PROTOCOL.md), any thread. Only
+  // the page `page` (see page()) receives it; once another page is loaded
+  // the message is dropped.
   void send_channel_message(std::int64_t channel_id, std::uint64_t index,
                             const nlohmann::json& message) const;
+  void send_channel_message(std::int64_t channel_id, std::uint64_t index,
+                            const nlohmann::json& message, std::uint64_t page) const;
   void end_channel(std::int64_t channel_id, std::uint64_t index) const;
+  void end_channel(std::int64_t channel_id, std::uint64_t index, std::uint64_t page) const;
+  // The number of the page now loaded in the window.
+  std::uint64_t page() const;
+  // What the page's commands keep open; closed when the page goes.
+  ResourceTable& resources() const;
+  // The window's state, read on the main thread (any thread may ask).
+  WindowState window_state() const;
+  void toggle_maximize() const;
+  std::optional<RgbaImage> decode_image(const std::string& bytes) const;
   // Ends the event loop with `code`.
   void exit(int code) const;
   // Runs `task` on the main thread (posted, or at once when already there).
@@ -154,6 +170,8 @@ class App {
   // Entry points of the backend's callbacks (public for tests and the fuzzer).
   void handle_ipc(std::string_view origin, std::string_view message, ReplyFn reply);
   SchemeResponse handle_scheme_request(const SchemeRequest& request);
+  // A new page was committed in the window (load, reload, navigation).
+  void handle_page_load();
   // Names of the registered plugins, in initialisation order.
   std::vector<std::string> plugin_names() const;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/resources.h"
 #include "shell/worker_pool.h"
 
 namespace vantir::shell {
@@ -29,6 +30,10 @@ struct AppState {
   std::vector<std::string> init_scripts;
   bool automation = false;
   EventRegistry events;
+  ResourceTable resources;
+  // Counts the pages loaded in the window: scripts meant for one page are
+  // not evaluated in the next.
+  std::atomic<std::uint64_t> page{0};
   std::string origin;
   std::thread::id main_thread;
   std::atomic<bool> stopped{false};

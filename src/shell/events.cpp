@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace vantir::shell {
 
@@ -72,6 +73,22 @@ std::string channel_message_script(std::int64_t channel_id, std::uint64_t index,
 
 std::string channel_end_script(std::int64_t channel_id, std::uint64_t index) {
   return run_callback(channel_id, json{{"index", index}, {"end", true}});
+}
+
+std::optional<std::int64_t> channel_argument(const json& args, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  auto value = args.find(key);
+  if (value == args.end()) return std::nullopt;
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (!value->is_string()) return std::nullopt;
+  const std::string& text = value->get_ref<const std::string&>();
+  static constexpr std::string_view kPrefix = "__CHANNEL__:";
+  if (!text.starts_with(kPrefix) || text.size() == kPrefix.size()) return std::nullopt;
+  std::int64_t id = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data() + kPrefix.size(), end, id);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return id;
 }
 
 }  // namespace vantir::shell

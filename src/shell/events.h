@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,10 @@ std::string event_delivery_script(std::int64_t handler, std::string_view event,
 std::string channel_message_script(std::int64_t channel_id, std::uint64_t index,
                                    const nlohmann::json& message);
 std::string channel_end_script(std::int64_t channel_id, std::uint64_t index);
+
+// The channel a command argument names: "__CHANNEL__:<id>", as the page's
+// Channel writes itself into arguments (a bare id is taken too). Nothing when
+// the key is missing or names no channel.
+std::optional<std::int64_t> channel_argument(const nlohmann::json& args, std::string_view key);
 
 }  // namespace vantir::shell

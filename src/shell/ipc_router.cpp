@@ -108,7 +108,7 @@ void App::handle_ipc(std::string_view origin, std::string_view message, ReplyFn 
     }
     Plugin* plugin = nullptr;
     for (auto& p : state->plugins) {
-      if (p->name() == plugin_name) plugin = p.get();
+      if (p->answers(plugin_name)) plugin = p.get();
     }
     if (!plugin) {
       answer(error_reply("Command " + name + " not found"));

@@ -56,6 +56,44 @@ struct IpcReply {
 
 using ReplyFn = std::function<void(IpcReply)>;
 
+// A display as the window system reports it, in physical pixels.
+struct MonitorInfo {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  // The part not taken by panels.
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  double scale_factor = 1;
+};
+
+// The window's state for the page's window getters. Positions and sizes are
+// physical pixels; "inner" is the web view's area, "outer" the frame's.
+struct WindowState {
+  std::string title;
+  int inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
+  int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
+  double scale_factor = 1;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool visible = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  std::optional<std::string> theme;  // "light" or "dark", when known
+  std::vector<MonitorInfo> monitors;
+  std::optional<std::size_t> current_monitor;  // index into `monitors`
+  std::optional<std::size_t> primary_monitor;
+  int cursor_x = 0, cursor_y = 0;  // on the screen
+};
+
+// Decoded pixels: width x height, 4 bytes (RGBA) per pixel.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string rgba;
+};
+
 // One event of the event loop, as the backend reports it.
 struct RunEvent {
   enum class Kind {
@@ -136,6 +174,13 @@ class Platform {
   // Main thread only.
   virtual void evaluate_script(const std::string& script) = 0;
   virtual PlatformServices& services() = 0;
+  // The window's state. Main thread only.
+  virtual WindowState window_state() = 0;
+  // Maximizes the window, or restores a maximized one. Main thread only.
+  virtual void toggle_maximize() = 0;
+  // Decodes an image file (PNG, JPEG, ICO, ...); nothing when it is not one.
+  // Any thread.
+  virtual std::optional<RgbaImage> decode_image(const std::string& bytes) = 0;
 };
 
 // The backend of this build (GTK on Linux).

@@ -130,5 +130,28 @@ TEST(Channels, MessagesAreNumberedAndEnd) {
       << scripts[1];
 }
 
+// The channel a command's argument names, as the page's Channel object
+// writes itself ("__CHANNEL__:<id>") or as a bare id.
+TEST(Channels, ArgumentsNameTheirChannel) {
+  const std::vector<std::pair<json, std::optional<std::int64_t>>> cases = {
+      {"__CHANNEL__:7", 7},
+      {"__CHANNEL__:4294967296", 4294967296},
+      {41, 41},
+      {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:7x", std::nullopt},
+      {"__CHANNEL__: 7", std::nullopt},
+      {"__channel__:7", std::nullopt},
+      {"7", std::nullopt},
+      {1.5, std::nullopt},
+      {nullptr, std::nullopt},
+      {json::object(), std::nullopt},
+  };
+  for (const auto& [value, id] : cases) {
+    EXPECT_EQ(channel_argument(json{{"onEvent", value}}, "onEvent"), id) << value;
+  }
+  EXPECT_EQ(channel_argument(json::object(), "onEvent"), std::nullopt);
+  EXPECT_EQ(channel_argument(json::array({"__CHANNEL__:7"}), "onEvent"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantir::shell

@@ -437,5 +437,60 @@ TEST(FsPlugin, OpenedResourcesAreWorkedThroughTheirIdsUntilClosed) {
   EXPECT_FALSE(t.invoke("plugin:fs|unwatch", {{"rid", watch}}).ok);
 }
 
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A reload or navigation takes the page's open files and watches with it: the
+// descriptors are closed, the old ids are unknown, and a change in a folder
+// that was watched reaches the new page neither as a message nor as the end
+// of the old channel, not even one queued just before the load.
+TEST(FsPlugin, APagesResourcesCloseWhenTheNextPageLoads) {
+  TempDir home_dir("vantir-fs-home");
+  SavedEnv env({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  env.unset_all();
+  ::setenv("HOME", home_dir.path().c_str(), 1);
+  const fs::path docs = home_dir.path() / "Documents";
+  write(docs / "a.pdf", "%PDF-1.4");
+  TestApp t;
+  const std::size_t before = open_descriptors();
+  auto rid = [&](const std::string& command, const json& args) {
+    auto r = t.invoke(command, args);
+    EXPECT_TRUE(r.ok) << command << ": " << r.error;
+    return r.ok ? json::parse(r.value_json) : json();
+  };
+  const json file = rid("plugin:fs|open", {{"path", (docs / "a.pdf").string()}});
+  const json lines = rid("plugin:fs|read_text_file_lines", {{"path", (docs / "a.pdf").string()}});
+  // The channel as the page's Channel object writes itself.
+  const json watch =
+      rid("plugin:fs|watch", {{"paths", {docs.string()}}, {"onEvent", "__CHANNEL__:77"}});
+  EXPECT_GE(open_descriptors(), before + 3);
+
+  // A change seen by the watch while the old page is still there, queued
+  // but not yet run on the main loop when the next page commits.
+  write(docs / "early.pdf", "%PDF");
+  bool queued = false;
+  for (int i = 0; i < 100 && !queued; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queued = t.platform->pending() > 0;
+  }
+  ASSERT_TRUE(queued) << "the watch reported nothing for early.pdf";
+
+  t.app->handle_page_load();
+  EXPECT_EQ(open_descriptors(), before);
+  for (const json& id : {file, lines, watch}) {
+    EXPECT_EQ(t.invoke("plugin:resources|close", {{"rid", id}}).error,
+              "Unknown resource id " + id.dump());
+  }
+  write(docs / "late.pdf", "%PDF");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t.platform->drain();
+  for (const auto& script : t.platform->scripts()) {
+    EXPECT_EQ(script.find("77"), std::string::npos) << script;
+  }
+}
+
 }  // namespace
 }  // namespace vantir::testing

@@ -71,11 +71,11 @@ TEST(Router, PluginCommandsPassTheCapabilityFirst) {
       {"plugin:Dialog|confirm", "Command plugin:Dialog|confirm not allowed by ACL"},
       // Admitted: the plugin answers (here, that no such file exists).
       {"plugin:fs|read_file", "Path does not exist: /x: No such file or directory"},
-      // Admitted, but no plugin command of that name exists.
-      {"plugin:window|is_maximized", "Command plugin:window|is_maximized not found"},
+      // Admitted: the window answers it has no "other" window.
+      {"plugin:window|is_maximized", "window not found: \"other\""},
   };
   for (const auto& c : cases) {
-    const auto r = t.invoke(c.cmd, {{"message", "hi"}, {"path", "/x"}});
+    const auto r = t.invoke(c.cmd, {{"message", "hi"}, {"path", "/x"}, {"label", "other"}});
     EXPECT_FALSE(r.ok) << c.cmd;
     EXPECT_EQ(r.error, c.error);
   }

@@ -103,10 +103,10 @@ TEST_F(Start, PluginsAreInitialisedInOrder) {
   auto app = make_builder()
                  .platform_factory([] { return std::make_unique<FakePlatform>(); })
                  .build(shell::build_app_context());
-  // The five plugins in their order; then the core's resource command, which
-  // closes what file-system commands opened.
-  EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"deep-link", "updater", "fs", "dialog",
-                                                           "shell", "resources"}));
+  // The five plugins in their order; then the core commands beside events
+  // (window getters, paths, resources, ...).
+  EXPECT_EQ(app->plugin_names(),
+            (std::vector<std::string>{"deep-link", "updater", "fs", "dialog", "shell", "core"}));
 }
 
 TEST_F(Start, RunsTheLoopWithTheConfiguredWindowAndLogsRunEvents) {

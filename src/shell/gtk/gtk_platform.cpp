@@ -127,6 +127,124 @@ class GtkPlatform final : public Platform {
 
   PlatformServices& services() override { return *services_; }
 
+  WindowState window_state() override {
+    WindowState state;
+    if (window_ == nullptr) return state;
+    GtkWindow* window = GTK_WINDOW(window_);
+    const int scale = gtk_widget_get_scale_factor(window_);
+    state.scale_factor = scale;
+    state.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+    state.visible = gtk_widget_get_visible(window_);
+    state.focused = gtk_window_is_active(window);
+    state.decorated = gtk_window_get_decorated(window);
+    state.resizable = gtk_window_get_resizable(window);
+    state.maximized = gtk_window_is_maximized(window);
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window != nullptr) {
+      const GdkWindowState flags = gdk_window_get_state(gdk_window);
+      state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      state.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0;
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk_window, &frame);
+      state.outer_x = frame.x * scale;
+      state.outer_y = frame.y * scale;
+      state.outer_width = frame.width * scale;
+      state.outer_height = frame.height * scale;
+    }
+    if (view_ != nullptr) {
+      GtkWidget* view = GTK_WIDGET(view_);
+      GtkAllocation area{};
+      gtk_widget_get_allocation(view, &area);
+      GdkWindow* view_window = gtk_widget_get_window(view);
+      int x = 0, y = 0;
+      if (view_window != nullptr) gdk_window_get_origin(view_window, &x, &y);
+      state.inner_x = x * scale;
+      state.inner_y = y * scale;
+      state.inner_width = area.width * scale;
+      state.inner_height = area.height * scale;
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      state.theme = dark ? "dark" : "light";
+    }
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkMonitor* current =
+        gdk_window != nullptr ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      const int monitor_scale = gdk_monitor_get_scale_factor(monitor);
+      GdkRectangle geometry{}, work{};
+      gdk_monitor_get_geometry(monitor, &geometry);
+      gdk_monitor_get_workarea(monitor, &work);
+      const char* model = gdk_monitor_get_model(monitor);
+      MonitorInfo info;
+      info.name = model ? model : "";
+      info.scale_factor = monitor_scale;
+      info.x = geometry.x * monitor_scale;
+      info.y = geometry.y * monitor_scale;
+      info.width = geometry.width * monitor_scale;
+      info.height = geometry.height * monitor_scale;
+      info.work_x = work.x * monitor_scale;
+      info.work_y = work.y * monitor_scale;
+      info.work_width = work.width * monitor_scale;
+      info.work_height = work.height * monitor_scale;
+      if (monitor == current) state.current_monitor = state.monitors.size();
+      if (gdk_monitor_is_primary(monitor) || (i == 0 && !state.primary_monitor)) {
+        state.primary_monitor = state.monitors.size();
+      }
+      state.monitors.push_back(std::move(info));
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer != nullptr) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      state.cursor_x = x * scale;
+      state.cursor_y = y * scale;
+    }
+    return state;
+  }
+
+  void toggle_maximize() override {
+    if (window_ == nullptr) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+  }
+
+  std::optional<RgbaImage> decode_image(const std::string& bytes) override {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool written = gdk_pixbuf_loader_write(
+        loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    std::optional<RgbaImage> image;
+    if (pixbuf != nullptr && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+        gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
+      image.emplace();
+      image->width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+      image->height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+      const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+      image->rgba.reserve(std::size_t{image->width} * image->height * 4);
+      for (std::uint32_t y = 0; y < image->height; ++y) {
+        const guchar* row = pixels + static_cast<std::size_t>(y) * stride;
+        for (std::uint32_t x = 0; x < image->width; ++x) {
+          const guchar* px = row + static_cast<std::size_t>(x) * channels;
+          image->rgba.push_back(static_cast<char>(px[0]));
+          image->rgba.push_back(static_cast<char>(px[1]));
+          image->rgba.push_back(static_cast<char>(px[2]));
+          image->rgba.push_back(static_cast<char>(channels == 4 ? px[3] : 255));
+        }
+      }
+    }
+    g_object_unref(loader);
+    return image;
+  }
+
  private:
   void emit(const RunEvent& event) {
     if (callbacks_.on_run_event) callbacks_.on_run_event(event);

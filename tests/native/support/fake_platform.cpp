@@ -75,6 +75,11 @@ int FakePlatform::drain() {
   }
 }
 
+std::size_t FakePlatform::pending() const {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
+}
+
 std::vector<std::string> FakePlatform::scripts() const {
   std::lock_guard lock(mutex_);
   return scripts_;
@@ -99,6 +104,16 @@ std::optional<DeliveredEvent> parse_delivery_script(const std::string& script) {
   e.id = data.value("id", 0LL);
   e.payload_json = data.contains("payload") ? data["payload"].dump() : "";
   return e;
+}
+
+std::optional<shell::RgbaImage> FakePlatform::decode_image(const std::string& bytes) {
+  if (bytes.size() < 6 || !bytes.starts_with("RGBA")) return std::nullopt;
+  shell::RgbaImage image;
+  image.width = static_cast<unsigned char>(bytes[4]);
+  image.height = static_cast<unsigned char>(bytes[5]);
+  image.rgba = bytes.substr(6);
+  if (image.rgba.size() != std::size_t{image.width} * image.height * 4) return std::nullopt;
+  return image;
 }
 
 }  // namespace vantir::testing

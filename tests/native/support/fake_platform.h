@@ -44,9 +44,16 @@ class FakePlatform : public shell::Platform {
   void post_to_main(std::function<void()> task) override;
   void evaluate_script(const std::string& script) override;
   shell::PlatformServices& services() override { return services_; }
+  shell::WindowState window_state() override { return window_state_; }
+  void toggle_maximize() override { window_state_.maximized = !window_state_.maximized; }
+  // Decodes only the "RGBA" test format: "RGBA", width and height as one byte
+  // each, then the pixels.
+  std::optional<shell::RgbaImage> decode_image(const std::string& bytes) override;
 
   // Runs posted tasks until none is left; the number run.
   int drain();
+  // Posted tasks not yet run.
+  std::size_t pending() const;
   std::vector<std::string> scripts() const;
   void clear_scripts();
 
@@ -54,6 +61,7 @@ class FakePlatform : public shell::Platform {
   std::string init_error = "cannot open display: :99";
   std::function<int(FakePlatform&)> on_run;
   FakeServices services_;
+  shell::WindowState window_state_;
   int create_window_calls = 0;
   shell::WindowSpec window;
   shell::PlatformOptions options;
