@@ -1,14 +1,15 @@
 // The native bridge inside the real window: the page's secure origin and its
 // storage, the injected globals, commands through the script-message handler
-// and the bulk route, events from the host, and the dialogs plugin's
-// replacements of alert and confirm answered in the native dialog.
+// and the bulk route, events from the host, the dialogs plugin's
+// replacements of alert and confirm answered in the native dialog, and the
+// files and watches a page opened, closed when it reloads.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile, rm } from 'node:fs/promises';
+import { mkdir, writeFile, rm, readdir, readlink } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, tempDir, ORIGIN, TITLE } from './support/host.mjs';
-import { xdotool } from './support/webdriver.mjs';
+import { findWindow, xdotool } from './support/webdriver.mjs';
 
 const LINK = 'vantirpdf://example.org/doc.pdf';
 let program;
@@ -196,4 +197,60 @@ test('window.alert returns at once without waiting for anyone', async () => {
 		return { result: result === undefined, ms: performance.now() - started };`);
 	assert.equal(value.result, true);
 	assert.ok(value.ms < 100, `alert blocked for ${value.ms} ms`);
+});
+
+// What the program process keeps open: its descriptors' targets.
+async function openTargets(pid) {
+	const dir = `/proc/${pid}/fd`;
+	const targets = [];
+	for (const fd of await readdir(dir)) {
+		targets.push(await readlink(join(dir, fd)).catch(() => ''));
+	}
+	return targets;
+}
+
+// A reload takes what the page opened with it: the file's descriptor and the
+// watch are closed, and a watch of the new page works as before.
+test('a reload closes the files and watches the page opened', async () => {
+	const pid = Number((await xdotool('getwindowpid', await findWindow(TITLE))).trim());
+	const folder = join(home, 'Documents', 'watched');
+	await mkdir(folder, { recursive: true });
+	const file = join(folder, 'kept open.pdf');
+	await writeFile(file, '%PDF-1.4');
+	const watchesBefore = (await openTargets(pid)).filter((t) => t.includes('inotify')).length;
+
+	// Opens the file and watches the folder; changes are counted in the page.
+	const openAndWatch = `
+		const api = window.__VANTIR_INTERNALS__;
+		window.seenChanges = [];
+		const channel = new api.Channel((change) => window.seenChanges.push(change));
+		const file = await api.invoke('plugin:fs|open', { path: arguments[0], options: { read: true } });
+		const watch = await api.invoke('plugin:fs|watch', { paths: [arguments[1]], options: {}, onEvent: channel });
+		return { file: typeof file, watch: typeof watch };`;
+	assert.deepEqual((await session.evaluate(openAndWatch, file, folder)).value, {
+		file: 'number',
+		watch: 'number'
+	});
+	let targets = await openTargets(pid);
+	assert.ok(targets.includes(file), 'the opened file has no descriptor');
+	assert.equal(targets.filter((t) => t.includes('inotify')).length, watchesBefore + 1);
+	await writeFile(join(folder, 'first.pdf'), '%PDF');
+	await session.waitFor(`return window.seenChanges.some((c) => c.paths[0].endsWith('first.pdf'))`, {
+		what: 'the watch reports a new file'
+	});
+
+	await session.execute('location.reload()');
+	await session.waitFor(`return typeof window.__VANTIR_INTERNALS__ === 'object' &&
+		document.readyState === 'complete' && window.seenChanges === undefined`);
+	targets = await openTargets(pid);
+	assert.ok(!targets.includes(file), 'the file is still open after the reload');
+	assert.equal(targets.filter((t) => t.includes('inotify')).length, watchesBefore);
+
+	// The new page's own watch reports changes; the old one is gone.
+	await session.evaluate(openAndWatch, file, folder);
+	await writeFile(join(folder, 'second.pdf'), '%PDF');
+	await session.waitFor(
+		`return window.seenChanges.some((c) => c.paths[0].endsWith('second.pdf'))`,
+		{ what: "the new page's watch reports a new file" }
+	);
 });

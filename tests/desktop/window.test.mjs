@@ -1,5 +1,6 @@
 // The window of the real program: one maximized window with the product's
-// title, 800x600 and centred when restored, and closing it ends the program.
+// title, as the page's window getters read it too; 800x600 and centred when
+// restored, and closing it ends the program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -60,6 +61,43 @@ test('starts as one maximized window with the product title', async () => {
 	// The window carries the 32x32 program icon.
 	const { stdout: icon } = await run('xprop', ['-id', windowId, '-notype', '_NET_WM_ICON']);
 	assert.match(icon, /Icon \(32 x 32\)/);
+});
+
+// The window getters the capability grants answer what the window manager
+// shows, and the page's maximize toggle restores and maximizes the window.
+test('the page reads the window it is in and toggles its maximized state', async () => {
+	const screen = await screenSize();
+	const invoke = async (cmd) => {
+		const { value } = await program.session.evaluate(
+			`return window.__VANTIR_INTERNALS__.invoke(arguments[0], { label: 'main' })`,
+			cmd
+		);
+		return value;
+	};
+	assert.equal(await invoke('plugin:window|is_maximized'), true);
+	assert.equal(await invoke('plugin:window|title'), TITLE);
+	assert.deepEqual(await invoke('plugin:window|get_all_windows'), ['main']);
+	assert.equal(await invoke('plugin:window|scale_factor'), 1);
+	const monitor = await invoke('plugin:window|current_monitor');
+	assert.deepEqual(monitor.size, { width: screen.width, height: screen.height });
+	const inner = await invoke('plugin:window|inner_size');
+	const page = await program.session.execute(
+		'return { width: window.innerWidth, height: window.innerHeight }'
+	);
+	assert.deepEqual(inner, page);
+	assert.deepEqual(await invoke('plugin:webview|webview_size'), page);
+
+	for (const maximized of [false, true]) {
+		await invoke('plugin:window|internal_toggle_maximize');
+		await until(async () => {
+			const s = await windowState(windowId);
+			return { ok: s.maximized === maximized, ...s };
+		}, `window maximized: ${maximized}`);
+		await until(async () => {
+			const answer = await invoke('plugin:window|is_maximized');
+			return { ok: answer === maximized, answer };
+		}, `is_maximized answers ${maximized}`);
+	}
 });
 
 test('restored, the window is 800x600 and centred', async () => {
