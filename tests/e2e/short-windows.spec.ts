@@ -1,7 +1,10 @@
-// The home page in windows lower than its landing panel: a laptop's browser
-// window (1366 × 600) and a narrow one whose tool strip sits at the bottom
-// (800 × 600). Every entry stays within reach of the mouse.
+// Small windows: the home page in windows lower than its landing panel (a
+// laptop's browser window, 1366 × 600, and a narrow one whose tool strip sits
+// at the bottom, 800 × 600), where every entry stays within reach of the
+// mouse; and the editor below the large breakpoint, where the page indicator
+// stays clear of the tool strip.
 import { expect, test, type Locator, type Page } from './support/test';
+import { openViaFileInput } from './support/editor';
 
 /** Whether the mouse, pressed at the middle of `target`, would land on it. */
 async function underMouse(page: Page, target: Locator): Promise<boolean> {
@@ -53,3 +56,26 @@ for (const viewport of [
 		await expect(await popup).toHaveURL(/\/search$/);
 	});
 }
+
+test('the page indicator stands clear of the bottom tool strip, and low in a wide window', async ({
+	page
+}) => {
+	const indicatorBottom = async () => {
+		const box = (await page.getByTestId('page-indicator').boundingBox())!;
+		return box.y + box.height;
+	};
+	for (const viewport of [
+		{ width: 800, height: 900 },
+		{ width: 600, height: 800 }
+	]) {
+		await page.setViewportSize(viewport);
+		await openViaFileInput(page, 'three-pages.pdf', 3);
+		const strip = page.getByTestId('toolbar-strip');
+		await expect(strip).toBeVisible();
+		const stripTop = (await strip.boundingBox())!.y;
+		expect(await indicatorBottom(), `${viewport.width} px`).toBeLessThanOrEqual(stripTop);
+	}
+	await page.setViewportSize({ width: 1280, height: 800 });
+	await expect(page.getByTestId('toolbar-strip')).toBeHidden();
+	expect(await indicatorBottom()).toBeGreaterThan(800 - 40);
+});
