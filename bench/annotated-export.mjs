@@ -8,7 +8,9 @@
 // and the browser's peak memory rise during the export (does it grow with
 // the annotated pages?), each beside its floor: PDF.js rendering the same
 // pages at twice their size on an opaque canvas and encoding them as PNG,
-// the work no export of these pages avoids, timed and measured the same way.
+// timed and measured the same way. The export pictures only the part of a
+// page its annotations paint on, so with annotations all over the page the
+// floor is the same work, and with one sticky note a page far less.
 import {
 	existsSync,
 	mkdtempSync,
@@ -43,8 +45,11 @@ const sizeOf = (name) => statSync(join(docsDir, name)).size;
 
 const { server, browser } = await startBench({ root, docsDir });
 
-/** The stored collections of a document: the five kinds on every annotated page. */
-function storedAnnotations(annotated) {
+/**
+ * The stored collections of a document: the five kinds on every annotated
+ * page, or only its sticky note with `noteOnly`.
+ */
+function storedAnnotations(annotated, noteOnly = false) {
 	const drawings = {};
 	const texts = {};
 	const arrows = {};
@@ -132,6 +137,7 @@ function storedAnnotations(annotated) {
 			}
 		];
 	}
+	if (noteOnly) return { vantirpdf_sticky_note_annotations: notes };
 	return {
 		vantirpdf_drawings: drawings,
 		vantirpdf_text_annotations: texts,
@@ -186,13 +192,13 @@ function treeRss(pid) {
 	return total;
 }
 
-async function exportOnce(doc, annotated) {
+async function exportOnce(doc, annotated, noteOnly = false) {
 	const docSize = sizeOf(doc);
 	const pdfKey = `${doc}_${docSize}`;
 	const context = await browser.newContext({ viewport: { width: 1280, height: 992 } });
 	const page = await context.newPage();
 	page.on('worker', () => {}); // see tests/e2e/bad-documents.spec.ts
-	const stored = annotated.length ? storedAnnotations(annotated) : {};
+	const stored = annotated.length ? storedAnnotations(annotated, noteOnly) : {};
 	await page.addInitScript(
 		({ pdfKey, name, size, stored }) => {
 			localStorage.setItem(
@@ -331,7 +337,13 @@ const cases = [
 	{ label: `${large}, no annotated page`, doc: large, pages: [] },
 	{ label: `${large}, 1 annotated page`, doc: large, pages: [1200] },
 	{ label: `${large}, 20 annotated pages`, doc: large, pages: twenty },
-	{ label: `${large}, 60 annotated pages`, doc: large, pages: sixty }
+	{ label: `${large}, 60 annotated pages`, doc: large, pages: sixty },
+	{
+		label: `${large}, 20 pages with one sticky note each (no floor: the note's part is pictured)`,
+		doc: large,
+		pages: twenty,
+		noteOnly: true
+	}
 ];
 
 try {
@@ -340,10 +352,10 @@ try {
 	const floor = cases.map(() => ({ ms: [], last: null }));
 	for (let i = 0; i < RUNS; i++) {
 		for (const [k, c] of cases.entries()) {
-			const run = await exportOnce(c.doc, c.pages);
+			const run = await exportOnce(c.doc, c.pages, c.noteOnly);
 			results[k].ms.push(run.ms);
 			results[k].last = run;
-			if (c.pages.length === 0) continue;
+			if (c.pages.length === 0 || c.noteOnly) continue;
 			const peer = await renderAndEncode(c.doc, c.pages);
 			floor[k].ms.push(peer.ms);
 			floor[k].last = peer;

@@ -26,6 +26,7 @@ import {
 	zoomPercent
 } from './support/editor';
 import { installFakeDesktop } from './support/fake-desktop';
+import { renderedPixels } from './support/pixels';
 
 // Rendering, merging and encoding pages is heavy; on a loaded machine a journey
 // can take well over the default minute.
@@ -279,6 +280,57 @@ test.describe('export', () => {
 		const doc = await PDFDocument.load(bytes);
 		expect(doc.getPageCount()).toBe(3);
 		expect([0, 1, 2].map((i) => pageHasImage(doc, i))).toEqual([false, true, false]);
+	});
+
+	test('the picture covers what the annotations paint on; the rest of the page is the original', async ({
+		page
+	}) => {
+		await openViaFileInput(page, 'three-pages.pdf', 3);
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, { x: 150, y: 120 }, { x: 300, y: 200 });
+		const [stroke] = await expectStoredStrokes(page, 1);
+		const xs = stroke.points.map((p) => p.x);
+		const ys = stroke.points.map((p) => p.y);
+		const drawn = {
+			left: Math.min(...xs),
+			top: Math.min(...ys),
+			right: Math.max(...xs),
+			bottom: Math.max(...ys)
+		};
+
+		const { bytes } = await downloadAnnotatedPdf(page);
+		const doc = await PDFDocument.load(bytes);
+		const xobjects = doc.getPage(0).node.Resources()!.lookup(PDFName.of('XObject'), PDFDict);
+		const image = doc.context.lookup(xobjects.get(xobjects.keys()[0])) as PDFStream;
+		const side = (key: string) =>
+			(image.dict.get(PDFName.of(key)) as unknown as { asNumber(): number }).asNumber();
+		// Twice the stroke's size and a margin, far from twice the page (1224 × 1584).
+		expect(side('Width')).toBeLessThan(2 * (drawn.right - drawn.left) + 60);
+		expect(side('Height')).toBeLessThan(2 * (drawn.bottom - drawn.top) + 60);
+
+		const area = { x: 0, y: 0, width: 612, height: 792 };
+		const exported = renderedPixels(Buffer.from(bytes), area);
+		const original = renderedPixels(fixtureBytes('three-pages.pdf'), area);
+		const margin = 20;
+		let compared = 0;
+		const differing: string[] = [];
+		for (let y = 2; y < 790; y += 6) {
+			for (let x = 2; x < 610; x += 6) {
+				const inside =
+					x > drawn.left - margin &&
+					x < drawn.right + margin &&
+					y > drawn.top - margin &&
+					y < drawn.bottom + margin;
+				if (inside) continue;
+				if (exported.rgb(x, y).join() !== original.rgb(x, y).join()) differing.push(`(${x}, ${y})`);
+				compared++;
+			}
+		}
+		expect(compared).toBeGreaterThan(10000);
+		expect(differing).toEqual([]);
+		// The stroke itself is in the export, where it was drawn.
+		const mid = stroke.points[Math.floor(stroke.points.length / 2)];
+		expect(Math.max(...exported.rgb(Math.round(mid.x), Math.round(mid.y)))).toBeLessThan(120);
 	});
 
 	test('the desktop program saves through the native command', async ({ page }) => {

@@ -1,7 +1,8 @@
 // A 2D canvas context stand-in for jsdom (which has none): records every
 // drawing call with its points mapped to canvas pixels through the current
-// scale, and the style in force at that moment. Enough for tests that check
-// where and how something was drawn, not the pixels themselves.
+// scale and offset, and the style in force at that moment. Enough for tests
+// that check where and how something was drawn, not the pixels themselves;
+// getImageData marks only the pixels under the recorded points.
 
 export interface DrawCall {
 	op: string;
@@ -29,6 +30,9 @@ export interface DrawCall {
 
 interface State {
 	scale: number;
+	/** Where the unit origin lies, in canvas pixels. */
+	offsetX: number;
+	offsetY: number;
 	strokeStyle: unknown;
 	fillStyle: unknown;
 	lineWidth: number;
@@ -49,6 +53,8 @@ export class RecordingContext {
 	private stack: State[] = [];
 	private state: State = {
 		scale: 1,
+		offsetX: 0,
+		offsetY: 0,
 		strokeStyle: '#000000',
 		fillStyle: '#000000',
 		lineWidth: 1,
@@ -67,7 +73,9 @@ export class RecordingContext {
 	charWidth = 7;
 
 	constructor(public canvas: { width: number; height: number } = { width: 0, height: 0 }) {
-		const props = Object.keys(this.state).filter((k) => k !== 'scale');
+		const props = Object.keys(this.state).filter(
+			(k) => !['scale', 'offsetX', 'offsetY'].includes(k)
+		);
 		for (const key of props) {
 			Object.defineProperty(this, key, {
 				get: () => this.state[key as keyof State],
@@ -82,7 +90,10 @@ export class RecordingContext {
 		const s = this.state.scale;
 		const points = [];
 		for (let i = 0; i + 1 < coords.length; i += 2) {
-			points.push({ x: coords[i] * s, y: coords[i + 1] * s });
+			points.push({
+				x: this.state.offsetX + coords[i] * s,
+				y: this.state.offsetY + coords[i + 1] * s
+			});
 		}
 		this.calls.push({
 			op,
@@ -116,6 +127,10 @@ export class RecordingContext {
 	scale(x: number, y: number) {
 		if (x !== y) throw new Error('RecordingContext supports uniform scale only');
 		this.state.scale *= x;
+	}
+	translate(x: number, y: number) {
+		this.state.offsetX += x * this.state.scale;
+		this.state.offsetY += y * this.state.scale;
 	}
 	beginPath() {
 		this.record('beginPath', []);
@@ -155,6 +170,19 @@ export class RecordingContext {
 	}
 	measureText(text: string) {
 		return { width: text.length * this.charWidth };
+	}
+
+	/** Opaque where a recorded point of a drawing call lies, see-through elsewhere. */
+	getImageData(sx: number, sy: number, sw: number, sh: number) {
+		const data = new Uint8ClampedArray(sw * sh * 4);
+		for (const call of this.calls) {
+			if (call.op === 'fillRect' && call.style.fillStyle === '#ffffff') continue; // a background
+			for (const { x, y } of call.points) {
+				const [px, py] = [Math.floor(x) - sx, Math.floor(y) - sy];
+				if (px >= 0 && py >= 0 && px < sw && py < sh) data[(py * sw + px) * 4 + 3] = 255;
+			}
+		}
+		return { data, width: sw, height: sh };
 	}
 
 	/** The scale in force now (canvas pixels per unit drawn). */

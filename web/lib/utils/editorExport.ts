@@ -5,6 +5,8 @@ import { get } from 'svelte/store';
 import { toastStore } from '$lib/stores/toastStore';
 import { forceSaveAllAnnotations, pdfState } from '$lib/stores/drawing';
 import { PDFExporter } from '$lib/utils/pdfExporter';
+import type { MergedPicture } from '$lib/utils/pageMerge';
+import type { PictureRegion } from '$lib/utils/pagePicture';
 import { baseName, extractFilenameFromUrl } from '$lib/utils/fileIntake';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
@@ -16,6 +18,8 @@ export type EditorExportFormat = 'pdf' | 'vpdf' | 'docx';
 export interface ExportViewer {
 	pageHasAnnotations(pageNumber: number): Promise<boolean> | boolean;
 	getMergedCanvasForPage(pageNumber: number): Promise<HTMLCanvasElement | null>;
+	/** The part of the page its annotations paint on, merged; used in place of the whole page where offered. */
+	getMergedPictureForPage?(pageNumber: number): Promise<MergedPicture | null>;
 }
 
 /** Savers of the two formats that other modules build; absent until they exist. */
@@ -76,7 +80,11 @@ export async function readSource(
 	return { bytes: new Uint8Array(await readBlobBytes(document)), base: baseName(document.name) };
 }
 
-/** The annotated PDF: merged pictures of the annotated pages only, in page order. */
+/**
+ * The annotated PDF: merged pictures of the annotated pages only, in page
+ * order; of the part of each page its annotations cover where the viewer
+ * offers that.
+ */
 export async function buildAnnotatedPdf(
 	source: Uint8Array,
 	viewer: ExportViewer,
@@ -86,9 +94,12 @@ export async function buildAnnotatedPdf(
 	exporter.setOriginalPDF(source);
 	for (let page = 1; page <= pageCount; page++) {
 		if (!(await viewer.pageHasAnnotations(page))) continue;
-		const canvas = await viewer.getMergedCanvasForPage(page);
+		const picture: { canvas: HTMLCanvasElement | null; region?: PictureRegion } | null =
+			viewer.getMergedPictureForPage
+				? await viewer.getMergedPictureForPage(page)
+				: { canvas: await viewer.getMergedCanvasForPage(page) };
 		// Taken at once: only the compressed picture is kept.
-		if (canvas) await exporter.addPagePicture(page, canvas);
+		if (picture?.canvas) await exporter.addPagePicture(page, picture.canvas, picture.region);
 	}
 	return exporter.exportToPDF();
 }

@@ -12,6 +12,7 @@ import {
 	collectPageAnnotations,
 	drawAnnotationLayers,
 	getMergedCanvasForPage,
+	getMergedPictureForPage,
 	pageHasAnnotations,
 	type PageAnnotations,
 	type SvgDecoder
@@ -413,5 +414,103 @@ describe('reading the stores', () => {
 				1
 			)
 		).toBeNull();
+	});
+
+	describe('the part of the page its annotations paint on', () => {
+		/** Every canvas gets its own recording context; the page renders as a white fill. */
+		async function merge(annotations: PageAnnotations) {
+			const contexts = new Map<HTMLCanvasElement, RecordingContext>();
+			vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (
+				this: HTMLCanvasElement
+			) {
+				if (!contexts.has(this)) contexts.set(this, new RecordingContext(this));
+				return contexts.get(this) as never;
+			});
+			const manager = {
+				renderPageToCanvas: async (_p: unknown, { canvas }: { canvas: HTMLCanvasElement }) => {
+					contexts.get(canvas)!.fillRect(0, 0, 612, 792); // the page, in page units
+				}
+			} as unknown as PDFManager;
+			const doc = {
+				getPage: async () => ({
+					getViewport: () => ({ width: LETTER.W, height: LETTER.H }),
+					cleanup: () => {}
+				})
+			};
+			const picture = await getMergedPictureForPage(
+				doc as unknown as Parameters<typeof getMergedPictureForPage>[0],
+				manager,
+				1,
+				annotations
+			);
+			vi.restoreAllMocks();
+			return { picture, recording: picture && contexts.get(picture.canvas)! };
+		}
+		const stroke = (points: [number, number][]) => ({
+			drawings: [
+				{
+					tool: 'pencil' as const,
+					color: '#000000',
+					lineWidth: 2,
+					points: points.map(([x, y]) => ({ x, y, pressure: 1 })),
+					pageNumber: 1
+				}
+			]
+		});
+
+		it('a stroke in one place: a picture of that place, drawn where it lies on the page', async () => {
+			const { picture, recording } = await merge(
+				stroke([
+					[100, 100],
+					[200, 140]
+				])
+			);
+			const region = picture!.region!;
+			const full = { width: 1224, height: 1584 };
+			// The picture covers the stroke and a margin, nothing like the whole page.
+			expect(region.left * LETTER.W).toBeLessThan(100);
+			expect(region.right * LETTER.W).toBeGreaterThan(200);
+			expect(region.top * LETTER.H).toBeLessThan(100);
+			expect(region.bottom * LETTER.H).toBeGreaterThan(140);
+			expect((region.right - region.left) * LETTER.W).toBeLessThan(130);
+			expect((region.bottom - region.top) * LETTER.H).toBeLessThan(60);
+			// Its pixels are those of the whole-page picture inside the region.
+			expect(picture!.canvas.width).toBe(Math.round((region.right - region.left) * full.width));
+			expect(picture!.canvas.height).toBe(Math.round((region.bottom - region.top) * full.height));
+			// Mapped back through the region, the stroke is where it is on the page.
+			const [move] = recording!.ops('moveTo');
+			const [line] = recording!.ops('lineTo');
+			const onPage = (p: { x: number; y: number }) => [
+				(region.left * full.width + p.x) / 2,
+				(region.top * full.height + p.y) / 2
+			];
+			expect(onPage(move.points[0])).toEqual([100, 100]);
+			expect(onPage(line.points[0])).toEqual([200, 140]);
+			// The page is drawn at the same offset, whitened over the whole picture first.
+			const fills = recording!.ops('fillRect');
+			expect(fills[0].points).toEqual([
+				{ x: 0, y: 0 },
+				{ x: picture!.canvas.width, y: picture!.canvas.height }
+			]);
+			expect(fills[1].points[0]).toEqual({
+				x: -region.left * full.width,
+				y: -region.top * full.height
+			});
+		});
+
+		it.each([
+			['nothing painted (an empty text box)', { textAnnotations: [] }],
+			[
+				'a stroke across the whole page',
+				stroke([
+					[-20, -20],
+					[640, 820]
+				])
+			]
+		])('%s: the whole page, as before', async (_label, annotations) => {
+			const { picture } = await merge(annotations);
+			expect(picture!.region).toBeUndefined();
+			expect([picture!.canvas.width, picture!.canvas.height]).toEqual([1224, 1584]);
+		});
 	});
 });

@@ -15,7 +15,7 @@ import {
 } from '$lib/annotations';
 import type { PDFManager } from '$lib/utils/pdfLoader';
 import { canvasSize } from '$lib/utils/canvasLimits';
-import { releaseCanvas } from '$lib/utils/pagePicture';
+import { releaseCanvas, type PictureRegion } from '$lib/utils/pagePicture';
 
 /**
  * Resolution of the export picture: canvas pixels per page unit. A page too
@@ -93,6 +93,145 @@ function newCanvas(width: number, height: number): HTMLCanvasElement {
 	return canvas;
 }
 
+/** A merged picture and the part of the shown page it covers (the whole page when absent). */
+export interface MergedPicture {
+	canvas: HTMLCanvasElement;
+	region?: PictureRegion;
+}
+
+/** Pixels of the canvas that finds where the annotations paint. */
+const PROBE_PIXELS = 1 << 20;
+
+/**
+ * The box of the page (left, top, right, bottom in page units, y downwards)
+ * that the annotations paint on, with a margin for soft edges; null when
+ * they paint nothing. Found by painting them on a small see-through canvas
+ * and reading where it is no longer see-through, so it holds whatever any
+ * painter draws (shadows, arrow heads, turned stamps).
+ */
+export async function paintedBox(
+	W: number,
+	H: number,
+	annotations: PageAnnotations,
+	decode: SvgDecoder = decodeSvgImage
+): Promise<[number, number, number, number] | null> {
+	const size = canvasSize(W, H, Math.min(0.5, Math.sqrt(PROBE_PIXELS / (W * H))));
+	if (!(size.width > 0 && size.height > 0)) return null;
+	const probe = newCanvas(size.width, size.height);
+	try {
+		const ctx = probe.getContext('2d', { willReadFrequently: true });
+		if (!ctx) return null;
+		await drawAnnotationLayers(ctx, W, H, annotations, decode, size.density);
+		const { data } = ctx.getImageData(0, 0, size.width, size.height);
+		let [left, top, right, bottom] = [size.width, size.height, -1, -1];
+		for (let y = 0; y < size.height; y++) {
+			const row = y * size.width;
+			for (let x = 0; x < size.width; x++) {
+				if (data[(row + x) * 4 + 3] === 0) continue;
+				if (x < left) left = x;
+				if (x > right) right = x;
+				if (y < top) top = y;
+				bottom = y;
+			}
+		}
+		if (right < 0) return null;
+		// A probe pixel either side, and a little more, for what it drew faintly.
+		const margin = 2 / size.density + 2;
+		return [
+			Math.max(0, left / size.density - margin),
+			Math.max(0, top / size.density - margin),
+			Math.min(W, (right + 1) / size.density + margin),
+			Math.min(H, (bottom + 1) / size.density + margin)
+		];
+	} finally {
+		releaseCanvas(probe);
+	}
+}
+
+/** A decoder that decodes each picture once, for the probe and the picture both. */
+function decodeOnce(decode: SvgDecoder): SvgDecoder {
+	const seen = new Map<string, Promise<CanvasImageSource>>();
+	return (svg) => {
+		let image = seen.get(svg);
+		if (!image) seen.set(svg, (image = decode(svg)));
+		return image;
+	};
+}
+
+/**
+ * Page n with all its annotations at twice the page size (less for a page too
+ * large for that), or null (no document, any failure). With `crop`, only the
+ * part of the page the annotations paint on is pictured: the rest of the page
+ * keeps its own content in the export, and the picture is smaller to draw,
+ * encode and store.
+ */
+async function mergePicture(
+	doc: PDFDocumentProxy | null,
+	manager: PDFManager,
+	pageNumber: number,
+	annotations: PageAnnotations,
+	crop: boolean
+): Promise<MergedPicture | null> {
+	if (!doc) return null;
+	let page: PDFPageProxy | null = null;
+	let result: HTMLCanvasElement | null = null;
+	try {
+		page = await doc.getPage(pageNumber);
+		const viewport = page.getViewport({ scale: 1 });
+		const W = viewport.width;
+		const H = viewport.height;
+		const size = canvasSize(W, H, MERGE_SCALE);
+		const decode = decodeOnce(decodeSvgImage);
+		// The pixels of the whole-page picture that this one covers.
+		let [left, top, right, bottom] = [0, 0, size.width, size.height];
+		const box = crop ? await paintedBox(W, H, annotations, decode) : null;
+		if (box) {
+			left = Math.max(0, Math.floor(box[0] * size.density));
+			top = Math.max(0, Math.floor(box[1] * size.density));
+			right = Math.min(size.width, Math.max(left + 1, Math.ceil(box[2] * size.density)));
+			bottom = Math.min(size.height, Math.max(top + 1, Math.ceil(box[3] * size.density)));
+		}
+		// The page is rendered straight into the picture (no intermediate
+		// canvas to copy from): the same result with one full-size bitmap less.
+		result = newCanvas(right - left, bottom - top);
+		// Opaque: the page is drawn on white, and an opaque picture goes
+		// through the browser's PNG encoder without an opacity layer.
+		const ctx = result.getContext('2d', { alpha: false });
+		if (!ctx) throw new Error('no 2D context');
+		// White first: the renderer whitens only the canvas's size measured
+		// from the page's corner, which a picture of part of the page leaves short.
+		ctx.fillStyle = '#ffffff';
+		ctx.fillRect(0, 0, right - left, bottom - top);
+		ctx.translate(-left, -top);
+		ctx.save();
+		ctx.scale(size.density, size.density);
+		try {
+			await manager.renderPageToCanvas(page, { canvas: result });
+		} finally {
+			ctx.restore();
+		}
+		await drawAnnotationLayers(ctx, W, H, annotations, decode, size.density);
+		const merged = result;
+		result = null;
+		const whole = left === 0 && top === 0 && right === size.width && bottom === size.height;
+		if (whole) return { canvas: merged };
+		const region: PictureRegion = {
+			left: left / size.width,
+			top: top / size.height,
+			right: right / size.width,
+			bottom: bottom / size.height
+		};
+		return { canvas: merged, region };
+	} catch {
+		return null;
+	} finally {
+		// An export merges page after page: the page's drawing instructions and
+		// pictures would otherwise stay in memory, one more set with every page.
+		page?.cleanup();
+		if (result) releaseCanvas(result);
+	}
+}
+
 /**
  * Page n with all its annotations at twice the page size (less for a page too
  * large for that), or null (no document, any failure).
@@ -103,39 +242,15 @@ export async function getMergedCanvasForPage(
 	pageNumber: number,
 	annotations: PageAnnotations = collectPageAnnotations(pageNumber)
 ): Promise<HTMLCanvasElement | null> {
-	if (!doc) return null;
-	let page: PDFPageProxy | null = null;
-	let result: HTMLCanvasElement | null = null;
-	try {
-		page = await doc.getPage(pageNumber);
-		const viewport = page.getViewport({ scale: 1 });
-		const W = viewport.width;
-		const H = viewport.height;
-		// The page is rendered straight into the picture (no intermediate
-		// canvas to copy from): the same result with one full-size bitmap less.
-		const size = canvasSize(W, H, MERGE_SCALE);
-		result = newCanvas(size.width, size.height);
-		// Opaque: the page is drawn on white, and an opaque picture goes
-		// through the browser's PNG encoder without an opacity layer.
-		const ctx = result.getContext('2d', { alpha: false });
-		if (!ctx) throw new Error('no 2D context');
-		ctx.save();
-		ctx.scale(size.density, size.density);
-		try {
-			await manager.renderPageToCanvas(page, { canvas: result });
-		} finally {
-			ctx.restore();
-		}
-		await drawAnnotationLayers(ctx, W, H, annotations, decodeSvgImage, size.density);
-		const merged = result;
-		result = null;
-		return merged;
-	} catch {
-		return null;
-	} finally {
-		// An export merges page after page: the page's drawing instructions and
-		// pictures would otherwise stay in memory, one more set with every page.
-		page?.cleanup();
-		if (result) releaseCanvas(result);
-	}
+	return (await mergePicture(doc, manager, pageNumber, annotations, false))?.canvas ?? null;
+}
+
+/** The part of page n its annotations paint on, merged as getMergedCanvasForPage does; or null. */
+export function getMergedPictureForPage(
+	doc: PDFDocumentProxy | null,
+	manager: PDFManager,
+	pageNumber: number,
+	annotations: PageAnnotations = collectPageAnnotations(pageNumber)
+): Promise<MergedPicture | null> {
+	return mergePicture(doc, manager, pageNumber, annotations, true);
 }

@@ -223,6 +223,32 @@ describe('exportToPDF', () => {
 		}
 	);
 
+	it.each(
+		structures
+			.filter((s) => s.readable)
+			.flatMap((s) => [
+				{ ...s, canvas: 'PNG rows', draw: opaqueCanvas },
+				{
+					...s,
+					canvas: 'kept canvas, embedded as PNG',
+					draw: (w: number, h: number) => pictureCanvas(w, h)
+				}
+			])
+	)(
+		'$name ($canvas): a picture of part of the page covers that part only',
+		async ({ make, draw }) => {
+			const exporter = new PDFExporter();
+			exporter.setOriginalPDF(await make());
+			const lowerHalf = { left: 0, top: 0.5, right: 1, bottom: 1 };
+			await exporter.addPagePicture(1, draw(1224, 792), lowerHalf);
+			const shown = renderPage(await exporter.exportToPDF(), 0);
+			const at = (fx: number, fy: number) => shown.at(fx * shown.width, fy * shown.height);
+			expect(near(at(0.5, 0.25), [255, 255, 255])).toBe(true);
+			expect(near(at(0.1, 0.6), QUADRANTS.topLeft)).toBe(true);
+			expect(near(at(0.9, 0.95), QUADRANTS.bottomRight)).toBe(true);
+		}
+	);
+
 	it('takes a registered picture at once and frees its canvas', async () => {
 		const exporter = new PDFExporter();
 		exporter.setOriginalPDF(await twoPages());

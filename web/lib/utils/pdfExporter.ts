@@ -11,7 +11,8 @@ import {
 	releaseCanvas,
 	type Box,
 	type PagePicture,
-	type PictureFrame
+	type PictureFrame,
+	type PictureRegion
 } from '$lib/utils/pagePicture';
 
 // pdf-lib and the update writer are fetched on the first export, not with
@@ -112,6 +113,8 @@ export class PDFExporter {
 	canvasElements = new Map<number, HTMLCanvasElement | null>();
 	/** Pictures already taken from their canvases (see addPagePicture). */
 	pictures = new Map<number, PagePicture>();
+	/** The part of the page a registered canvas covers, where it is not the whole page. */
+	canvasRegions = new Map<number, PictureRegion>();
 
 	setOriginalPDF(bytes: Uint8Array | ArrayBuffer): void {
 		this.originalPdfBytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -119,6 +122,7 @@ export class PDFExporter {
 
 	setPageCanvas(pageNumber: number, canvas: HTMLCanvasElement | null): void {
 		this.pictures.delete(pageNumber);
+		this.canvasRegions.delete(pageNumber);
 		this.canvasElements.set(pageNumber, canvas);
 	}
 
@@ -126,16 +130,22 @@ export class PDFExporter {
 	 * Registers the page's picture and takes its pixels at once, freeing the
 	 * canvas: an export then holds compressed pictures only, however many
 	 * pages carry annotations. A canvas that gives no pixels is kept and goes
-	 * through PNG at export time.
+	 * through PNG at export time. `region`: the part of the shown page the
+	 * canvas pictures, when not the whole page.
 	 */
-	async addPagePicture(pageNumber: number, canvas: HTMLCanvasElement): Promise<void> {
+	async addPagePicture(
+		pageNumber: number,
+		canvas: HTMLCanvasElement,
+		region?: PictureRegion
+	): Promise<void> {
 		const picture = await encodeCanvasPicture(canvas);
 		if (!picture) {
 			this.setPageCanvas(pageNumber, canvas);
+			if (region) this.canvasRegions.set(pageNumber, region);
 			return;
 		}
 		this.canvasElements.delete(pageNumber);
-		this.pictures.set(pageNumber, picture);
+		this.pictures.set(pageNumber, region ? { ...picture, region } : picture);
 		releaseCanvas(canvas);
 	}
 
@@ -143,15 +153,20 @@ export class PDFExporter {
 		return (72 * pixels) / 96;
 	}
 
-	async embedCanvasInPage(pdfDoc: PDFDocument, page: PDFPage, canvas: HTMLCanvasElement) {
+	async embedCanvasInPage(
+		pdfDoc: PDFDocument,
+		page: PDFPage,
+		canvas: HTMLCanvasElement,
+		region?: PictureRegion
+	) {
 		const lib = await loadPdfLib();
 		const picture = await encodeCanvasPicture(canvas);
 		if (picture) {
-			drawPicture(lib, page, pictureObject(lib, pdfDoc, picture));
+			drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), region);
 			return;
 		}
 		const image = await pdfDoc.embedPng(await canvasToPng(canvas));
-		drawPicture(lib, page, image.ref);
+		drawPicture(lib, page, image.ref, region);
 	}
 
 	/** Takes the pixels of the canvases registered with setPageCanvas where they give them. */
@@ -160,8 +175,9 @@ export class PDFExporter {
 			if (!canvas) continue;
 			const picture = await encodeCanvasPicture(canvas);
 			if (!picture) continue;
+			const region = this.canvasRegions.get(n);
 			this.canvasElements.delete(n);
-			this.pictures.set(n, picture);
+			this.pictures.set(n, region ? { ...picture, region } : picture);
 		}
 	}
 
@@ -209,7 +225,7 @@ export class PDFExporter {
 			if (picture) {
 				drawPicture(lib, pages[n - 1], pictureObject(lib, pdfDoc, picture), picture.region);
 			} else if (canvas) {
-				await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas);
+				await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas, this.canvasRegions.get(n));
 			}
 		}
 		return pdfDoc.save({ objectsPerTick: Infinity });
@@ -246,11 +262,12 @@ export class PDFExporter {
 					`Invalid canvas dimensions for page ${n}: width=${width}, height=${height}`
 				);
 			}
+			const region = this.canvasRegions.get(n) ?? { left: 0, top: 0, right: 1, bottom: 1 };
 			const page = pdfDoc.addPage([
-				PDFExporter.pixelsToPoints(width),
-				PDFExporter.pixelsToPoints(height)
+				PDFExporter.pixelsToPoints(width / (region.right - region.left)),
+				PDFExporter.pixelsToPoints(height / (region.bottom - region.top))
 			]);
-			await this.embedCanvasInPage(pdfDoc, page, canvas);
+			await this.embedCanvasInPage(pdfDoc, page, canvas, this.canvasRegions.get(n));
 		}
 		return pdfDoc.save({ objectsPerTick: Infinity });
 	}
