@@ -1,8 +1,8 @@
 // Small windows: the home page in windows lower than its landing panel (a
 // laptop's browser window, 1366 × 600, and a narrow one whose tool strip sits
 // at the bottom, 800 × 600), where every entry stays within reach of the
-// mouse; and the editor below the large breakpoint, where the page indicator
-// stays clear of the tool strip.
+// mouse; and the editor below the large breakpoint, where the fitted page and
+// the page indicator stay clear of the tool strip.
 import { expect, test, type Locator, type Page } from './support/test';
 import { openViaFileInput } from './support/editor';
 
@@ -57,7 +57,7 @@ for (const viewport of [
 	});
 }
 
-test('the page indicator stands clear of the bottom tool strip, and low in a wide window', async ({
+test('the fitted page and its indicator stand clear of the bottom tool strip; low in a wide window', async ({
 	page
 }) => {
 	const indicatorBottom = async () => {
@@ -74,6 +74,9 @@ test('the page indicator stands clear of the bottom tool strip, and low in a wid
 		await expect(strip).toBeVisible();
 		const stripTop = (await strip.boundingBox())!.y;
 		expect(await indicatorBottom(), `${viewport.width} px`).toBeLessThanOrEqual(stripTop);
+		// The fitted page lies wholly above the strip: its foot can be drawn on.
+		const sheet = (await page.getByTestId('page-canvas').boundingBox())!;
+		expect(sheet.y + sheet.height, `${viewport.width} px`).toBeLessThanOrEqual(stripTop);
 	}
 	await page.setViewportSize({ width: 1280, height: 800 });
 	await expect(page.getByTestId('toolbar-strip')).toBeHidden();
