@@ -109,6 +109,42 @@ test.describe('opening a document', () => {
 		await expect(page.getByTestId('total-pages')).toHaveText('2415', { timeout: 60_000 });
 	});
 
+	for (const [route, from] of [
+		['the template route', () => '/templates/Cornell'],
+		[
+			'the link route',
+			(base: string) => `/pdf/${encodeURIComponent(`${base}/templates/Cornell.pdf`)}`
+		]
+	] as const) {
+		test(`a manual picked on ${route} shows "Opening your PDF..." before the route changes`, async ({
+			page,
+			baseURL
+		}) => {
+			const start = from(baseURL!);
+			await page.goto(start);
+			await waitForDocument(page, 1);
+			const startPath = new URL(page.url()).pathname;
+			await page.evaluate(() => {
+				const w = window as unknown as { openingShownOn?: string };
+				new MutationObserver(() => {
+					const shown = [...document.querySelectorAll('[role="status"]')].some((el) =>
+						el.textContent?.includes('Opening your PDF...')
+					);
+					if (shown && w.openingShownOn === undefined) w.openingShownOn = location.pathname;
+				}).observe(document.body, { childList: true, subtree: true, characterData: true });
+			});
+			const chooser = page.waitForEvent('filechooser');
+			await toolbarButton(page, 'Upload PDF').click();
+			await (await chooser).setFiles('/usr/share/doc/r-doc-pdf/manual/refman.pdf');
+			await expect(page).toHaveURL(/\/pdf-upload/, { timeout: 30_000 });
+			expect(
+				await page.evaluate(() => (window as unknown as { openingShownOn?: string }).openingShownOn)
+			).toBe(startPath);
+			await expect(page.getByTestId('total-pages')).toHaveText('2415', { timeout: 60_000 });
+			await expect(page.getByText('Opening your PDF...')).toBeHidden();
+		});
+	}
+
 	test('refusals stay on the landing page with their notice', async ({ page }) => {
 		await page.goto('/');
 		const input = page.locator('input[type="file"]').first();

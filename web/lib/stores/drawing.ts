@@ -148,6 +148,16 @@ export const DEFAULT_PDF_STATE: Readonly<PDFState> = Object.freeze({
 
 export const pdfState = writable<PDFState>({ ...DEFAULT_PDF_STATE });
 
+/**
+ * A file picked on a document route is on its way to the uploaded-file route
+ * (parsed, stored, then the route changes: a second or more for a large
+ * file): the page view shows its opening state meanwhile. The view that
+ * opens the file clears it; an intake that gives up clears it itself.
+ */
+export function showOpening(opening: boolean): void {
+	pdfState.update((s) => ({ ...s, isLoading: opening }));
+}
+
 // ---------------------------------------------------------------------------
 // The collections, one per annotation kind
 
