@@ -2,7 +2,7 @@
 // from the canvas and compressed (so the canvas can go at once), and where it
 // lands on the page. Free of pdf-lib, so the pages that only show documents
 // do not download it.
-import { readBlobBytes } from '$lib/utils/blobBytes';
+import { joinBytes, readBlobBytes } from '$lib/utils/blobBytes';
 
 /** A picture of a page as it is shown, already compressed (FlateDecode). */
 export interface PagePicture {
@@ -137,20 +137,12 @@ function compressor() {
 	const output = (async () => {
 		const reader = stream.readable.getReader();
 		const chunks: Uint8Array[] = [];
-		let length = 0;
 		for (;;) {
 			const { done, value } = await reader.read();
 			if (done) break;
 			chunks.push(value);
-			length += value.length;
 		}
-		const out = new Uint8Array(length);
-		let offset = 0;
-		for (const chunk of chunks) {
-			out.set(chunk, offset);
-			offset += chunk.length;
-		}
-		return out;
+		return joinBytes(chunks);
 	})();
 	output.catch(() => {}); // reported by close()
 	return {
@@ -216,13 +208,7 @@ export function pngImageData(png: Uint8Array, width: number, height: number): Ui
 		at = data + size + 4;
 	}
 	if (!header || length === 0) return null;
-	const out = new Uint8Array(length);
-	let offset = 0;
-	for (const part of parts) {
-		out.set(part, offset);
-		offset += part.length;
-	}
-	return out;
+	return joinBytes(parts);
 }
 
 /**

@@ -5,6 +5,7 @@
 // signatures of untouched parts), and the work grows with the pictured pages
 // only. Files this cannot serve (encrypted ones, broken structure) raise an
 // error; the caller then rewrites the whole document instead.
+import { joinBytes } from '$lib/utils/blobBytes';
 import { PDFArray, PDFContext, PDFDict, PDFName, PDFNumber, PDFObject, PDFRef } from 'pdf-lib';
 import { PdfFileReader, PdfStructureError, type PageEntry } from '$lib/utils/pdfFileReader';
 
@@ -321,14 +322,7 @@ function serialise(
 		push(latin1Bytes(`${table}trailer\n${trailerText(entries)}\nstartxref\n${xrefAt}\n%%EOF\n`));
 	}
 
-	const out = new Uint8Array(position);
-	out.set(original, 0);
-	let at = original.length;
-	for (const chunk of chunks) {
-		out.set(chunk, at);
-		at += chunk.length;
-	}
-	return out;
+	return joinBytes([original, ...chunks]);
 }
 
 function arrayOf(context: PDFContext, values: number[]): PDFArray {

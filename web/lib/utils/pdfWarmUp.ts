@@ -7,27 +7,18 @@
 // cross-reference streams, a compressed page description with text, filled
 // and stroked paths. Its font is neither embedded nor a standard one, so it
 // is drawn with a face of the system and nothing is downloaded for it.
+import { joinBytes } from '$lib/utils/blobBytes';
+import { deflate } from '$lib/utils/pagePicture';
 
 const encoder = new TextEncoder();
-
-async function deflate(bytes: Uint8Array): Promise<Uint8Array | null> {
-	if (typeof CompressionStream !== 'function') return null;
-	try {
-		const stream = new Blob([bytes as BlobPart])
-			.stream()
-			.pipeThrough(new CompressionStream('deflate'));
-		return new Uint8Array(await new Response(stream).arrayBuffer());
-	} catch {
-		return null;
-	}
-}
 
 /** A stream object's dictionary entries and body, compressed where the browser can. */
 async function streamParts(
 	dict: string,
 	body: Uint8Array
 ): Promise<{ head: Uint8Array; body: Uint8Array }> {
-	const packed = await deflate(body);
+	const packed =
+		typeof CompressionStream === 'function' ? await deflate(body).catch(() => null) : null;
 	const data = packed ?? body;
 	const filter = packed ? ' /Filter /FlateDecode' : '';
 	return {
@@ -120,11 +111,5 @@ export async function warmUpDocument(): Promise<Uint8Array> {
 	await addStream(7, `/Type /XRef /Size ${size} /W [1 4 2] /Root 1 0 R`, table);
 	add(`startxref\n${xrefAt}\n%%EOF\n`);
 
-	const out = new Uint8Array(offset);
-	let at = 0;
-	for (const part of parts) {
-		out.set(part, at);
-		at += part.length;
-	}
-	return out;
+	return joinBytes(parts);
 }

@@ -5,6 +5,7 @@
  * be stopped at a limit). Writes and reads the two-entry archive; knows
  * nothing of the annotations inside.
  */
+import { joinBytes } from '$lib/utils/blobBytes';
 import type JSZipType from 'jszip';
 import { MAX_PROJECT_ANNOTATIONS_SIZE, MAX_PROJECT_PDF_SIZE } from '$lib/utils/limits';
 import { ANNOTATIONS_ENTRY, PDF_ENTRY } from '$lib/utils/vpdfFormat';
@@ -117,13 +118,7 @@ export function inflateEntry(entry: LoadedEntry, limit: number): Promise<Uint8Ar
 			.on('end', () => {
 				if (settled) return;
 				settled = true;
-				const out = new Uint8Array(total);
-				let at = 0;
-				for (const c of chunks) {
-					out.set(c, at);
-					at += c.length;
-				}
-				resolve(out);
+				resolve(joinBytes(chunks));
 			});
 		helper.resume();
 	});
