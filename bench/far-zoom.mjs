@@ -2,7 +2,7 @@
 // button clicked step by step (× 1.2) from the fitted page up to 1000 %, on a
 // real document (page 3 of Debian r-doc-pdf's R-intro.pdf, a US Letter table
 // of contents, reached with the → key) and on a generated A0 poster covered in
-// text. Each step is timed from the click to the page view showing the area
+// drawn boxes and rules. Each step is timed from the click to the page view showing the area
 // in view sharp (its page canvas's render count settles), and the browser's
 // memory (resident size of all its processes) is sampled throughout.
 //
@@ -27,7 +27,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } fro
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
+import { PDFDocument, rgb } from 'pdf-lib';
 import { median } from './lib/bench-host.mjs';
 import { startBench } from './lib/server.mjs';
 
@@ -35,20 +35,29 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const LEVELS = [300, 600, 1000];
 
-/** An A0 page (2384 × 3370 pt) covered in lines of small text. */
+/**
+ * An A0 page (2384 × 3370 pt) covered in drawn "lines of text": rows of
+ * small filled boxes and rules. Vector drawing only, so neither side's font
+ * handling (the peer has PDF.js's standard-font data, ours by design does
+ * not) enters the race.
+ */
 async function posterPdf() {
 	const doc = await PDFDocument.create();
-	const font = await doc.embedFont(StandardFonts.Helvetica);
 	const page = doc.addPage([2384, 3370]);
-	const line =
-		'Far zoom keeps the part in view sharp while the whole page stays bounded in memory. ';
-	for (let y = 3330, i = 0; y > 40; y -= 14, i++) {
-		page.drawText(`${i} ${line.repeat(6)}`.slice(0, 520), {
-			x: 30,
-			y,
-			size: 9,
-			font,
-			color: rgb(0.1, 0.1, 0.1)
+	const ink = rgb(0.1, 0.1, 0.12);
+	let seed = 7;
+	const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+	for (let y = 3320; y > 40; y -= 14) {
+		for (let x = 30; x < 2340; ) {
+			const word = 8 + random() * 40;
+			page.drawRectangle({ x, y, width: Math.min(word, 2354 - x), height: 7, color: ink });
+			x += word + 4;
+		}
+		page.drawLine({
+			start: { x: 30, y: y - 3 },
+			end: { x: 2354, y: y - 3 },
+			thickness: 0.3,
+			color: ink
 		});
 	}
 	const file = join(mkdtempSync(join(tmpdir(), 'vantir-far-zoom-')), 'a0-poster.pdf');
@@ -67,7 +76,11 @@ if (existsSync(intro)) {
 } else {
 	console.log(`(skipped ${intro}: not installed; tools/setup.sh installs r-doc-pdf)`);
 }
-documents.push({ label: 'generated A0 poster of small text', path: await posterPdf(), page: 1 });
+documents.push({
+	label: 'generated A0 poster of small drawn boxes and rules',
+	path: await posterPdf(),
+	page: 1
+});
 
 const { server, browser } = await startBench({ root });
 const viewport = { width: 1280, height: 992 };
@@ -142,7 +155,7 @@ async function grey(page, png) {
 function sharpness({ width, height, g }) {
 	let sum = 0;
 	for (let y = 0; y < height; y++)
-		for (let x = 1; x < width; x++) sum += Math.abs(g[y * width + x] - g[y * width + x - 1]);
+		for (let x = 1; x < width; x++) sum += (g[y * width + x] - g[y * width + x - 1]) ** 2;
 	return sum / (height * (width - 1));
 }
 

@@ -18,13 +18,20 @@ export const MAX_CANVAS_SIDE = 32767;
 
 /**
  * Pixels per unit for an area of width × height units: `wanted`, or less
- * when the canvas would exceed the area or the side limit.
+ * when the canvas would exceed the area (`maxPixels`, at most
+ * MAX_CANVAS_PIXELS) or the side limit.
  */
-export function canvasDensity(width: number, height: number, wanted: number): number {
+export function canvasDensity(
+	width: number,
+	height: number,
+	wanted: number,
+	maxPixels: number = MAX_CANVAS_PIXELS
+): number {
 	const density = wanted > 0 && Number.isFinite(wanted) ? wanted : 1;
 	if (!(width > 0) || !(height > 0) || !Number.isFinite(width * height)) return density;
+	const area = maxPixels > 0 ? Math.min(maxPixels, MAX_CANVAS_PIXELS) : MAX_CANVAS_PIXELS;
 	// A hair under the exact bound, so rounding never lands one pixel over.
-	const byArea = Math.sqrt(MAX_CANVAS_PIXELS / (width * height)) * (1 - 1e-9);
+	const byArea = Math.sqrt(area / (width * height)) * (1 - 1e-9);
 	const bySide = (MAX_CANVAS_SIDE / Math.max(width, height)) * (1 - 1e-9);
 	return Math.min(density, byArea, bySide);
 }

@@ -497,6 +497,50 @@ export class PDFManager {
 		}
 	}
 
+	/**
+	 * Renders a rectangle of the page at `scale` (device pixels of the page
+	 * drawn at that scale, origin at its top-left) into the canvas, sized to
+	 * the rectangle. Aborting `signal` cancels the drawing; the promise then
+	 * rejects.
+	 */
+	async renderPageRegion(
+		pageNumber: number,
+		{
+			scale,
+			canvas,
+			region,
+			signal
+		}: {
+			scale: number;
+			canvas: HTMLCanvasElement;
+			region: { x: number; y: number; width: number; height: number };
+			signal?: AbortSignal;
+		}
+	): Promise<void> {
+		const doc = this.document;
+		if (!doc) throw new Error('No PDF document loaded');
+		const page = await doc.getPage(pageNumber);
+		if (signal?.aborted) throw new Error('Rendering cancelled');
+		const context = canvas.getContext('2d', PAGE_CONTEXT);
+		if (!context) throw new Error(`Failed to render page ${pageNumber}`);
+		canvas.width = Math.max(1, Math.floor(region.width));
+		canvas.height = Math.max(1, Math.floor(region.height));
+		const task = page.render({
+			canvas: null,
+			canvasContext: context,
+			viewport: page.getViewport({ scale }),
+			transform: [1, 0, 0, 1, -region.x, -region.y]
+		});
+		releasePausedDrawing(doc);
+		const cancel = () => task.cancel?.();
+		signal?.addEventListener('abort', cancel, { once: true });
+		try {
+			await task.promise;
+		} finally {
+			signal?.removeEventListener('abort', cancel);
+		}
+	}
+
 	/** Renders at scale 1 into the canvas as it is: callers size it and scale the context. */
 	async renderPageToCanvas(
 		page: PDFPageProxy | null | undefined,
