@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, tempDir } from './support/host.mjs';
+import { startProgram, tempDir, webProcessThreads } from './support/host.mjs';
 import { tinyPdf, zipEntries } from '../fixtures/make-vpdf-fixtures.mjs';
 
 let work;
@@ -85,6 +85,9 @@ test('a PDF from a folder outside HOME opens once, on the home page', async () =
 			await session.execute(`return document.querySelectorAll('[role="alert"]').length`),
 			0
 		);
+		// The start-up document and the home page's idle warm-up share one
+		// PDF.js worker (by now the page has long been idle).
+		assert.equal(await webProcessThreads(driver, 'WebCore: Worker'), 1);
 	});
 });
 

@@ -1,6 +1,6 @@
 // Starting the desktop program under WebKitWebDriver for one test: a private
 // data folder, the driver, the session, and cleanup.
-import { mkdtemp, rm, readFile } from 'node:fs/promises';
+import { mkdtemp, rm, readFile, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver } from './webdriver.mjs';
@@ -64,4 +64,42 @@ export async function serviceLog(path) {
 	} catch {
 		return [];
 	}
+}
+
+// The processes below `pid` (the driver's program, its web processes).
+async function descendants(pid) {
+	const parents = new Map();
+	for (const entry of await readdir('/proc')) {
+		if (!/^\d+$/.test(entry)) continue;
+		const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
+		// The fields after the name, which may hold spaces and brackets.
+		const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+		if (ppid) parents.set(Number(entry), ppid);
+	}
+	const found = [];
+	const below = (p) => {
+		for (const [child, parent] of parents) {
+			if (parent === p) {
+				found.push(child);
+				below(child);
+			}
+		}
+	};
+	below(pid);
+	return found;
+}
+
+// The number of threads named `name` in the program's web processes (the
+// engine names each web worker's thread "WebCore: Worker").
+export async function webProcessThreads(driver, name) {
+	let count = 0;
+	for (const pid of await descendants(driver.child.pid)) {
+		const command = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+		if (!command.includes('WebKitWebProcess')) continue;
+		for (const task of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+			const comm = await readFile(`/proc/${pid}/task/${task}/comm`, 'utf8').catch(() => '');
+			if (comm.trim() === name) count++;
+		}
+	}
+	return count;
 }
