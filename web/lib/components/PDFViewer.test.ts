@@ -4,6 +4,7 @@ import { get } from 'svelte/store';
 import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/drawing';
 import { toastStore } from '$lib/stores/toastStore';
 import { setPdfJsModuleForTesting } from '$lib/utils/pdfLoader';
+import { layerPixelLimit } from '$lib/utils/pageDetail';
 import PDFViewer, {
 	backingRatio,
 	launchWithoutAddress,
@@ -72,6 +73,9 @@ describe('names and titles', () => {
 interface RenderCall {
 	page: number;
 	scale: number;
+	/** Set for a drawing of a part of the page: [1, 0, 0, 1, −left, −top]. */
+	transform?: number[];
+	cancelled?: boolean;
 	release: () => void;
 }
 
@@ -86,11 +90,12 @@ function fakeDocument(numPages: number, calls: RenderCall[]) {
 				height: 792 * scale,
 				scale
 			}),
-			render: ({ viewport }: { viewport: { scale: number } }) => {
+			render: ({ viewport, transform }: { viewport: { scale: number }; transform?: number[] }) => {
 				let release = () => {};
 				const promise = new Promise<void>((ok) => (release = ok));
-				calls.push({ page: n, scale: viewport.scale, release });
-				return { promise };
+				const call: RenderCall = { page: n, scale: viewport.scale, transform, release };
+				calls.push(call);
+				return { promise, cancel: () => (call.cancelled = true) };
 			}
 		})
 	};
@@ -200,6 +205,59 @@ describe('PDFViewer', () => {
 		for (let i = 0; i < 30; i++) void viewer.zoomOut();
 		await settle();
 		expect(get(pdfState).scale).toBe(0.1);
+	});
+
+	it('past the canvas limit: the page canvas keeps its size, the part in view is drawn over it', async () => {
+		const view = await openViewer();
+		const viewer = view.component as unknown as {
+			zoomIn(): Promise<void>;
+			zoomOut(): Promise<void>;
+		};
+		while (get(pdfState).scale < 10) await Promise.all([viewer.zoomIn(), settle()]);
+		const pageCanvas = view.getByTestId('page-canvas') as HTMLCanvasElement;
+		const limit = layerPixelLimit({ width: 1264, height: 892 }, 1);
+		expect(pageCanvas.width * pageCanvas.height).toBeLessThanOrEqual(limit);
+		expect(pageCanvas.width / pageCanvas.height).toBeCloseTo(612 / 792, 2);
+		expect(pageCanvas.style.width).toBe('6120px');
+
+		// The last drawing: the part in view at full density, placed where it belongs.
+		const part = calls.at(-1)!;
+		expect(part.scale).toBe(10);
+		const [left, top] = [-part.transform![4], -part.transform![5]];
+		const shown = view.getByTestId('page-detail').querySelector('canvas[data-shown="true"]');
+		expect(shown).toBeInstanceOf(HTMLCanvasElement);
+		const detail = shown as HTMLCanvasElement;
+		// The view shows the page's middle: (6120 − 1264) / 2 = 2428, (7920 − 892) / 2 = 3514.
+		expect(left).toBeLessThanOrEqual(2428);
+		expect(top).toBeLessThanOrEqual(3514);
+		expect(left + detail.width).toBeGreaterThanOrEqual(2428 + 1264);
+		expect(top + detail.height).toBeGreaterThanOrEqual(3514 + 892);
+		expect(detail.width * detail.height).toBeLessThanOrEqual(limit);
+		expect(parseFloat(detail.style.left)).toBeCloseTo((left / 6120) * 100, 6);
+		expect(parseFloat(detail.style.width)).toBeCloseTo((detail.width / 6120) * 100, 6);
+		expect(pageCanvas.getAttribute('data-sharp')).toBe('true');
+
+		// A further step past the limit draws only the part in view again.
+		const before = calls.length;
+		const rendered = Number(pageCanvas.getAttribute('data-rendered'));
+		await Promise.all([viewer.zoomOut(), settle()]);
+		const made = calls.slice(before);
+		expect(made).toHaveLength(1);
+		expect(made[0].transform).toBeDefined();
+		expect(made[0].scale).toBeCloseTo(10 / 1.2, 10);
+		expect(Number(pageCanvas.getAttribute('data-rendered'))).toBe(rendered + 1);
+		expect(view.getByTestId('zoom-level').textContent).toBe('833%');
+
+		// A request made while the part is being drawn cancels that drawing; the newest zoom shows.
+		const pending = viewer.zoomIn();
+		await waitFor(() => expect(calls.length).toBe(before + 2));
+		const superseded = calls.at(-1)!;
+		const last = viewer.zoomIn();
+		expect(superseded.cancelled).toBe(true);
+		await Promise.all([pending, last, settle()]);
+		expect(calls.at(-1)!.cancelled).toBeUndefined();
+		expect(get(pdfState).scale).toBe(10);
+		expect(view.getByTestId('zoom-level').textContent).toBe('1000%');
 	});
 
 	it('Ctrl+wheel over the view zooms by 1.1 and goes no further', async () => {
