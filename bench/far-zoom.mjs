@@ -351,7 +351,6 @@ try {
 		);
 		console.log('  zoom    ours (median)   PDF.js PDFViewer (median)');
 		first.steps.forEach((s, i) => {
-			if (s.percent < 250) return;
 			const a = median(ours.map((r) => r.steps[i].ms));
 			const b = median(peer.map((r) => r.steps[i].ms));
 			console.log(
