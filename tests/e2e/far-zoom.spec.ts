@@ -14,6 +14,7 @@ import {
 	drawingCanvas,
 	drawnAlphaAt,
 	expectStoredStrokes,
+	expectStrokeEnds,
 	selectTool,
 	toolbarButton,
 	zoomPercent,
@@ -178,14 +179,7 @@ test('1000 % on a real manual page: sharp where the user looks, after a pan too,
 	const to = at(centre.x + 200, centre.y + 40);
 	await drawStroke(page, from, to);
 	const [stroke] = await expectStoredStrokes(page, 1, TOC_PAGE);
-	const tolerance = 1 / scale + 0.5;
-	for (const [stored, wanted] of [
-		[stroke.points[0], from],
-		[stroke.points.at(-1)!, to]
-	]) {
-		expect(Math.abs(stored.x - wanted.x), `x ${stored.x} ≈ ${wanted.x}`).toBeLessThan(tolerance);
-		expect(Math.abs(stored.y - wanted.y), `y ${stored.y} ≈ ${wanted.y}`).toBeLessThan(tolerance);
-	}
+	expectStrokeEnds(stroke, from, to, 1 / scale + 0.5);
 	const mid = { x: (from.x + to.x) / 2, y: from.y };
 	expect(await drawnAlphaAt(page, mid)).toBeGreaterThan(0);
 	// On screen, the pen's colour right under the pointer's path (it is 20 px wide at 1000 %).

@@ -10,6 +10,7 @@ import {
 	drawingCanvas,
 	drawnAlphaAt,
 	expectStoredStrokes,
+	expectStrokeEnds,
 	selectTool,
 	toolbarButton,
 	waitForDocument,
@@ -98,14 +99,7 @@ async function strokeLandsEverywhere(page: Page, poster: Poster, from: Point, to
 
 	const [stroke] = await expectStoredStrokes(page, 1);
 	const scale = (await drawingCanvas(page).boundingBox())!.width / poster.width;
-	const tolerance = 1 / scale + 0.5;
-	for (const [stored, wanted] of [
-		[stroke.points[0], from],
-		[stroke.points.at(-1)!, to]
-	]) {
-		expect(Math.abs(stored.x - wanted.x), `x ${stored.x} ≈ ${wanted.x}`).toBeLessThan(tolerance);
-		expect(Math.abs(stored.y - wanted.y), `y ${stored.y} ≈ ${wanted.y}`).toBeLessThan(tolerance);
-	}
+	expectStrokeEnds(stroke, from, to, 1 / scale + 0.5);
 
 	// Drawn on the layer and seen on screen under the pointer, nothing a little beside it.
 	const mid = { x: (from.x + to.x) / 2, y: from.y };

@@ -45,6 +45,29 @@ function pageHasImage(doc: PDFDocument, index: number): boolean {
 
 const boxes = viewerBoxes;
 
+type OpeningWatch = { openingShownOn?: string; openingWatch?: MutationObserver };
+
+/** From now on, notes where the page was when "Opening your PDF..." first shows. */
+async function watchOpeningStatus(page: Page): Promise<void> {
+	await page.evaluate(() => {
+		const w = window as unknown as OpeningWatch;
+		w.openingWatch?.disconnect();
+		delete w.openingShownOn;
+		w.openingWatch = new MutationObserver(() => {
+			const shown = [...document.querySelectorAll('[role="status"]')].some((el) =>
+				el.textContent?.includes('Opening your PDF...')
+			);
+			if (shown && w.openingShownOn === undefined) w.openingShownOn = location.pathname;
+		});
+		w.openingWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
+	});
+}
+
+/** The path noted by watchOpeningStatus, if the status has shown. */
+function openingShownOn(page: Page): Promise<string | undefined> {
+	return page.evaluate(() => (window as unknown as OpeningWatch).openingShownOn);
+}
+
 const near = (actual: number, expected: number, tolerance: number) =>
 	expect(Math.abs(actual - expected), `${actual} ≈ ${expected}`).toBeLessThanOrEqual(tolerance);
 
@@ -72,16 +95,7 @@ test.describe('opening a document', () => {
 		page
 	}) => {
 		await page.goto('/');
-		// Where the page was when "Opening your PDF..." first showed.
-		await page.evaluate(() => {
-			const w = window as unknown as { openingShownOn?: string };
-			new MutationObserver(() => {
-				const shown = [...document.querySelectorAll('[role="status"]')].some((el) =>
-					el.textContent?.includes('Opening your PDF...')
-				);
-				if (shown && w.openingShownOn === undefined) w.openingShownOn = location.pathname;
-			}).observe(document.body, { childList: true, subtree: true, characterData: true });
-		});
+		await watchOpeningStatus(page);
 		const pick = async (files: string | { name: string; mimeType: string; buffer: Buffer }) => {
 			const chooser = page.waitForEvent('filechooser');
 			await page.getByRole('button', { name: 'Choose PDF or MD' }).click();
@@ -97,15 +111,11 @@ test.describe('opening a document', () => {
 		await expect(page.getByText('Import Failed')).toBeVisible();
 		await expect(page.getByTestId('opening-status')).toHaveCount(0);
 		await expect(page.getByRole('button', { name: 'Choose PDF or MD' })).toBeVisible();
-		await page.evaluate(
-			() => delete (window as unknown as { openingShownOn?: string }).openingShownOn
-		);
+		await watchOpeningStatus(page);
 
 		await pick('/usr/share/doc/r-doc-pdf/manual/refman.pdf');
 		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/, { timeout: 30_000 });
-		expect(
-			await page.evaluate(() => (window as unknown as { openingShownOn?: string }).openingShownOn)
-		).toBe('/');
+		expect(await openingShownOn(page)).toBe('/');
 		await expect(page.getByTestId('total-pages')).toHaveText('2415', { timeout: 60_000 });
 	});
 
@@ -124,22 +134,12 @@ test.describe('opening a document', () => {
 			await page.goto(start);
 			await waitForDocument(page, 1);
 			const startPath = new URL(page.url()).pathname;
-			await page.evaluate(() => {
-				const w = window as unknown as { openingShownOn?: string };
-				new MutationObserver(() => {
-					const shown = [...document.querySelectorAll('[role="status"]')].some((el) =>
-						el.textContent?.includes('Opening your PDF...')
-					);
-					if (shown && w.openingShownOn === undefined) w.openingShownOn = location.pathname;
-				}).observe(document.body, { childList: true, subtree: true, characterData: true });
-			});
+			await watchOpeningStatus(page);
 			const chooser = page.waitForEvent('filechooser');
 			await toolbarButton(page, 'Upload PDF').click();
 			await (await chooser).setFiles('/usr/share/doc/r-doc-pdf/manual/refman.pdf');
 			await expect(page).toHaveURL(/\/pdf-upload/, { timeout: 30_000 });
-			expect(
-				await page.evaluate(() => (window as unknown as { openingShownOn?: string }).openingShownOn)
-			).toBe(startPath);
+			expect(await openingShownOn(page)).toBe(startPath);
 			await expect(page.getByTestId('total-pages')).toHaveText('2415', { timeout: 60_000 });
 			await expect(page.getByText('Opening your PDF...')).toBeHidden();
 		});

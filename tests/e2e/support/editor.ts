@@ -197,6 +197,22 @@ export function drawStroke(page: Page, from: Point, to: Point): Promise<void> {
 	return dragThrough(page, [from, to]);
 }
 
+/** A stored stroke starts and ends within `tolerance` page units of where the pointer did. */
+export function expectStrokeEnds(
+	stroke: { points: Point[] },
+	from: Point,
+	to: Point,
+	tolerance: number
+): void {
+	for (const [stored, wanted] of [
+		[stroke.points[0], from],
+		[stroke.points.at(-1)!, to]
+	]) {
+		expect(Math.abs(stored.x - wanted.x), `x ${stored.x} ≈ ${wanted.x}`).toBeLessThan(tolerance);
+		expect(Math.abs(stored.y - wanted.y), `y ${stored.y} ≈ ${wanted.y}`).toBeLessThan(tolerance);
+	}
+}
+
 // --------------------------------------------------------- stored annotations
 
 /** The current document's key as the stores saved it, or null. */
