@@ -11,20 +11,13 @@
 // timed and measured the same way. The export pictures only the part of a
 // page its annotations paint on, so with annotations all over the page the
 // floor is the same work, and with one sticky note a page far less.
-import {
-	existsSync,
-	mkdtempSync,
-	readdirSync,
-	readFileSync,
-	rmSync,
-	statSync,
-	symlinkSync
-} from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fixtures, makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
 import { fmt, installBenchHost, median } from './lib/bench-host.mjs';
+import { browserRssKb } from './lib/memory.mjs';
 import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -147,51 +140,6 @@ function storedAnnotations(annotated, noteOnly = false) {
 	};
 }
 
-/** The browser's main process: a child of this process running Chromium. */
-function browserPid() {
-	for (const entry of readdirSync('/proc')) {
-		if (!/^\d+$/.test(entry)) continue;
-		try {
-			const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-			const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-			if (ppid === process.pid && cmd.includes('chromium')) return Number(entry);
-		} catch {
-			// gone
-		}
-	}
-	return null;
-}
-
-/** Resident memory (bytes) of the browser process and all its descendants. */
-function treeRss(pid) {
-	const children = new Map();
-	for (const entry of readdirSync('/proc')) {
-		if (!/^\d+$/.test(entry)) continue;
-		try {
-			const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-			if (!children.has(ppid)) children.set(ppid, []);
-			children.get(ppid).push(Number(entry));
-		} catch {
-			// gone
-		}
-	}
-	let total = 0;
-	const stack = [pid];
-	while (stack.length) {
-		const p = stack.pop();
-		try {
-			const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, 'utf8'));
-			if (m) total += Number(m[1]) * 1024;
-		} catch {
-			// gone
-		}
-		stack.push(...(children.get(p) ?? []));
-	}
-	return total;
-}
-
 async function exportOnce(doc, annotated, noteOnly = false) {
 	const docSize = sizeOf(doc);
 	const pdfKey = `${doc}_${docSize}`;
@@ -228,14 +176,13 @@ async function exportOnce(doc, annotated, noteOnly = false) {
 
 	const cdp = await context.newCDPSession(page);
 	await cdp.send('Performance.enable');
-	const pid = browserPid();
-	const baseRss = pid ? treeRss(pid) : 0;
+	const baseRss = browserRssKb() * 1024;
 	let peakRss = baseRss;
 	let peakHeap = 0;
 	let sampling = true;
 	const sampler = (async () => {
 		while (sampling) {
-			if (pid) peakRss = Math.max(peakRss, treeRss(pid));
+			peakRss = Math.max(peakRss, browserRssKb() * 1024);
 			const { metrics } = await cdp.send('Performance.getMetrics');
 			const heap = metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? 0;
 			peakHeap = Math.max(peakHeap, heap);
@@ -289,13 +236,12 @@ async function renderAndEncode(doc, pages) {
 		},
 		{ url: `/bench-docs/${doc}` }
 	);
-	const pid = browserPid();
-	const baseRss = pid ? treeRss(pid) : 0;
+	const baseRss = browserRssKb() * 1024;
 	let peakRss = baseRss;
 	let sampling = true;
 	const sampler = (async () => {
 		while (sampling) {
-			if (pid) peakRss = Math.max(peakRss, treeRss(pid));
+			peakRss = Math.max(peakRss, browserRssKb() * 1024);
 			await new Promise((r) => setTimeout(r, 25));
 		}
 	})();

@@ -23,12 +23,13 @@
 //   levels after the best shift of up to 2 px) and so is its sharpness (the
 //   mean grey step between neighbouring pixels): a blurred, CSS-stretched
 //   page would show a lower sharpness than the peer's.
-import { existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { PDFDocument, rgb } from 'pdf-lib';
 import { median } from './lib/bench-host.mjs';
+import { browserRssKb, memorySampler } from './lib/memory.mjs';
 import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -84,53 +85,6 @@ documents.push({
 
 const { server, browser } = await startBench({ root });
 const viewport = { width: 1280, height: 992 };
-
-// ------------------------------------------------------------------ memory
-
-/** Resident kilobytes of the Chromium started by this process and all its children. */
-function browserRssKb() {
-	const parents = new Map();
-	const rss = new Map();
-	for (const name of readdirSync('/proc')) {
-		if (!/^\d+$/.test(name)) continue;
-		try {
-			const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-			const status = readFileSync(`/proc/${name}/status`, 'utf8');
-			parents.set(Number(name), ppid);
-			rss.set(Number(name), Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0));
-		} catch {
-			// the process ended meanwhile
-		}
-	}
-	const ours = new Set([process.pid]);
-	let grew = true;
-	while (grew) {
-		grew = false;
-		for (const [pid, ppid] of parents) {
-			if (!ours.has(pid) && ours.has(ppid)) {
-				ours.add(pid);
-				grew = true;
-			}
-		}
-	}
-	ours.delete(process.pid);
-	let total = 0;
-	for (const pid of ours) total += rss.get(pid) ?? 0;
-	return total;
-}
-
-/** Samples the browser's memory until stopped; gives the peak. */
-function memorySampler() {
-	let peak = browserRssKb();
-	const timer = setInterval(() => (peak = Math.max(peak, browserRssKb())), 40);
-	return {
-		stop() {
-			clearInterval(timer);
-			return Math.max(peak, browserRssKb());
-		}
-	};
-}
 
 // ------------------------------------------------------------------ pixels
 
