@@ -10,7 +10,7 @@ import {
 	textAnnotations
 } from '$lib/stores/drawing';
 import type { ArrowAnnotation, DrawingPath } from '$lib/annotations';
-import type { LookupRefusal, SharedPDF } from '$lib/utils/shareRecord';
+import type { LookupRefusal, SharedPDF } from '$lib/utils/share/shareRecord';
 
 /** A short horizontal pen stroke starting at x, for tests that count strokes. */
 export const penStroke = (x: number, pageNumber = 1): DrawingPath => ({

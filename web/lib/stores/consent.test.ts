@@ -11,8 +11,8 @@ import {
 	trackEvent,
 	trackFirstAnnotation,
 	trackPdfExport
-} from '$lib/utils/analytics';
-import { fetchConsentRegion, resolveConsentRegion } from '$lib/utils/consentRegion';
+} from '$lib/utils/site/analytics';
+import { fetchConsentRegion, resolveConsentRegion } from '$lib/utils/site/consentRegion';
 
 type Win = { posthog?: AnalyticsClient };
 

@@ -1,5 +1,5 @@
 import { SITE_ORIGIN } from '$lib/config';
-import { robotsTxt } from '$lib/utils/crawlerFiles';
+import { robotsTxt } from '$lib/utils/site/crawlerFiles';
 
 export const prerender = true;
 

@@ -1,5 +1,5 @@
 import { SITE_ORIGIN } from '$lib/config';
-import { sitemapXml } from '$lib/utils/crawlerFiles';
+import { sitemapXml } from '$lib/utils/site/crawlerFiles';
 
 export const prerender = true;
 

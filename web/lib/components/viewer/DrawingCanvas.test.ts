@@ -1,0 +1,99 @@
+import { fireEvent, render } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createFakeContext } from '../../../../tests/support/fakeCanvas';
+import DrawingCanvas from './DrawingCanvas.svelte';
+import { MAX_CANVAS_PIXELS } from '$lib/utils/pdf/canvasLimits';
+import { addDrawingPath, drawingPaths, pdfState, setTool } from '$lib/stores/drawing';
+
+let ctx: ReturnType<typeof createFakeContext>;
+
+beforeEach(() => {
+	ctx = createFakeContext();
+	vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => ctx as never);
+	drawingPaths.set({});
+	setTool('pencil');
+	pdfState.update((s) => ({ ...s, currentPage: 1, scale: 1.2 }));
+});
+afterEach(() => vi.restoreAllMocks());
+
+const strokes = () => ctx.calls.filter((c) => c.name === 'stroke');
+
+/** The drawing layer of a page (jsdom lays nothing out: its box is at (0, 0)). */
+function layer(props: { pageWidth: number; pageHeight: number } & Record<string, unknown>) {
+	return render(DrawingCanvas, props).container.querySelector('canvas')!;
+}
+
+/** A straight drag on the canvas between two client points. */
+function drag(canvas: HTMLCanvasElement, [x1, y1]: number[], [x2, y2]: number[]) {
+	fireEvent.pointerDown(canvas, { clientX: x1, clientY: y1, pointerId: 1 });
+	fireEvent.pointerMove(canvas, { clientX: x2, clientY: y2, pointerId: 1 });
+	fireEvent.pointerUp(canvas, { clientX: x2, clientY: y2, pointerId: 1 });
+}
+
+describe('DrawingCanvas', () => {
+	it('is the page size at the zoom, one backing pixel per CSS pixel', () => {
+		const canvas = layer({ pageWidth: 612, pageHeight: 792, scale: 1.5 });
+		expect(canvas.style.width).toBe('918px');
+		expect(canvas.style.height).toBe('1188px');
+		expect([canvas.width, canvas.height]).toEqual([918, 1188]);
+		expect(canvas.classList.contains('drawing-canvas')).toBe(true);
+	});
+
+	it('past the canvas limits: fewer backing pixels, drawing still in CSS pixels', () => {
+		// The largest PDF page at 120 %: 17280 CSS pixels a side.
+		const canvas = layer({ pageWidth: 14400, pageHeight: 14400, scale: 1.2, pageNumber: 2 });
+		expect(canvas.style.width).toBe('17280px');
+		expect(canvas.width * canvas.height).toBeLessThanOrEqual(MAX_CANVAS_PIXELS);
+		expect(canvas.width).toBe(canvas.height);
+		const density = canvas.width / 17280;
+		expect(density).toBeGreaterThan(0.45);
+		// The context maps CSS pixels onto the smaller backing store.
+		const transform = ctx.calls.filter((c) => c.name === 'setTransform').at(-1)!;
+		expect(transform.args).toEqual([transform.args[0], 0, 0, transform.args[0], 0, 0]);
+		expect(transform.args[0]).toBeCloseTo(density, 3);
+		const applied = transform.args[0] as number;
+
+		ctx.calls.length = 0;
+		drag(canvas, [12000, 600], [12120, 600]);
+		flushSync();
+		expect(ctx.calls.find((c) => c.name === 'moveTo')?.args).toEqual([12000, 600]);
+		const [stroke] = get(drawingPaths)[2];
+		expect(stroke.points.map((p) => [p.x, p.y])).toEqual([
+			[10000, 500],
+			[10100, 500]
+		]);
+		// The redraw after the commit clears the whole backing store, not a corner of it.
+		const clear = ctx.calls.find((c) => c.name === 'clearRect')!;
+		expect((clear.args[2] as number) * applied).toBeGreaterThanOrEqual(canvas.width - 1e-6);
+		expect((clear.args[3] as number) * applied).toBeGreaterThanOrEqual(canvas.height - 1e-6);
+	});
+
+	it('draws a stroke in page units at its zoom and redraws the page from the store', () => {
+		const canvas = layer({ pageWidth: 612, pageHeight: 792, scale: 2, pageNumber: 4 });
+		drag(canvas, [20, 40], [60, 40]);
+		flushSync();
+		const [stroke] = get(drawingPaths)[4];
+		expect(stroke.points.map((p) => [p.x, p.y])).toEqual([
+			[10, 20],
+			[30, 20]
+		]);
+
+		ctx.calls.length = 0;
+		addDrawingPath({ ...stroke, points: stroke.points.map((p) => ({ ...p, y: p.y + 5 })) });
+		flushSync();
+		expect(ctx.calls[0].name).toBe('clearRect');
+		expect(strokes()).toHaveLength(2);
+	});
+
+	it("draws nothing in view-only mode; the eraser shows the cursor table's image", () => {
+		const canvas = layer({ pageWidth: 100, pageHeight: 100, scale: 1, viewOnlyMode: true });
+		drag(canvas, [5, 5], [50, 5]);
+		expect(get(drawingPaths)).toEqual({});
+		setTool('eraser');
+		fireEvent.pointerEnter(canvas);
+		flushSync();
+		expect(canvas.style.cursor).toContain('/cursors/eraser.svg');
+	});
+});

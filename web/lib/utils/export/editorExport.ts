@@ -1,0 +1,144 @@
+// The one export procedure of the editor pages: annotated PDF, project file
+// and Word document all start from the same source bytes and base name, and
+// all save through the exporter's save path.
+import { get } from 'svelte/store';
+import { toastStore } from '$lib/stores/toastStore';
+import { forceSaveAllAnnotations, pdfState } from '$lib/stores/drawing';
+import { PDFExporter } from '$lib/utils/export/pdfExporter';
+import type { MergedPicture } from '$lib/utils/export/pageMerge';
+import type { PictureRegion } from '$lib/utils/export/pagePicture';
+import { baseName, extractFilenameFromUrl } from '$lib/utils/intake/fileIntake';
+import { exportCurrentPDFAsVPDF } from '$lib/utils/project-file/vpdf';
+import { readBlobBytes } from '$lib/utils/blobBytes';
+import { exportCurrentPDFAsDocx } from '$lib/utils/export/docxExport';
+
+export type EditorExportFormat = 'pdf' | 'vpdf' | 'docx';
+
+/** The viewer operations the export needs (`PDFViewer` offers them). */
+export interface ExportViewer {
+	pageHasAnnotations(pageNumber: number): Promise<boolean> | boolean;
+	getMergedCanvasForPage(pageNumber: number): Promise<HTMLCanvasElement | null>;
+	/** The part of the page its annotations paint on, merged; used in place of the whole page where offered. */
+	getMergedPictureForPage?(pageNumber: number): Promise<MergedPicture | null>;
+}
+
+/** Savers of the two formats that other modules build; absent until they exist. */
+export interface ExportSavers {
+	/** Project file: untouched bytes and "<base>.pdf"; true when saved. */
+	vpdf?: (bytes: Uint8Array, fileName: string) => Promise<boolean>;
+	/** Word: annotated bytes and "<base>.pdf"; true when saved. */
+	docx?: (bytes: Uint8Array, fileName: string) => Promise<boolean>;
+}
+
+export const defaultSavers: ExportSavers = {
+	vpdf: async (bytes, fileName) => (await exportCurrentPDFAsVPDF(bytes, fileName)) === true,
+	docx: exportCurrentPDFAsDocx
+};
+
+export interface EditorExportRequest {
+	format: EditorExportFormat;
+	/** The open document: a File, or the link it was opened from. */
+	document: File | string | null | undefined;
+	viewer: ExportViewer | null | undefined;
+	/** Document routes write every annotation first; the home route does not. */
+	forceSave?: boolean;
+	/** Defaults to `defaultSavers`. */
+	savers?: ExportSavers;
+	/** Called with what was saved (home route: the usage event), only when saved. */
+	onSaved?: (info: { format: EditorExportFormat; pageCount: number; byteLength?: number }) => void;
+	fetchImpl?: typeof fetch;
+}
+
+const FAILURE_MESSAGES: Record<EditorExportFormat, string> = {
+	pdf: 'Export failed. Please try again.',
+	vpdf: 'VPDF export failed. Please try again.',
+	docx: 'DOCX export failed. Please try again.'
+};
+
+/** Name of the open document: the link's file name or the File's name. */
+export function documentFileName(document: File | string | null | undefined): string {
+	if (!document) return 'document.pdf';
+	return typeof document === 'string' ? extractFilenameFromUrl(document) : document.name;
+}
+
+/**
+ * Source bytes and base name. A link is fetched afresh, directly (no relay):
+ * the export must hold exactly what the link serves now.
+ */
+export async function readSource(
+	document: File | string,
+	fetchImpl: typeof fetch = fetch
+): Promise<{ bytes: Uint8Array; base: string }> {
+	if (typeof document === 'string') {
+		const response = await fetchImpl(document);
+		if (!response.ok) throw new Error(`Failed to fetch PDF: ${response.statusText}`);
+		return {
+			bytes: new Uint8Array(await response.arrayBuffer()),
+			base: baseName(extractFilenameFromUrl(document))
+		};
+	}
+	return { bytes: new Uint8Array(await readBlobBytes(document)), base: baseName(document.name) };
+}
+
+/**
+ * The annotated PDF: merged pictures of the annotated pages only, in page
+ * order; of the part of each page its annotations cover where the viewer
+ * offers that.
+ */
+export async function buildAnnotatedPdf(
+	source: Uint8Array,
+	viewer: ExportViewer,
+	pageCount: number
+): Promise<Uint8Array> {
+	const exporter = new PDFExporter();
+	exporter.setOriginalPDF(source);
+	for (let page = 1; page <= pageCount; page++) {
+		if (!(await viewer.pageHasAnnotations(page))) continue;
+		const picture: { canvas: HTMLCanvasElement | null; region?: PictureRegion } | null =
+			viewer.getMergedPictureForPage
+				? await viewer.getMergedPictureForPage(page)
+				: { canvas: await viewer.getMergedCanvasForPage(page) };
+		// Taken at once: only the compressed picture is kept.
+		if (picture?.canvas) await exporter.addPagePicture(page, picture.canvas, picture.region);
+	}
+	return exporter.exportToPDF();
+}
+
+/**
+ * Runs one export of the open document. Gives true when the file was saved
+ * (or handed to the browser as a download); every failure is reported here.
+ */
+export async function runEditorExport(request: EditorExportRequest): Promise<boolean> {
+	const { format, document, viewer } = request;
+	const savers = request.savers ?? defaultSavers;
+	if (!document || !viewer) {
+		toastStore.warning('No PDF', 'No PDF to export');
+		return false;
+	}
+	try {
+		if (request.forceSave) forceSaveAllAnnotations();
+		const { bytes, base } = await readSource(document, request.fetchImpl);
+		const pageCount = get(pdfState).totalPages;
+		let saved: boolean;
+		let byteLength: number | undefined;
+		if (format === 'vpdf') {
+			if (!savers.vpdf) throw new Error('Project files cannot be saved here');
+			saved = await savers.vpdf(bytes, `${base}.pdf`);
+		} else {
+			const annotated = await buildAnnotatedPdf(bytes, viewer, pageCount);
+			byteLength = annotated.byteLength;
+			if (format === 'pdf') {
+				saved = await PDFExporter.exportFile(annotated, `${base}_annotated.pdf`, 'application/pdf');
+			} else {
+				if (!savers.docx) throw new Error('Word export is not available');
+				saved = await savers.docx(annotated, `${base}.pdf`);
+			}
+		}
+		if (saved) request.onSaved?.({ format, pageCount, byteLength });
+		return saved;
+	} catch (err) {
+		console.error(`${format} export failed:`, err);
+		toastStore.error('Export Failed', FAILURE_MESSAGES[format]);
+		return false;
+	}
+}

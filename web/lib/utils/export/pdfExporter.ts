@@ -1,0 +1,362 @@
+// The annotated-PDF export, and the one save path of every editor export:
+// the native save dialog in the desktop program, a browser download otherwise.
+import type { PDFDocument, PDFPage } from 'pdf-lib';
+import { invoke } from '$lib/utils/desktop/bridge';
+import { isDesktopHost } from '$lib/utils/desktop/desktop';
+import {
+	encodeCanvasPicture,
+	pictureFrame,
+	pictureImageEntries,
+	pictureMatrices,
+	releaseCanvas,
+	type Box,
+	type PagePicture,
+	type PictureFrame,
+	type PictureRegion
+} from '$lib/utils/export/pagePicture';
+
+// pdf-lib and the update writer are fetched on the first export, not with
+// the pages that only show documents.
+const loadPdfLib = () => import('pdf-lib');
+const loadUpdateWriter = () => import('$lib/utils/export/pdfIncrementalUpdate');
+
+const FILE_TYPES: Record<string, { filterName: string; extension: string }> = {
+	'application/pdf': { filterName: 'PDF Documents', extension: '.pdf' },
+	'image/png': { filterName: 'PNG Images', extension: '.png' },
+	'image/jpeg': { filterName: 'JPEG Images', extension: '.jpg' },
+	'image/webp': { filterName: 'WebP Images', extension: '.webp' },
+	'application/zip': { filterName: 'VPDF Files', extension: '.vpdf' },
+	'application/vnd.openxmlformats-officedocument.wordprocessingml.document': {
+		filterName: 'Microsoft Word (.docx)',
+		extension: '.docx'
+	}
+};
+
+export type ExportData = Uint8Array | ArrayBuffer | Blob;
+
+/** The picture's placement on a page: where its bottom-left corner goes, its size, its turn. */
+export type PicturePlacement = PictureFrame;
+
+function boxOf(r: { x: number; y: number; width: number; height: number }): Box {
+	return [r.x, r.y, r.x + r.width, r.y + r.height];
+}
+
+/** Where a picture of the page as it is shown goes on a pdf-lib page. */
+export function picturePlacement(page: PDFPage): PicturePlacement {
+	return pictureFrame(
+		boxOf(page.getMediaBox()),
+		boxOf(page.getCropBox()),
+		page.getRotation().angle
+	);
+}
+
+function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array> {
+	return new Promise((resolve, reject) => {
+		canvas.toBlob((blob) => {
+			if (!blob) {
+				reject(new Error('Canvas toBlob failed'));
+				return;
+			}
+			blob.arrayBuffer().then((buf) => resolve(new Uint8Array(buf)), reject);
+		}, 'image/png');
+	});
+}
+
+type PdfLib = typeof import('pdf-lib');
+
+/** Draws an image object of the document over its place on the page (whole-document path). */
+function drawPicture(
+	lib: PdfLib,
+	page: PDFPage,
+	image: import('pdf-lib').PDFRef,
+	region?: PagePicture['region']
+): void {
+	const name = page.node.newXObject('Image', image);
+	page.pushOperators(
+		lib.pushGraphicsState(),
+		...pictureMatrices(picturePlacement(page), region).map((m) =>
+			lib.concatTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5])
+		),
+		lib.drawObject(name),
+		lib.popGraphicsState()
+	);
+}
+
+/** Registers an already compressed picture as an image object (with its soft mask). */
+function pictureObject(lib: PdfLib, doc: PDFDocument, picture: PagePicture) {
+	const { context } = doc;
+	const imageDict = (colorSpace: 'DeviceRGB' | 'DeviceGray') =>
+		context.obj(pictureImageEntries(picture, colorSpace));
+	const dict = imageDict('DeviceRGB');
+	if (picture.alpha) {
+		const mask = lib.PDFRawStream.of(imageDict('DeviceGray'), picture.alpha);
+		dict.set(lib.PDFName.of('SMask'), context.register(mask));
+	}
+	return context.register(lib.PDFRawStream.of(dict, picture.rgb));
+}
+
+function describeError(error: unknown): string {
+	if (error instanceof Error)
+		return error.stack ? `${error.message}\n${error.stack}` : error.message;
+	return String(error);
+}
+
+function errorText(error: unknown): string {
+	if (error instanceof Error) return error.message;
+	return typeof error === 'string' ? error : String(error);
+}
+
+class ProbeFailure extends Error {}
+
+export class PDFExporter {
+	originalPdfBytes: Uint8Array | null = null;
+	canvasElements = new Map<number, HTMLCanvasElement | null>();
+	/** Pictures already taken from their canvases (see addPagePicture). */
+	pictures = new Map<number, PagePicture>();
+	/** The part of the page a registered canvas covers, where it is not the whole page. */
+	canvasRegions = new Map<number, PictureRegion>();
+
+	setOriginalPDF(bytes: Uint8Array | ArrayBuffer): void {
+		this.originalPdfBytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+	}
+
+	setPageCanvas(pageNumber: number, canvas: HTMLCanvasElement | null): void {
+		this.pictures.delete(pageNumber);
+		this.canvasRegions.delete(pageNumber);
+		this.canvasElements.set(pageNumber, canvas);
+	}
+
+	/**
+	 * Registers the page's picture and takes its pixels at once, freeing the
+	 * canvas: an export then holds compressed pictures only, however many
+	 * pages carry annotations. A canvas that gives no pixels is kept and goes
+	 * through PNG at export time. `region`: the part of the shown page the
+	 * canvas pictures, when not the whole page.
+	 */
+	async addPagePicture(
+		pageNumber: number,
+		canvas: HTMLCanvasElement,
+		region?: PictureRegion
+	): Promise<void> {
+		const picture = await encodeCanvasPicture(canvas);
+		if (!picture) {
+			this.setPageCanvas(pageNumber, canvas);
+			if (region) this.canvasRegions.set(pageNumber, region);
+			return;
+		}
+		this.canvasElements.delete(pageNumber);
+		this.pictures.set(pageNumber, region ? { ...picture, region } : picture);
+		releaseCanvas(canvas);
+	}
+
+	static pixelsToPoints(pixels: number): number {
+		return (72 * pixels) / 96;
+	}
+
+	async embedCanvasInPage(
+		pdfDoc: PDFDocument,
+		page: PDFPage,
+		canvas: HTMLCanvasElement,
+		region?: PictureRegion
+	) {
+		const lib = await loadPdfLib();
+		const picture = await encodeCanvasPicture(canvas);
+		if (picture) {
+			drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), region);
+			return;
+		}
+		const image = await pdfDoc.embedPng(await canvasToPng(canvas));
+		drawPicture(lib, page, image.ref, region);
+	}
+
+	/** Takes the pixels of the canvases registered with setPageCanvas where they give them. */
+	private async takeRegisteredCanvases(): Promise<void> {
+		for (const [n, canvas] of [...this.canvasElements]) {
+			if (!canvas) continue;
+			const picture = await encodeCanvasPicture(canvas);
+			if (!picture) continue;
+			const region = this.canvasRegions.get(n);
+			this.canvasElements.delete(n);
+			this.pictures.set(n, region ? { ...picture, region } : picture);
+		}
+	}
+
+	async exportToPDF(): Promise<Uint8Array> {
+		const original = this.originalPdfBytes;
+		if (!original) throw new Error('No original PDF loaded');
+		try {
+			await this.takeRegisteredCanvases();
+			// Pictures drawn over their pages by an update appended to the
+			// untouched original, when its structure allows one.
+			if (![...this.canvasElements.values()].some(Boolean)) {
+				const writer = await loadUpdateWriter();
+				const pictures = [...this.pictures].map(([pageNumber, p]) => ({ ...p, pageNumber }));
+				try {
+					return await writer.appendPagePictures(original, pictures);
+				} catch (error) {
+					if (!(error instanceof writer.PdfStructureError)) throw error;
+					// Encrypted or irregular: rewrite the whole document below.
+				}
+			}
+			return await this.rewriteWholeDocument(original);
+		} catch (primary) {
+			try {
+				return await this.exportPicturesOnly();
+			} catch (fallback) {
+				throw new Error(
+					`Failed to export annotated PDF: Primary load error: ${describeError(primary)}. ` +
+						`Fallback error: ${describeError(fallback)}`
+				);
+			}
+		}
+	}
+
+	/** Loads and saves the whole document with pdf-lib, at its fastest settings. */
+	private async rewriteWholeDocument(original: Uint8Array): Promise<Uint8Array> {
+		const lib = await loadPdfLib();
+		const pdfDoc = await lib.PDFDocument.load(original, {
+			ignoreEncryption: true,
+			parseSpeed: lib.ParseSpeeds.Fastest
+		});
+		const pages = pdfDoc.getPages();
+		for (let n = 1; n <= pages.length; n++) {
+			const picture = this.pictures.get(n);
+			const canvas = this.canvasElements.get(n);
+			if (picture) {
+				drawPicture(lib, pages[n - 1], pictureObject(lib, pdfDoc, picture), picture.region);
+			} else if (canvas) {
+				await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas, this.canvasRegions.get(n));
+			}
+		}
+		return pdfDoc.save({ objectsPerTick: Infinity });
+	}
+
+	/** When the original cannot be used: a new document of the pictured pages only. */
+	private async exportPicturesOnly(): Promise<Uint8Array> {
+		const lib = await loadPdfLib();
+		const pdfDoc = await lib.PDFDocument.create();
+		const numbers = [...new Set([...this.canvasElements.keys(), ...this.pictures.keys()])].sort(
+			(a, b) => a - b
+		);
+		if (numbers.length === 0) throw new Error('No rendered pages available for export');
+		for (const n of numbers) {
+			const picture = this.pictures.get(n);
+			if (picture) {
+				// A picture of part of the page still makes a page of the whole.
+				const region = picture.region ?? { left: 0, top: 0, right: 1, bottom: 1 };
+				const page = pdfDoc.addPage([
+					PDFExporter.pixelsToPoints(picture.width / (region.right - region.left)),
+					PDFExporter.pixelsToPoints(picture.height / (region.bottom - region.top))
+				]);
+				drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), picture.region);
+				continue;
+			}
+			if (!this.canvasElements.has(n)) {
+				throw new Error(`Canvas for page ${n} not found in export buffer`);
+			}
+			const canvas = this.canvasElements.get(n);
+			if (!canvas) throw new Error(`Canvas for page ${n} is null`);
+			const { width, height } = canvas;
+			if (!Number.isFinite(width) || !Number.isFinite(height) || width <= 0 || height <= 0) {
+				throw new Error(
+					`Invalid canvas dimensions for page ${n}: width=${width}, height=${height}`
+				);
+			}
+			const region = this.canvasRegions.get(n) ?? { left: 0, top: 0, right: 1, bottom: 1 };
+			const page = pdfDoc.addPage([
+				PDFExporter.pixelsToPoints(width / (region.right - region.left)),
+				PDFExporter.pixelsToPoints(height / (region.bottom - region.top))
+			]);
+			await this.embedCanvasInPage(pdfDoc, page, canvas, this.canvasRegions.get(n));
+		}
+		return pdfDoc.save({ objectsPerTick: Infinity });
+	}
+
+	static getFilterName(mimeType: string): string {
+		return FILE_TYPES[mimeType]?.filterName ?? 'All Files';
+	}
+
+	static getFileExtension(mimeType: string): string {
+		return FILE_TYPES[mimeType]?.extension ?? '.bin';
+	}
+
+	static downloadFile(data: ExportData, filename: string, mimeType: string): void {
+		const blob =
+			data instanceof Blob
+				? data
+				: new Blob([new Uint8Array(data) as BlobPart], { type: mimeType });
+		const url = URL.createObjectURL(blob);
+		const link = document.createElement('a');
+		link.href = url;
+		link.download = filename;
+		document.body.appendChild(link);
+		link.click();
+		link.remove();
+		URL.revokeObjectURL(url);
+	}
+
+	/** True when saved or handed to the browser as a download; false when the user declined. */
+	static async exportFile(data: ExportData, filename: string, mimeType: string): Promise<boolean> {
+		if (!isDesktopHost) {
+			PDFExporter.downloadFile(data, filename, mimeType);
+			return true;
+		}
+		return PDFExporter.exportWithNativeShell(data, filename, mimeType);
+	}
+
+	static async exportWithNativeShell(
+		data: ExportData,
+		filename: string,
+		mimeType: string
+	): Promise<boolean> {
+		try {
+			let bytes: Uint8Array;
+			if (data instanceof Uint8Array) bytes = data;
+			else if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
+			else {
+				try {
+					bytes = new Uint8Array(await data.arrayBuffer());
+				} catch {
+					throw new Error('Invalid file data format');
+				}
+			}
+			if (!bytes || bytes.length === 0) throw new Error('File data is empty');
+			try {
+				await invoke('test_backend_detection');
+			} catch (error) {
+				throw new ProbeFailure(errorText(error));
+			}
+			// The bridge sends the bytes through its bulk route; the command sees
+			// the array of byte values its contract names.
+			const path = await invoke<string | null>('export_file', {
+				content: bytes,
+				defaultFilename: filename,
+				filterName: PDFExporter.getFilterName(mimeType),
+				extension: PDFExporter.getFileExtension(mimeType).slice(1)
+			});
+			return path !== null && path !== undefined;
+		} catch (error) {
+			const text = errorText(error);
+			const shellUnavailable =
+				error instanceof ProbeFailure ||
+				text.includes('dialog') ||
+				text.includes('plugin') ||
+				/__VANTIR_|vantir shell|window shell/i.test(text);
+			if (shellUnavailable) {
+				PDFExporter.downloadFile(data, filename, mimeType);
+				return true;
+			}
+			const question = `${text}\n\nWould you like to try downloading the file through your browser instead?`;
+			// The dialogs plugin makes confirm asynchronous in the desktop program.
+			const yes = await Promise.resolve(window.confirm(question) as boolean | Promise<boolean>);
+			if (yes) {
+				PDFExporter.downloadFile(data, filename, mimeType);
+				return true;
+			}
+			return false;
+		}
+	}
+}
+
+/** The save path of the editor's exports. */
+export const exportFile = PDFExporter.exportFile;

@@ -1,0 +1,236 @@
+// File intake of the editor pages: how a picked, dropped, linked or
+// command-line file becomes a document. Every route composes its own intake
+// from these pieces, so the checks, messages and hand-over exist once.
+import { toastStore } from '$lib/stores/toastStore';
+import { MAX_FILE_SIZE } from '$lib/utils/limits';
+import { handOverUploadedFile } from '$lib/utils/intake/fileStorage';
+import {
+	isValidMarkdownFile,
+	isValidPDFFile,
+	isValidVPDFFile,
+	openEarly
+} from '$lib/utils/pdf/pdfLoader';
+import { DROPBOX_SHARE_DOMAIN } from '$lib/config';
+import { importVPDFFile } from '$lib/utils/project-file/vpdf';
+import { isWebLink } from '$lib/utils/webLink';
+import { convertMarkdownToPDF, readMarkdownFile } from '$lib/utils/export/markdownToPdf';
+
+const MIB = 1_048_576;
+
+export type IntakeKind = 'vpdf' | 'markdown' | 'pdf';
+
+/** Result of a project-file import: its inner PDF when the import worked. */
+export type ProjectImport = { success: boolean; pdfFile?: File };
+
+/**
+ * What an intake needs from its surroundings. `navigate` is the router's
+ * goto; the two converters are the project-file import and the Markdown
+ * layout (left out where a route does not take those kinds, or while the
+ * converter does not exist: the intake then reports the conversion failure).
+ */
+export interface IntakeDeps {
+	navigate: (path: string) => unknown;
+	/**
+	 * Told as soon as an accepted PDF or project file starts opening: what
+	 * follows (unpacking, the worker's first parse, the route change) can take
+	 * a second, and a page without a view of its own shows the user meanwhile.
+	 */
+	onOpening?: () => void;
+	importProjectFile?: (file: File) => Promise<ProjectImport>;
+	convertMarkdown?: (file: File, pdfName: string) => Promise<File>;
+}
+
+/** The converters of the editor pages: the project-file import and the Markdown layout. */
+export function editorIntakeDeps(navigate: IntakeDeps['navigate']): IntakeDeps {
+	return {
+		navigate,
+		importProjectFile: importVPDFFile,
+		convertMarkdown: async (file, pdfName) =>
+			convertMarkdownToPDF(await readMarkdownFile(file), pdfName)
+	};
+}
+
+// ---------------------------------------------------------------- pure parts
+
+/** The first file of a pick or drop, or null for an empty one. */
+export function firstFile(files: FileList | ArrayLike<File> | null | undefined): File | null {
+	if (!files || files.length === 0) return null;
+	return files[0] ?? null;
+}
+
+/** Project file first, then Markdown, then PDF; null for anything else. */
+export function classifyFile(file: File): IntakeKind | null {
+	if (isValidVPDFFile(file)) return 'vpdf';
+	if (isValidMarkdownFile(file)) return 'markdown';
+	if (isValidPDFFile(file)) return 'pdf';
+	return null;
+}
+
+/** Size in MiB with one decimal, as the size messages show it. */
+export function sizeInMB(bytes: number): string {
+	return (bytes / MIB).toFixed(1);
+}
+
+/** The limit in whole MiB ("50"). */
+export function limitInMB(limit = MAX_FILE_SIZE): string {
+	return String(limit / MIB);
+}
+
+export function isTooLarge(file: { size: number }, limit = MAX_FILE_SIZE): boolean {
+	return file.size > limit;
+}
+
+/** report.MD → report.pdf; the Markdown endings are replaced, any case. */
+export function markdownPdfName(name: string): string {
+	return name.replace(/\.(md|markdown|mdown|mkd|mkdn)$/i, '.pdf');
+}
+
+export function uploadRoute(id: string): string {
+	return `/pdf-upload?fileId=${encodeURIComponent(id)}`;
+}
+
+export function linkRoute(link: string): string {
+	return `/pdf/${encodeURIComponent(link)}`;
+}
+
+export type LinkCheck = { ok: true; url: string } | { ok: false; error: string };
+
+/** The link form's test: trimmed, absolute, http or https. */
+export function checkPdfLink(text: string): LinkCheck {
+	const url = text.trim();
+	if (!url) return { ok: false, error: 'Please enter a URL' };
+	if (!isWebLink(url)) {
+		return { ok: false, error: 'Please enter a valid URL starting with http:// or https://' };
+	}
+	return { ok: true, url };
+}
+
+/** The route a home address with `?pdf=<link>` goes to, or null without one. */
+export function routeForPdfQuery(search: URLSearchParams): string | null {
+	const link = search.get('pdf');
+	return link ? linkRoute(link) : null;
+}
+
+/**
+ * File name of a link: a Dropbox "/scl/fi/<id>/<rest>" keeps <rest>; other
+ * links give their last path segment (not decoded) with ".pdf" added unless
+ * present; anything unreadable gives "document.pdf".
+ */
+export function extractFilenameFromUrl(link: string): string {
+	try {
+		const url = new URL(link);
+		if (DROPBOX_SHARE_DOMAIN && url.hostname.includes(DROPBOX_SHARE_DOMAIN)) {
+			const m = /^\/scl\/fi\/[^/]+\/(.+)$/.exec(url.pathname);
+			if (m) return m[1];
+		}
+		const segment = url.pathname.split('/').pop() || 'document.pdf';
+		return /\.pdf$/i.test(segment) ? segment : `${segment}.pdf`;
+	} catch {
+		return 'document.pdf';
+	}
+}
+
+/** A name without a final ".pdf" in any case. */
+export function baseName(name: string): string {
+	return name.replace(/\.pdf$/i, '');
+}
+
+// ------------------------------------------------------------- the branches
+
+let handOvers = 0;
+
+/**
+ * Hands a PDF to the uploaded-file route; true when it navigated. The file
+ * goes over in memory (and starts opening before the route change): the
+ * route shows it at once and puts it into the temporary store once its
+ * first page is drawn.
+ */
+export async function handOverPdf(file: File, deps: IntakeDeps): Promise<boolean> {
+	// The worker gets to work first: the route change that follows holds the
+	// main thread (see openEarly).
+	const handOver = ++handOvers;
+	deps.onOpening?.();
+	await openEarly(file);
+	if (handOver !== handOvers) return false; // a file picked since then goes instead
+	await deps.navigate(uploadRoute(handOverUploadedFile(file)));
+	return true;
+}
+
+/**
+ * A project file: import it (annotations go into the stores), test the PDF
+ * inside against the limit and hand it over. True when it navigated.
+ */
+export async function importProjectAndHandOver(file: File, deps: IntakeDeps): Promise<boolean> {
+	try {
+		if (!deps.importProjectFile) throw new Error('Project files cannot be opened here');
+		deps.onOpening?.();
+		const result = await deps.importProjectFile(file);
+		if (!result.success || !result.pdfFile) return false; // the import reported itself
+		const pdf = result.pdfFile;
+		if (isTooLarge(pdf)) {
+			toastStore.error(
+				'Extracted PDF Too Large',
+				`The PDF inside the VPDF file (${sizeInMB(pdf.size)}MB) exceeds the maximum limit of ${limitInMB()}MB.`
+			);
+			return false;
+		}
+		return await handOverPdf(pdf, deps);
+	} catch {
+		toastStore.error('Import Failed', 'VPDF import failed. Please try again.');
+		return false;
+	}
+}
+
+/** A Markdown file laid out as a PDF, or null after the failure notice. */
+export async function convertMarkdownFile(file: File, deps: IntakeDeps): Promise<File | null> {
+	toastStore.info('Converting...', 'Converting markdown to PDF, please wait...');
+	try {
+		if (!deps.convertMarkdown) throw new Error('Markdown layout is not available');
+		return await deps.convertMarkdown(file, markdownPdfName(file.name));
+	} catch {
+		toastStore.error(
+			'Conversion Failed',
+			'Failed to convert markdown to PDF. Please check your file.'
+		);
+		return null;
+	}
+}
+
+/**
+ * The home route's intake of a picked or dropped file list. Gives true when
+ * a PDF was handed over and the page navigated to the uploaded-file route.
+ */
+export async function intakeFiles(
+	files: FileList | ArrayLike<File> | null | undefined,
+	deps: IntakeDeps
+): Promise<boolean> {
+	const file = firstFile(files);
+	if (!file) {
+		toastStore.error('No File Selected', 'No file selected — please choose a PDF to upload.');
+		return false;
+	}
+	const kind = classifyFile(file);
+	if (!kind) {
+		toastStore.error('Invalid File', 'Please choose a valid PDF, Markdown, or VPDF file.');
+		return false;
+	}
+	if (isTooLarge(file)) {
+		toastStore.error(
+			'File Too Large',
+			`File size (${sizeInMB(file.size)}MB) exceeds the maximum limit of ${limitInMB()}MB.`
+		);
+		return false;
+	}
+	if (kind === 'vpdf') return importProjectAndHandOver(file, deps);
+	try {
+		let pdf: File | null = file;
+		if (kind === 'markdown') {
+			pdf = await convertMarkdownFile(file, deps);
+			if (!pdf) return false;
+		}
+		return await handOverPdf(pdf, deps);
+	} catch {
+		toastStore.error('Upload Error', 'Failed to process the PDF file. Please try again.');
+		return false;
+	}
+}
