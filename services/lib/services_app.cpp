@@ -13,22 +13,46 @@
 
 namespace vantir::services {
 
-ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<httplib::Server>()) {
+ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<httplib::Server>()) {
+  // Every folder is made canonical once, here: `make run-web` names them
+  // relative to the repository, and the checks that a file lies inside its
+  // folder compare canonical paths.
+  Options options = given;
   auto web_root = canonical_root(options.web_root);
   if (!web_root) {
     error_ = "web root is not a directory: " + options.web_root.string();
     return;
   }
+  options.web_root = *web_root;
   if (!options.test_docs.empty()) {
     auto docs = canonical_root(options.test_docs);
     if (!docs) {
       error_ = "test documents folder is not a directory: " + options.test_docs.string();
       return;
     }
+    options.test_docs = *docs;
     add_test_docs(router_, *docs);
   }
+  if (!options.search_index.empty()) {
+    auto index = canonical_root(options.search_index);
+    if (!index) {
+      error_ = "search index not found: " + options.search_index.string();
+      return;
+    }
+    options.search_index = *index;
+  }
+  if (!options.backend.data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.backend.data_dir, ec);
+    auto data = canonical_root(options.backend.data_dir);
+    if (!data) {
+      error_ = "cannot create the backend data folder " + options.backend.data_dir.string();
+      return;
+    }
+    options.backend.data_dir = *data;
+  }
   InfoServicesConfig info;
-  if (!options.test_docs.empty()) info.test_docs = *canonical_root(options.test_docs);
+  info.test_docs = options.test_docs;
   info.search_index = options.search_index;
   if (auto failed = add_info_services(router_, info); !failed.empty()) {
     error_ = failed;
