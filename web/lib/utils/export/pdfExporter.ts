@@ -1,3 +1,4 @@
+// Folder export/: what leaves the editor (annotated PDF, its incremental update, page pictures, Word, Markdown).
 // The annotated-PDF export, and the one save path of every editor export:
 // the native save dialog in the desktop program, a browser download otherwise.
 import type { PDFDocument, PDFPage } from 'pdf-lib';

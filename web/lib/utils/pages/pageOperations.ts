@@ -1,3 +1,4 @@
+// Folder pages/: merging and reordering the pages of several PDFs.
 // The page-operations page's logic: files and page cards, reordering, the
 // thumbnails and the merge. Pages are copied with pdf-lib as they are, never
 // redrawn.
