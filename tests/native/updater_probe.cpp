@@ -16,14 +16,18 @@ int main(int argc, char** argv) {
   const std::string self = plugins::current_executable();
   plugins::UpdaterNetwork network;
   network.allow_loopback_http = true;
-  auto offer = plugins::check_for_update({argv[1]}, shell::parse_version("2.19.3"), network);
+  const shell::Version current = shell::parse_version("2.19.3");
+  auto offer = plugins::check_for_update({argv[1]}, current, network);
   if (!offer.ok() || !*offer.value) {
     std::fprintf(stderr, "no update: %s\n", offer.error.c_str());
     return 3;
   }
   auto bytes = plugins::download((*offer.value)->url, network, {});
   if (!bytes.ok()) return 4;
-  if (plugins::verify_signature(argv[2], (*offer.value)->signature, *bytes.value)) return 5;
+  if (auto bad = plugins::verify_update(argv[2], **offer.value, *bytes.value, current)) {
+    std::fprintf(stderr, "refused: %s\n", bad->c_str());
+    return 5;
+  }
   if (plugins::install_executable(self, *bytes.value)) return 6;
   std::fflush(stdout);
   ::execv(self.c_str(), argv);
