@@ -392,5 +392,14 @@ TEST_F(Updater, AnInstalledUpdateStartsAgain) {
                               signer.pubkey() + " --keep-me\n");
 }
 
+// The restart replaces the process image in place: children of the old
+// image (its web and network processes) end soon after, and are waited for
+// by the new one, so none stays a zombie. Without the wait, the child stays.
+TEST(Restart, ChildrenOfTheOldImageAreWaitedFor) {
+  const std::string probe = VANTIR_UPDATER_PROBE;
+  EXPECT_EQ(run(probe + " --child-before-exec reap"), 0);
+  EXPECT_NE(run(probe + " --child-before-exec keep"), 0);  // the zombie the wait prevents
+}
+
 }  // namespace
 }  // namespace vantir::testing
