@@ -90,7 +90,7 @@ test: setup
 	@bash tests/run-all.sh
 
 lint:
-	@npx prettier --check . && npx eslint . && bash tools/clang-format-check.sh
+	@npx prettier --check . && npx eslint . && node tools/check-imports.mjs && bash tools/clang-format-check.sh
 
 format:
 	@npx prettier --write . && bash tools/clang-format-check.sh --fix
