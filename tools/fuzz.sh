@@ -18,10 +18,18 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVANTIR_BUILD_FUZZ=ON -DVANTIR_BUILD_TESTS=OFF -DVANTIR_BUILD_HOST=OFF \
   -DVANTIR_WEB_AUTOBUILD=OFF -DVANTIR_WEB_DIR="$web_dir" -DVANTIR_BROTLI_QUALITY=5 >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vantir_ipc_fuzz
-mkdir -p "$build/corpus/ipc" "$build/artifacts"
+cmake --build "$build" -j "$(nproc)" --target vantir_ipc_fuzz vantir_services_fuzz
+mkdir -p "$build/corpus/ipc" "$build/corpus/services" "$build/artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+echo "fuzz: the desktop host's dispatcher"
 "$build/tests/fuzz/vantir_ipc_fuzz" "$build/corpus/ipc" tests/fuzz/seeds \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1
+# The services answer over loopback sockets from threads of their own; the
+# leak check at exit would report the server that is still running.
+echo "fuzz: the services' request handling (requests of the Appwrite SDK as seeds)"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  "$build/services/vantir_services_fuzz" "$build/corpus/services" services/fuzz/seeds \
+  -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \
+  -artifact_prefix="$build/artifacts/services-" -print_final_stats=1

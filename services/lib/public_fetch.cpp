@@ -105,6 +105,7 @@ std::optional<IpAddress> from_sockaddr(const sockaddr* sa) {
 // checked may be connected to.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->policy->test_offline) return CURL_SOCKET_BAD;
   auto ip = from_sockaddr(&address->addr);
   if (!ip || std::find(t->hop->addresses.begin(), t->hop->addresses.end(), *ip) ==
                  t->hop->addresses.end()) {
@@ -177,7 +178,7 @@ std::optional<Hop> check_hop(const std::string& url, const FetchPolicy& policy,
     for (const auto& text : fixed->second) {
       if (auto a = parse_ip(text)) hop.addresses.push_back(*a);
     }
-  } else {
+  } else if (!policy.test_offline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -50,6 +50,9 @@ struct FetchPolicy {
   // the outside network, so a "public" host can be served from loopback).
   std::map<std::string, std::vector<std::string>> test_resolve;
   std::map<std::string, std::string> test_connect;
+  // Fuzzing only: no name is looked up but through test_resolve and no
+  // connection is ever opened; every check before those runs as usual.
+  bool test_offline = false;
 };
 
 struct FetchResult {

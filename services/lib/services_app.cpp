@@ -92,10 +92,10 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<httpli
           backend::shape_error(req, res);
           return httplib::Server::HandlerResponse::Handled;
         }
-        if (!res.body.empty() || res.content_provider_)
-          return httplib::Server::HandlerResponse::Unhandled;
         // httplib cuts any answer to the request's ranges; an error is sent whole.
         const_cast<httplib::Request&>(req).ranges.clear();
+        if (!res.body.empty() || res.content_provider_)
+          return httplib::Server::HandlerResponse::Unhandled;
         send_text(res, res.status, status_text(res.status));
         return httplib::Server::HandlerResponse::Handled;
       }));

@@ -224,6 +224,16 @@ TEST_F(BackendApi, TheFileViewSendsOneOfEachHeader) {
   EXPECT_EQ(view->get_header_value("Cache-Control"), "private, no-store");
   auto past = cli.Get(url.substr(url.find("/v1/")), {{"Range", "bytes=900-999"}});
   expect_sdk_error(past, 416, "a range past the end");
+  // Found by the fuzzer: a refusal asked for in byte ranges came cut into
+  // parts of its JSON. Errors are sent whole.
+  const std::string refused = kFiles + "/" + file_id + "/view?project=vantirpdf-local&token=00";
+  for (const std::string range : {"bytes=0-3, 5-", "bytes=2-5", "bytes=-4"}) {
+    expect_sdk_error(cli.Get(refused, {{"Range", range}}), 401, "a refusal in ranges " + range);
+  }
+  auto missing = cli.Get("/no-such-file.js", {{"Range", "bytes=0-3, 5-"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "Not Found\n");
 }
 
 }  // namespace

@@ -447,14 +447,14 @@ void send_error(httplib::Response& res, int code, const std::string& type,
 
 void shape_error(const httplib::Request& req, httplib::Response& res) {
   if (res.status < 400) return;
+  // httplib cuts any answer to the request's ranges; an error is sent whole.
+  const_cast<httplib::Request&>(req).ranges.clear();
   if (res.get_header_value("Content-Type") == "application/json") return;
   // The answer is replaced whole: no length or type of the old one stays.
   res.headers.erase("Content-Type");
   res.headers.erase("Content-Length");
   res.content_provider_ = nullptr;
   res.content_length_ = 0;
-  // httplib cuts any answer to the request's ranges; an error is sent whole.
-  const_cast<httplib::Request&>(req).ranges.clear();
   const int code = res.status;
   switch (code) {
     case 400:
