@@ -3,8 +3,7 @@
 // neighbouring pages are drawn ahead so a turn shows at once, and far into a
 // page the drawing layer holds no more pixels than the view shows.
 import { expect, test } from './support/test';
-import { screenPixels } from './support/pixels';
-import { openViaFileInput } from './support/editor';
+import { openViaFileInput, toolbarButton, zoomPercent } from './support/editor';
 
 test('no blurred layer holds the page canvas, and the view looks the same as with the blur', async ({
 	page
@@ -31,21 +30,62 @@ test('no blurred layer holds the page canvas, and the view looks the same as wit
 	// Notices come and go on their own time: out of both pictures.
 	await page.addStyleTag({ content: '.toast-item { display: none !important; }' });
 	await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-	const without = await screenPixels(page, clip);
+	const without = (await page.screenshot({ clip })).toString('base64');
 	await page.addStyleTag({
 		content: '[data-testid="pdf-viewer"] { backdrop-filter: blur(4px) !important; }'
 	});
 	await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-	const withBlur = await screenPixels(page, clip);
-	let largest = 0;
-	let where = '';
-	for (let y = 0; y < clip.height; y += 2)
-		for (let x = 0; x < clip.width; x += 2) {
-			const a = without.rgb(x, y);
-			const b = withBlur.rgb(x, y);
-			const d = Math.max(...a.map((v, i) => Math.abs(v - b[i])));
-			if (d > largest) [largest, where] = [d, `${x},${y}: ${a} vs ${b}`];
-		}
+	const withBlur = (await page.screenshot({ clip })).toString('base64');
+	// The largest difference of a colour channel between the two, and where.
+	const [largest, where] = await page.evaluate(
+		async ([a, b]) => {
+			const pixels = async (png: string) => {
+				const img = new Image();
+				img.src = `data:image/png;base64,${png}`;
+				await img.decode();
+				const c = document.createElement('canvas');
+				[c.width, c.height] = [img.width, img.height];
+				const ctx = c.getContext('2d')!;
+				ctx.drawImage(img, 0, 0);
+				return ctx.getImageData(0, 0, c.width, c.height);
+			};
+			const [p, q] = [await pixels(a), await pixels(b)];
+			let most = 0;
+			let at = '';
+			for (let i = 0; i < p.data.length; i++) {
+				const d = Math.abs(p.data[i] - q.data[i]);
+				if (d > most) [most, at] = [d, `pixel ${Math.floor(i / 4)} of ${p.width} a row`];
+			}
+			return [most, at] as const;
+		},
+		[without, withBlur] as const
+	);
 	// A few grey levels at most, on the anti-aliased edge of the rounded corners.
 	expect(largest, where).toBeLessThanOrEqual(4);
+});
+
+test('pages turned to from their drawing ahead show the same pixels as a page drawn afresh', async ({
+	page
+}) => {
+	await openViaFileInput(page, 'three-pages.pdf', 3);
+	const canvas = page.getByTestId('page-canvas');
+	const picture = () => canvas.evaluate((c: HTMLCanvasElement) => c.toDataURL());
+	const shown: Record<number, string> = {};
+	// Forward and back: page 2 comes from its drawing ahead, then from the
+	// picture kept when page 3 replaced it.
+	for (const n of [2, 3, 2]) {
+		await page.waitForTimeout(400);
+		await page.keyboard.press(n === 2 && shown[3] ? 'ArrowLeft' : 'ArrowRight');
+		await expect(canvas).toHaveAttribute('data-page', String(n));
+		shown[n] = await picture();
+	}
+	expect(shown[2]).not.toBe(shown[3]);
+	// A zoom step and the fit back to the height the page opened at draw
+	// page 2 again from the document.
+	const opened = await zoomPercent(page);
+	await toolbarButton(page, 'Zoom in').click();
+	await expect.poll(() => zoomPercent(page)).toBeGreaterThan(opened);
+	await toolbarButton(page, 'Fit to height').click();
+	await expect.poll(() => zoomPercent(page)).toBe(opened);
+	await expect.poll(picture, { timeout: 20_000 }).toBe(shown[2]);
 });
