@@ -14,6 +14,7 @@ import { trackError, trackPdfLoadTime, trackPdfUpload } from '$lib/utils/site/an
 import {
 	covers,
 	detailRegion,
+	drawingLayerRegion,
 	layerPixelLimit,
 	visiblePageRect,
 	type Rect
@@ -137,6 +138,8 @@ export class PageViewState {
 	detailWanted = $state(0);
 	viewWidth = $state(0);
 	viewHeight = $state(0);
+	/** The part of the displayed page the drawing layer covers, in its CSS pixels. */
+	drawingRegion = $state.raw<Rect>({ x: 0, y: 0, width: 0, height: 0 });
 	// The detail drawing under way; a newer one cancels it.
 	private detailJob: AbortController | null = null;
 	private detailTimer: ReturnType<typeof setTimeout> | null = null;
@@ -348,6 +351,7 @@ export class PageViewState {
 			this.displayWidth = cssWidth;
 			this.displayHeight = cssHeight;
 			this.detailWanted = wanted;
+			this.updateDrawingRegion();
 			this.showDetail(drawn);
 			this.renderCount++;
 			this.renderedDocument = doc;
@@ -375,6 +379,25 @@ export class PageViewState {
 			height: detail.units.height * s
 		};
 		return covers(shown, visible, 1 / detail.density);
+	}
+
+	/** Moves the drawing layer over the part in view when the pan, the view or the page size changed. */
+	updateDrawingRegion(): void {
+		const region = drawingLayerRegion(
+			{ width: this.viewWidth, height: this.viewHeight },
+			this.pan,
+			{ width: this.displayWidth, height: this.displayHeight },
+			this.drawingRegion
+		);
+		const now = this.drawingRegion;
+		if (
+			region.x !== now.x ||
+			region.y !== now.y ||
+			region.width !== now.width ||
+			region.height !== now.height
+		) {
+			this.drawingRegion = region;
+		}
 	}
 
 	scheduleDetail(delay = DETAIL_SETTLE_MS): void {
