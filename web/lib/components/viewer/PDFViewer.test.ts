@@ -75,7 +75,7 @@ interface RenderCall {
 	scale: number;
 	/** Set for a drawing of a part of the page: [1, 0, 0, 1, −left, −top]. */
 	transform?: number[];
-	/** The canvas drawn into: null for a part of the page, detached for a page drawn ahead. */
+	/** The canvas drawn into: null for a part of the page. */
 	canvas?: HTMLCanvasElement | null;
 	cancelled?: boolean;
 	release: () => void;
@@ -191,8 +191,8 @@ describe('PDFViewer', () => {
 		const done = [viewer.zoomIn(), viewer.zoomIn(), viewer.goToPage(4), viewer.zoomIn()];
 		await settle();
 		await Promise.all(done);
-		// Drawings on screen (pages drawn ahead go to canvases outside the document).
-		const made = calls.slice(before).filter((c) => !c.canvas || c.canvas.isConnected);
+		// Drawings for the view (pages drawn ahead are marked as such).
+		const made = calls.slice(before).filter((c) => !c.canvas?.dataset.ahead);
 		// One render started at once, the rest merged into one more.
 		expect(made.length).toBeLessThanOrEqual(2);
 		expect(made.at(-1)).toMatchObject({ page: 4 });

@@ -326,7 +326,7 @@ export class PageViewState {
 					drawn.width = 0;
 					drawn.height = 0;
 				} else {
-					await this.manager.renderPage(pageNumber, { scale: scale * ratio, canvas: pageCanvas });
+					await this.drawOffScreen(pageNumber, scale * ratio, pageCanvas);
 				}
 				this.pageCanvasHolds = { doc, page: pageNumber, width, height, scale: scale * ratio };
 			}
@@ -464,6 +464,7 @@ export class PageViewState {
 			if (pixels + held.width * held.height > AHEAD_PIXEL_BUDGET) break;
 			pixels += held.width * held.height;
 			const canvas = this.createCanvas();
+			canvas.dataset.ahead = String(page);
 			const job = new AbortController();
 			const entry: AheadPage = {
 				doc,
@@ -479,6 +480,27 @@ export class PageViewState {
 				.then(() => (entry.finished = !job.signal.aborted))
 				.catch(() => false);
 			this.ahead.push(entry);
+		}
+	}
+
+	/**
+	 * Draws the page off screen and shows it on the page canvas in one copy.
+	 * PDF.js draws a page in chunks, one a frame: drawn on screen, every chunk
+	 * would make the compositor redraw whatever lies over the page, blurred
+	 * panels included (without a GPU, several times the drawing itself).
+	 */
+	private async drawOffScreen(
+		pageNumber: number,
+		scale: number,
+		pageCanvas: HTMLCanvasElement
+	): Promise<void> {
+		const scratch = this.createCanvas();
+		try {
+			await this.manager.renderPage(pageNumber, { scale, canvas: scratch });
+			showCanvas(pageCanvas, scratch);
+		} finally {
+			scratch.width = 0;
+			scratch.height = 0;
 		}
 	}
 

@@ -38,7 +38,7 @@ function fakeDocument(numPages: number, calls: Call[]) {
 
 function fakeCanvas(): HTMLCanvasElement {
 	const context = new Proxy({}, { get: () => () => undefined });
-	return { width: 0, height: 0, style: {}, getContext: () => context } as never;
+	return { width: 0, height: 0, style: {}, dataset: {}, getContext: () => context } as never;
 }
 
 describe('PageViewState', () => {
@@ -63,10 +63,8 @@ describe('PageViewState', () => {
 		pdfState.set({ ...DEFAULT_PDF_STATE });
 	});
 
-	const shownCanvas = (c: Call) =>
-		c.canvas === view.pageCanvas ||
-		c.canvas === null ||
-		view.detailCanvases.includes(c.canvas as never);
+	/** A drawing for the view rather than ahead of it. */
+	const shownCanvas = (c: Call) => !(c.canvas as HTMLCanvasElement | null)?.dataset.ahead;
 
 	/** Lets every drawing that is waiting finish (only those on screen when `shownOnly`). */
 	async function settle(shownOnly = false) {
@@ -90,6 +88,27 @@ describe('PageViewState', () => {
 		expect(view.shownScale).toBeCloseTo(scale, 10);
 		expect(view.displayWidth).toBeCloseTo(612 * scale, 6);
 		expect(view.renderCount).toBe(1);
+	});
+
+	it('draws a page off screen and shows it on the page canvas in one copy', async () => {
+		const drawn: unknown[] = [];
+		const context = new Proxy(
+			{},
+			{
+				get: (_t, key) =>
+					key === 'drawImage' ? (from: unknown) => drawn.push(from) : () => undefined
+			}
+		);
+		view.pageCanvas = { ...fakeCanvas(), getContext: () => context } as never;
+		await Promise.all([view.goToPage(3), settle(true)]);
+		const page3 = calls.filter((c) => c.page === 3);
+		expect(page3).toHaveLength(1);
+		// PDF.js never draws chunk by chunk on screen.
+		expect(page3[0].canvas).not.toBe(view.pageCanvas);
+		expect(drawn).toEqual([page3[0].canvas]);
+		expect([view.pageCanvas!.width, view.pageCanvas!.height]).toEqual([612, 792]);
+		// The scratch canvas gives its pixels back.
+		expect((page3[0].canvas as HTMLCanvasElement).width).toBe(0);
 	});
 
 	it('merges requests made while a page is drawn: the newest page and zoom show', async () => {
