@@ -20,9 +20,10 @@ DEB_PACKAGES=(
   r-doc-pdf # large real documents (pdfTeX manuals) for the open and export benchmarks and tests
   # colour emoji of the interface (template picker, drop area, stamps)
   fonts-noto-color-emoji
-  # the Word conversion stand-in (LibreOffice headless with its PDF import)
-  # and the unzip its tests read the result with
-  libreoffice-writer-nogui libreoffice-draw-nogui unzip
+  # the Word conversion stand-in (LibreOffice headless with its PDF import;
+  # qpdf cuts long documents into pieces, unzip and zip join the pieces'
+  # Word documents into one)
+  libreoffice-writer-nogui libreoffice-draw-nogui unzip zip
   # signing keys of the updater tests; the link handler of `make install`
   minisign xdg-utils desktop-file-utils
   # manuals the local search stand-in indexes (tools/build-search-index.mjs)
