@@ -192,6 +192,51 @@ TEST(FsPlugin, ReadsWithinTheGrantedScopesOnly) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "%PDF");
 }
 
+// A NUL inside a path would end it early for the system ("inside.txt\0.pdf"
+// opens "inside.txt"): every command that takes a path refuses it and touches
+// nothing.
+TEST(FsPlugin, APathWithANulIsRefusedByEveryCommand) {
+  TempDir home("vantir-fs-home");
+  SavedEnv env({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  env.unset_all();
+  ::setenv("HOME", home.path().c_str(), 1);
+  const fs::path docs = home.path() / "Documents";
+  write(docs / "inside.txt", "secret text");
+  const std::string nul(1, '\0');
+  const std::string cut = (docs / "inside.txt").string() + nul + ".pdf";
+  TestApp t;
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"read_file", {{"path", cut}}},
+      {"read_text_file", {{"path", cut}}},
+      {"read_text_file_lines", {{"path", cut}}},
+      {"stat", {{"path", cut}}},
+      {"lstat", {{"path", cut}}},
+      {"exists", {{"path", cut}}},
+      {"open", {{"path", cut}}},
+      {"read_dir", {{"path", docs.string() + nul + "/x"}}},
+      {"write_text_file", {{"path", cut}, {"data", "overwritten"}}},
+      {"write_file", {{"path", cut}, {"data", json::array({1, 2})}}},
+      {"truncate", {{"path", cut}}},
+      {"create", {{"path", cut}}},
+      {"mkdir", {{"path", (docs / "new").string() + nul + "x"}}},
+      {"remove", {{"path", cut}}},
+      {"copy_file", {{"fromPath", cut}, {"toPath", (docs / "copy.txt").string()}}},
+      {"copy_file", {{"fromPath", (docs / "inside.txt").string()}, {"toPath", cut}}},
+      {"rename", {{"oldPath", cut}, {"newPath", (docs / "moved.txt").string()}}},
+      {"watch", {{"paths", json::array({cut})}}},
+  };
+  for (const auto& [command, args] : calls) {
+    const auto r = t.invoke("plugin:fs|" + command, args);
+    EXPECT_FALSE(r.ok) << command << " " << args.dump();
+    EXPECT_EQ(r.error, "Path contains a NUL character") << command << " " << args.dump();
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"inside.txt"});
+  std::ifstream kept(docs / "inside.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "secret text");
+}
+
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
