@@ -245,6 +245,19 @@ test.describe('promotion cards', () => {
 		});
 	}
 
+	test('focus mode (F) hides the promotion cards with everything else', async ({ browser }) => {
+		const context = await browser.newContext({ userAgent: UA.windows });
+		const page = await context.newPage();
+		await page.goto('/');
+		const card = page.getByTestId('desktop-card');
+		await expect(card).toBeVisible();
+		await page.keyboard.press('f');
+		await expect(card).toHaveCount(0);
+		await page.keyboard.press('f');
+		await expect(card).toBeVisible();
+		await context.close();
+	});
+
 	test('the desktop page loads no chooser script and shows neither card nor button', async ({
 		browser
 	}) => {

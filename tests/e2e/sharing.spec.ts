@@ -118,12 +118,17 @@ test.describe('sharing a document', () => {
 		).toBeVisible();
 
 		await givePassword(viewer, 'open sesame', 'Enter');
-		await expect(viewer.getByRole('alert').filter({ hasText: 'Invalid Password' })).toBeVisible();
+		const invalid = viewer.getByRole('alert').filter({ hasText: 'Invalid Password' });
+		await expect(invalid).toBeVisible();
+		// A refusal looks like a failure (red), not like a success (sage).
+		await expect(invalid).toHaveCSS('background-color', 'rgb(254, 242, 242)');
 		await expect(viewer.getByPlaceholder('Enter password')).toHaveValue('open sesame');
 
 		// Blanks around the right password do not matter.
 		await givePassword(viewer, '  Open Sesame ');
 		await waitForDocument(viewer, 3);
+		// The refusal ends once the right password worked.
+		await expect(invalid).toHaveCount(0);
 		await expect(viewer.getByTestId('share-badge')).toContainText('three-pages.pdf');
 		await expect(viewer.getByTestId('share-badge')).toContainText(
 			'Shared PDF • 3 pages • With annotations'
