@@ -6,7 +6,6 @@ import { toastStore } from '$lib/stores/toastStore';
 import { forceSaveAllAnnotations, pdfState } from '$lib/stores/drawing';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
 import type { MergedPicture } from '$lib/utils/export/pageMerge';
-import type { PictureRegion } from '$lib/utils/export/pagePicture';
 import { baseName, extractFilenameFromUrl } from '$lib/utils/intake/fileIntake';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/project-file/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
@@ -94,12 +93,19 @@ export async function buildAnnotatedPdf(
 	exporter.setOriginalPDF(source);
 	for (let page = 1; page <= pageCount; page++) {
 		if (!(await viewer.pageHasAnnotations(page))) continue;
-		const picture: { canvas: HTMLCanvasElement | null; region?: PictureRegion } | null =
+		const picture: MergedPicture | { canvas: HTMLCanvasElement | null } | null =
 			viewer.getMergedPictureForPage
 				? await viewer.getMergedPictureForPage(page)
 				: { canvas: await viewer.getMergedCanvasForPage(page) };
-		// Taken at once: only the compressed picture is kept.
-		if (picture?.canvas) await exporter.addPagePicture(page, picture.canvas, picture.region);
+		if (!picture?.canvas) continue;
+		// Taken at once: only the compressed pictures are kept.
+		const layers = 'region' in picture || 'below' in picture ? [picture.below, picture] : [picture];
+		for (const layer of layers) {
+			if (layer?.canvas) {
+				const { region, blend } = layer as MergedPicture;
+				await exporter.addPagePicture(page, layer.canvas, region, blend);
+			}
+		}
 	}
 	return exporter.exportToPDF();
 }

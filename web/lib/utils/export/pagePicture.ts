@@ -23,6 +23,8 @@ export interface PagePicture {
 	 * and height from the top left; the whole page when absent.
 	 */
 	region?: PictureRegion;
+	/** Multiplied onto the page under it (a highlighter) instead of painted over it. */
+	blend?: 'Multiply';
 }
 
 export interface PictureRegion {

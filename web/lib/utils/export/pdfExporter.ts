@@ -69,11 +69,23 @@ function drawPicture(
 	lib: PdfLib,
 	page: PDFPage,
 	image: import('pdf-lib').PDFRef,
-	region?: PagePicture['region']
+	region?: PagePicture['region'],
+	blend?: PagePicture['blend']
 ): void {
 	const name = page.node.newXObject('Image', image);
+	const state = blend
+		? [
+				lib.setGraphicsState(
+					page.node.newExtGState(
+						'VantirBlend',
+						page.doc.context.obj({ Type: 'ExtGState', BM: blend })
+					)
+				)
+			]
+		: [];
 	page.pushOperators(
 		lib.pushGraphicsState(),
+		...state,
 		...pictureMatrices(picturePlacement(page), region).map((m) =>
 			lib.concatTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5])
 		),
@@ -111,10 +123,12 @@ class ProbeFailure extends Error {}
 export class PDFExporter {
 	originalPdfBytes: Uint8Array | null = null;
 	canvasElements = new Map<number, HTMLCanvasElement | null>();
-	/** Pictures already taken from their canvases (see addPagePicture). */
-	pictures = new Map<number, PagePicture>();
+	/** Pictures already taken from their canvases (see addPagePicture), in drawing order. */
+	pictures = new Map<number, PagePicture[]>();
 	/** The part of the page a registered canvas covers, where it is not the whole page. */
 	canvasRegions = new Map<number, PictureRegion>();
+	/** How a registered canvas meets the page, where it is not painted over it. */
+	canvasBlends = new Map<number, NonNullable<PagePicture['blend']>>();
 
 	setOriginalPDF(bytes: Uint8Array | ArrayBuffer): void {
 		this.originalPdfBytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -123,7 +137,12 @@ export class PDFExporter {
 	setPageCanvas(pageNumber: number, canvas: HTMLCanvasElement | null): void {
 		this.pictures.delete(pageNumber);
 		this.canvasRegions.delete(pageNumber);
+		this.canvasBlends.delete(pageNumber);
 		this.canvasElements.set(pageNumber, canvas);
+	}
+
+	private addPicture(pageNumber: number, picture: PagePicture): void {
+		this.pictures.set(pageNumber, [...(this.pictures.get(pageNumber) ?? []), picture]);
 	}
 
 	/**
@@ -131,21 +150,23 @@ export class PDFExporter {
 	 * canvas: an export then holds compressed pictures only, however many
 	 * pages carry annotations. A canvas that gives no pixels is kept and goes
 	 * through PNG at export time. `region`: the part of the shown page the
-	 * canvas pictures, when not the whole page.
+	 * canvas pictures, when not the whole page; `blend`: how it meets the page.
+	 * A page may take several pictures: they are drawn in the order added.
 	 */
 	async addPagePicture(
 		pageNumber: number,
 		canvas: HTMLCanvasElement,
-		region?: PictureRegion
+		region?: PictureRegion,
+		blend?: PagePicture['blend']
 	): Promise<void> {
 		const picture = await encodeCanvasPicture(canvas);
 		if (!picture) {
-			this.setPageCanvas(pageNumber, canvas);
+			this.canvasElements.set(pageNumber, canvas);
 			if (region) this.canvasRegions.set(pageNumber, region);
+			if (blend) this.canvasBlends.set(pageNumber, blend);
 			return;
 		}
-		this.canvasElements.delete(pageNumber);
-		this.pictures.set(pageNumber, region ? { ...picture, region } : picture);
+		this.addPicture(pageNumber, { ...picture, ...(region && { region }), ...(blend && { blend }) });
 		releaseCanvas(canvas);
 	}
 
@@ -157,16 +178,17 @@ export class PDFExporter {
 		pdfDoc: PDFDocument,
 		page: PDFPage,
 		canvas: HTMLCanvasElement,
-		region?: PictureRegion
+		region?: PictureRegion,
+		blend?: PagePicture['blend']
 	) {
 		const lib = await loadPdfLib();
 		const picture = await encodeCanvasPicture(canvas);
 		if (picture) {
-			drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), region);
+			drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), region, blend);
 			return;
 		}
 		const image = await pdfDoc.embedPng(await canvasToPng(canvas));
-		drawPicture(lib, page, image.ref, region);
+		drawPicture(lib, page, image.ref, region, blend);
 	}
 
 	/** Takes the pixels of the canvases registered with setPageCanvas where they give them. */
@@ -176,8 +198,9 @@ export class PDFExporter {
 			const picture = await encodeCanvasPicture(canvas);
 			if (!picture) continue;
 			const region = this.canvasRegions.get(n);
+			const blend = this.canvasBlends.get(n);
 			this.canvasElements.delete(n);
-			this.pictures.set(n, region ? { ...picture, region } : picture);
+			this.addPicture(n, { ...picture, ...(region && { region }), ...(blend && { blend }) });
 		}
 	}
 
@@ -190,7 +213,9 @@ export class PDFExporter {
 			// untouched original, when its structure allows one.
 			if (![...this.canvasElements.values()].some(Boolean)) {
 				const writer = await loadUpdateWriter();
-				const pictures = [...this.pictures].map(([pageNumber, p]) => ({ ...p, pageNumber }));
+				const pictures = [...this.pictures].flatMap(([pageNumber, list]) =>
+					list.map((p) => ({ ...p, pageNumber }))
+				);
 				try {
 					return await writer.appendPagePictures(original, pictures);
 				} catch (error) {
@@ -220,12 +245,14 @@ export class PDFExporter {
 		});
 		const pages = pdfDoc.getPages();
 		for (let n = 1; n <= pages.length; n++) {
-			const picture = this.pictures.get(n);
 			const canvas = this.canvasElements.get(n);
-			if (picture) {
-				drawPicture(lib, pages[n - 1], pictureObject(lib, pdfDoc, picture), picture.region);
-			} else if (canvas) {
-				await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas, this.canvasRegions.get(n));
+			for (const picture of this.pictures.get(n) ?? []) {
+				const image = pictureObject(lib, pdfDoc, picture);
+				drawPicture(lib, pages[n - 1], image, picture.region, picture.blend);
+			}
+			if (canvas) {
+				const [region, blend] = [this.canvasRegions.get(n), this.canvasBlends.get(n)];
+				await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas, region, blend);
 			}
 		}
 		return pdfDoc.save({ objectsPerTick: Infinity });
@@ -240,15 +267,19 @@ export class PDFExporter {
 		);
 		if (numbers.length === 0) throw new Error('No rendered pages available for export');
 		for (const n of numbers) {
-			const picture = this.pictures.get(n);
-			if (picture) {
+			const list = this.pictures.get(n) ?? [];
+			if (list.length) {
 				// A picture of part of the page still makes a page of the whole.
-				const region = picture.region ?? { left: 0, top: 0, right: 1, bottom: 1 };
+				const [first] = list;
+				const region = first.region ?? { left: 0, top: 0, right: 1, bottom: 1 };
 				const page = pdfDoc.addPage([
-					PDFExporter.pixelsToPoints(picture.width / (region.right - region.left)),
-					PDFExporter.pixelsToPoints(picture.height / (region.bottom - region.top))
+					PDFExporter.pixelsToPoints(first.width / (region.right - region.left)),
+					PDFExporter.pixelsToPoints(first.height / (region.bottom - region.top))
 				]);
-				drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), picture.region);
+				for (const picture of list) {
+					const image = pictureObject(lib, pdfDoc, picture);
+					drawPicture(lib, page, image, picture.region, picture.blend);
+				}
 				continue;
 			}
 			if (!this.canvasElements.has(n)) {

@@ -311,6 +311,27 @@ describe('incremental update', () => {
 		expect(near(at(shown, 0.8, 0.2), QUADRANTS.topRight)).toBe(true);
 	});
 
+	it('a multiplied picture (a highlighter) tints the page under it; a plain one covers it', async () => {
+		const doc = await PDFDocument.create();
+		const page = doc.addPage([612, 792]);
+		page.drawRectangle({ x: 0, y: 0, width: 612, height: 792, color: rgb(0.2, 0.4, 1) });
+		const original = await doc.save();
+		const blue: RGB = [51, 102, 255];
+		// Left half see-through: the page shows there as it is.
+		const picture = quadrantPicture(1, 40, 40, undefined, (x) => (x < 20 ? 0 : 255));
+		const multiplied = render(
+			await appendPagePictures(original, [{ ...picture, blend: 'Multiply' }]),
+			1
+		);
+		expect(near(at(multiplied, 0.2, 0.2), blue)).toBe(true);
+		// Green over blue multiplies to (0, 102, 0); yellow to (51, 102, 0).
+		expect(near(at(multiplied, 0.8, 0.2), [0, 102, 0])).toBe(true);
+		expect(near(at(multiplied, 0.8, 0.8), [51, 102, 0])).toBe(true);
+		const plain = render(await appendPagePictures(original, [picture]), 1);
+		expect(near(at(plain, 0.2, 0.2), blue)).toBe(true);
+		expect(near(at(plain, 0.8, 0.2), QUADRANTS.topRight)).toBe(true);
+	});
+
 	it.each(structures)(
 		'$name: a picture of PNG-filtered rows shows as the plain one',
 		async ({ make }) => {

@@ -149,6 +149,7 @@ class UpdateBuilder {
 		const xobjectsValue = reader.lookup(resources.get(name('XObject')));
 		const xobjects = this.copy(xobjectsValue instanceof PDFDict ? xobjectsValue : undefined);
 		resources.set(name('XObject'), xobjects);
+		let states: PDFDict | null = null;
 
 		const ops = ['Q'];
 		let k = 1;
@@ -157,6 +158,17 @@ class UpdateBuilder {
 			const imageName = `VantirPicture${k}`;
 			xobjects.set(name(imageName), this.imageObject(picture));
 			ops.push('q');
+			if (picture.blend) {
+				if (!states) {
+					const statesValue = reader.lookup(resources.get(name('ExtGState')));
+					states = this.copy(statesValue instanceof PDFDict ? statesValue : undefined);
+					resources.set(name('ExtGState'), states);
+				}
+				let g = 1;
+				while (states.has(name(`VantirBlend${g}`))) g++;
+				states.set(name(`VantirBlend${g}`), this.dict({ Type: 'ExtGState', BM: picture.blend }));
+				ops.push(`/VantirBlend${g} gs`);
+			}
 			for (const m of pictureMatrices(pictureFrame(media, crop, rotation), picture.region)) {
 				ops.push(`${m.map(num).join(' ')} cm`);
 			}
