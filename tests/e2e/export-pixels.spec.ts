@@ -175,7 +175,8 @@ async function openWithStrokes(
 	page: Page,
 	name: string,
 	pdf: Buffer,
-	strokes: { tool: string; color: string; lineWidth: number; points: { x: number; y: number }[] }[]
+	strokes: { tool: string; color: string; lineWidth: number; points: { x: number; y: number }[] }[],
+	pages = 1
 ): Promise<void> {
 	await page.goto('/');
 	// The strokes are stored for the document before it opens, as a user's
@@ -197,7 +198,7 @@ async function openWithStrokes(
 		buffer: pdf
 	});
 	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
-	await waitForDocument(page, 1);
+	await waitForDocument(page, pages);
 }
 
 for (const [index, c] of CASES.entries()) {
@@ -285,5 +286,86 @@ for (const [index, c] of CASES.entries()) {
 		// Most of the ink's centre shows the strokes (a highlighter over black
 		// text leaves it black: not all of it changes).
 		expect(coreChanged).toBeGreaterThan(coreCount * 0.5);
+	});
+}
+
+// An encrypted document (empty user password, so it opens without asking):
+// the export keeps every page with its text, and the stroke is drawn over
+// page 1's own content.
+const INTRO = '/usr/share/doc/r-doc-pdf/manual/R-intro.pdf';
+const CIPHERS = [
+	{ name: 'AES-256', before: [], args: ['256'] },
+	{ name: 'RC4-128', before: ['--allow-weak-crypto'], args: ['128', '--use-aes=n'] }
+];
+for (const cipher of CIPHERS) {
+	test(`an encrypted document (${cipher.name}): every page kept with its text, the stroke over page 1`, async ({
+		page
+	}) => {
+		const plain = join(work, `plain-${cipher.name}.pdf`);
+		const locked = join(work, `locked-${cipher.name}.pdf`);
+		execFileSync('qpdf', [INTRO, '--pages', INTRO, '2-3', '--', plain]);
+		execFileSync('qpdf', [
+			...cipher.before,
+			'--encrypt',
+			'',
+			'owner',
+			...cipher.args,
+			'--',
+			plain,
+			locked
+		]);
+		const pdf = readFileSync(locked);
+		const name = `locked-${cipher.name}.pdf`;
+		const stroke = {
+			tool: 'pencil',
+			color: '#E53E3E',
+			lineWidth: 4,
+			points: [
+				{ x: 150, y: 300 },
+				{ x: 450, y: 320 }
+			]
+		};
+		await openWithStrokes(page, name, pdf, [stroke], 2);
+		const { bytes } = await downloadAnnotatedPdf(page);
+
+		const out = join(work, `exported-${cipher.name}.pdf`);
+		writeFileSync(out, bytes);
+		expect(execFileSync('qpdf', ['--show-npages', out]).toString().trim()).toBe('2');
+		for (const n of [1, 2]) {
+			const text = (file: string) =>
+				execFileSync('pdftotext', ['-f', String(n), '-l', String(n), file, '-']).toString();
+			const expected = text(plain).replace(/\s+/g, ' ').trim();
+			expect(expected.length).toBeGreaterThan(100);
+			expect(text(out).replace(/\s+/g, ' ').trim()).toBe(expected);
+		}
+		// Page 2 shows as the original; page 1 too, but for the stroke.
+		const original = render(readFileSync(plain), `plain-${cipher.name}`);
+		const exported = render(Buffer.from(bytes), `locked-out-${cipher.name}`);
+		let changedOff = 0;
+		let changedOn = 0;
+		for (let y = 0; y < original.height; y++) {
+			for (let x = 0; x < original.width; x++) {
+				const i = (y * original.width + x) * 3;
+				const diff = Math.max(
+					...[0, 1, 2].map((c) => Math.abs(original.data[i + c] - exported.data[i + c]))
+				);
+				const [px, py] = [(x + 0.5) / SCALE, (y + 0.5) / SCALE];
+				const d = distanceToSegment(px, py, [150, 300], [450, 320]);
+				if (d <= 1 && diff > 60) changedOn++;
+				if (d > 2 + 2 / SCALE && diff > 4) changedOff++;
+			}
+		}
+		expect(changedOff).toBe(0);
+		expect(changedOn).toBeGreaterThan(300);
+		const second = (file: Buffer, label: string) => {
+			const input = join(work, `${label}.pdf`);
+			writeFileSync(input, file);
+			return execFileSync('pdftoppm', ['-r', '36', '-f', '2', '-l', '2', input]);
+		};
+		expect(
+			second(Buffer.from(bytes), `p2-out-${cipher.name}`).equals(
+				second(readFileSync(plain), `p2-in-${cipher.name}`)
+			)
+		).toBe(true);
 	});
 }

@@ -120,6 +120,15 @@ function errorText(error: unknown): string {
 
 class ProbeFailure extends Error {}
 
+const ENCRYPTED = 'encrypted document';
+
+/** The original is encrypted: pictures cannot be written into it as it is. */
+export class EncryptedDocumentError extends Error {
+	constructor() {
+		super(ENCRYPTED);
+	}
+}
+
 export class PDFExporter {
 	originalPdfBytes: Uint8Array | null = null;
 	canvasElements = new Map<number, HTMLCanvasElement | null>();
@@ -204,26 +213,47 @@ export class PDFExporter {
 		}
 	}
 
+	/**
+	 * The original with the pictures drawn over its pages: an update appended
+	 * to it where its structure allows one, else the whole document rewritten.
+	 * Raises EncryptedDocumentError for an encrypted original, whose content
+	 * neither way can keep (the pictures would be written in the clear into a
+	 * file the reader decrypts), and any error of a file pdf-lib cannot read.
+	 */
+	async exportOver(original: Uint8Array): Promise<Uint8Array> {
+		await this.takeRegisteredCanvases();
+		// Pictures drawn over their pages by an update appended to the
+		// untouched original, when its structure allows one.
+		if (![...this.canvasElements.values()].some(Boolean)) {
+			const writer = await loadUpdateWriter();
+			const pictures = [...this.pictures].flatMap(([pageNumber, list]) =>
+				list.map((p) => ({ ...p, pageNumber }))
+			);
+			try {
+				return await writer.appendPagePictures(original, pictures);
+			} catch (error) {
+				if (!(error instanceof writer.PdfStructureError)) throw error;
+				if (error.message === ENCRYPTED) throw new EncryptedDocumentError();
+				// Irregular: rewrite the whole document below.
+			}
+		}
+		return this.rewriteWholeDocument(original);
+	}
+
+	/**
+	 * A document of the pictured pages only, each picture stretched over a
+	 * page of `pageSize(n)` (page units), or of 0.75 pt per pixel without it:
+	 * for an original that cannot be kept, pictured whole page by page.
+	 */
+	async exportPagePictures(pageSize?: (n: number) => [number, number] | null): Promise<Uint8Array> {
+		return this.exportPicturesOnly(pageSize);
+	}
+
 	async exportToPDF(): Promise<Uint8Array> {
 		const original = this.originalPdfBytes;
 		if (!original) throw new Error('No original PDF loaded');
 		try {
-			await this.takeRegisteredCanvases();
-			// Pictures drawn over their pages by an update appended to the
-			// untouched original, when its structure allows one.
-			if (![...this.canvasElements.values()].some(Boolean)) {
-				const writer = await loadUpdateWriter();
-				const pictures = [...this.pictures].flatMap(([pageNumber, list]) =>
-					list.map((p) => ({ ...p, pageNumber }))
-				);
-				try {
-					return await writer.appendPagePictures(original, pictures);
-				} catch (error) {
-					if (!(error instanceof writer.PdfStructureError)) throw error;
-					// Encrypted or irregular: rewrite the whole document below.
-				}
-			}
-			return await this.rewriteWholeDocument(original);
+			return await this.exportOver(original);
 		} catch (primary) {
 			try {
 				return await this.exportPicturesOnly();
@@ -243,6 +273,7 @@ export class PDFExporter {
 			ignoreEncryption: true,
 			parseSpeed: lib.ParseSpeeds.Fastest
 		});
+		if (pdfDoc.isEncrypted) throw new EncryptedDocumentError();
 		const pages = pdfDoc.getPages();
 		for (let n = 1; n <= pages.length; n++) {
 			const canvas = this.canvasElements.get(n);
@@ -259,7 +290,9 @@ export class PDFExporter {
 	}
 
 	/** When the original cannot be used: a new document of the pictured pages only. */
-	private async exportPicturesOnly(): Promise<Uint8Array> {
+	private async exportPicturesOnly(
+		pageSize?: (n: number) => [number, number] | null
+	): Promise<Uint8Array> {
 		const lib = await loadPdfLib();
 		const pdfDoc = await lib.PDFDocument.create();
 		const numbers = [...new Set([...this.canvasElements.keys(), ...this.pictures.keys()])].sort(
@@ -272,10 +305,12 @@ export class PDFExporter {
 				// A picture of part of the page still makes a page of the whole.
 				const [first] = list;
 				const region = first.region ?? { left: 0, top: 0, right: 1, bottom: 1 };
-				const page = pdfDoc.addPage([
-					PDFExporter.pixelsToPoints(first.width / (region.right - region.left)),
-					PDFExporter.pixelsToPoints(first.height / (region.bottom - region.top))
-				]);
+				const page = pdfDoc.addPage(
+					pageSize?.(n) ?? [
+						PDFExporter.pixelsToPoints(first.width / (region.right - region.left)),
+						PDFExporter.pixelsToPoints(first.height / (region.bottom - region.top))
+					]
+				);
 				for (const picture of list) {
 					const image = pictureObject(lib, pdfDoc, picture);
 					drawPicture(lib, page, image, picture.region, picture.blend);
@@ -294,10 +329,12 @@ export class PDFExporter {
 				);
 			}
 			const region = this.canvasRegions.get(n) ?? { left: 0, top: 0, right: 1, bottom: 1 };
-			const page = pdfDoc.addPage([
-				PDFExporter.pixelsToPoints(width / (region.right - region.left)),
-				PDFExporter.pixelsToPoints(height / (region.bottom - region.top))
-			]);
+			const page = pdfDoc.addPage(
+				pageSize?.(n) ?? [
+					PDFExporter.pixelsToPoints(width / (region.right - region.left)),
+					PDFExporter.pixelsToPoints(height / (region.bottom - region.top))
+				]
+			);
 			await this.embedCanvasInPage(pdfDoc, page, canvas, this.canvasRegions.get(n));
 		}
 		return pdfDoc.save({ objectsPerTick: Infinity });
