@@ -6,7 +6,8 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { toastStore } from '$lib/stores/toastStore';
 import { forceSaveAllAnnotations, pdfState } from '$lib/stores/drawing';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
-import type { MergedPicture } from '$lib/utils/export/pageMerge';
+import { collectPageAnnotations, type MergedPicture } from '$lib/utils/export/pageMerge';
+import { pageStrokes } from '$lib/utils/export/pagePicture';
 import { baseName, extractFilenameFromUrl } from '$lib/utils/intake/fileIntake';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/project-file/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
@@ -120,6 +121,11 @@ async function addAnnotationPictures(
 ): Promise<void> {
 	for (let page = 1; page <= pageCount; page++) {
 		if (!(await viewer.pageHasAnnotations(page))) continue;
+		// Pen and highlighter strokes are written as paths; the viewer
+		// pictures the rest (or, without that, the whole page with them).
+		if (viewer.getMergedPictureForPage) {
+			exporter.addPageStrokes(page, pageStrokes(collectPageAnnotations(page).drawings));
+		}
 		const picture: MergedPicture | { canvas: HTMLCanvasElement | null } | null =
 			viewer.getMergedPictureForPage
 				? await viewer.getMergedPictureForPage(page)

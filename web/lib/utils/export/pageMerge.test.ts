@@ -453,7 +453,20 @@ describe('reading the stores', () => {
 			points: points.map(([x, y]) => ({ x, y, pressure: 1 })),
 			pageNumber: 1
 		});
-		const stroke = (points: [number, number][]) => ({ drawings: [pen(points)] });
+		/** An arrow without a head from one point of the page to another. */
+		const arrow = ([x1, y1]: [number, number], [x2, y2]: [number, number]) => ({
+			arrows: [
+				{
+					relativeX1: x1 / LETTER.W,
+					relativeY1: y1 / LETTER.H,
+					relativeX2: x2 / LETTER.W,
+					relativeY2: y2 / LETTER.H,
+					stroke: '#000000',
+					strokeWidth: 2,
+					arrowHead: false
+				}
+			]
+		});
 		const full = { width: 1224, height: 1584 };
 		/** A point of the picture's canvas, in page units. */
 		const onPage = (region: PictureRegion, p: { x: number; y: number }) => [
@@ -461,15 +474,10 @@ describe('reading the stores', () => {
 			(region.top * full.height + p.y) / 2
 		];
 
-		it('a stroke in one place: a see-through picture of that place, drawn where it lies on the page', async () => {
-			const { picture, recording, rendered } = await merge(
-				stroke([
-					[100, 100],
-					[200, 140]
-				])
-			);
+		it('an arrow in one place: a see-through picture of that place, drawn where it lies on the page', async () => {
+			const { picture, recording, rendered } = await merge(arrow([100, 100], [200, 140]));
 			const region = picture!.region!;
-			// The picture covers the stroke and a margin, nothing like the whole page.
+			// The picture covers the arrow and a margin, nothing like the whole page.
 			expect(region.left * LETTER.W).toBeLessThan(100);
 			expect(region.right * LETTER.W).toBeGreaterThan(200);
 			expect(region.top * LETTER.H).toBeLessThan(100);
@@ -482,64 +490,40 @@ describe('reading the stores', () => {
 				expect(edge).toBeCloseTo(Math.round(edge), 9);
 			expect(picture!.canvas.width).toBe(Math.round((region.right - region.left) * full.width));
 			expect(picture!.canvas.height).toBe(Math.round((region.bottom - region.top) * full.height));
-			// Mapped back through the region, the stroke is where it is on the page.
+			// Mapped back through the region, the arrow is where it is on the page.
 			const [move] = recording(picture)!.ops('moveTo');
 			const [line] = recording(picture)!.ops('lineTo');
-			expect(onPage(region, move.points[0])).toEqual([100, 100]);
-			expect(onPage(region, line.points[0])).toEqual([200, 140]);
+			const [mx, my] = onPage(region, move.points[0]);
+			const [lx, ly] = onPage(region, line.points[0]);
+			expect([mx, my, lx, ly].map((v) => Math.round(v * 1e6) / 1e6)).toEqual([100, 100, 200, 140]);
 			// The page itself is neither rendered nor whitened: the picture holds
-			// the stroke only, and the page keeps its own content under it.
+			// the arrow only, and the page keeps its own content under it.
 			expect(rendered).not.toHaveBeenCalled();
 			expect(recording(picture)!.ops('fillRect')).toEqual([]);
-			expect(picture!.blend).toBeUndefined();
-			expect(picture!.below).toBeUndefined();
 		});
 
-		it('highlighter strokes: a picture of their own, multiplied onto the page under the rest', async () => {
+		it('pen and highlighter strokes are left out (written as paths); the rest is pictured', async () => {
+			const strokes = [
+				pen(
+					[
+						[300, 400],
+						[500, 420]
+					],
+					'highlight'
+				),
+				pen([
+					[50, 60],
+					[90, 70]
+				])
+			];
+			expect((await merge({ drawings: strokes })).picture).toBeNull();
 			const { picture, recording } = await merge({
-				drawings: [
-					pen(
-						[
-							[300, 400],
-							[500, 420]
-						],
-						'highlight'
-					),
-					pen([
-						[50, 60],
-						[90, 70]
-					])
-				]
+				drawings: strokes,
+				...arrow([100, 100], [200, 140])
 			});
-			const below = picture!.below!;
-			expect(below.blend).toBe('Multiply');
-			expect(picture!.blend).toBeUndefined();
-			// Each picture holds its own strokes only, each where it lies.
-			const [hl] = recording(below)!.ops('moveTo');
-			expect(onPage(below.region!, hl.points[0])[0]).toBeCloseTo(300, 9);
-			expect(onPage(below.region!, hl.points[0])[1]).toBeCloseTo(400, 9);
-			expect(recording(below)!.ops('moveTo')).toHaveLength(1);
-			const [p] = recording(picture)!.ops('moveTo');
-			expect(onPage(picture!.region!, p.points[0])[0]).toBeCloseTo(50, 9);
-			expect(onPage(picture!.region!, p.points[0])[1]).toBeCloseTo(60, 9);
 			expect(recording(picture)!.ops('moveTo')).toHaveLength(1);
-			expect(below.region!.left * LETTER.W).toBeGreaterThan(280);
-			expect(picture!.region!.right * LETTER.W).toBeLessThan(110);
-
-			// Highlighter alone: one multiplied picture.
-			const only = await merge({
-				drawings: [
-					pen(
-						[
-							[300, 400],
-							[500, 420]
-						],
-						'highlight'
-					)
-				]
-			});
-			expect(only.picture!.blend).toBe('Multiply');
-			expect(only.picture!.below).toBeUndefined();
+			expect(picture!.region!.left * LETTER.W).toBeGreaterThan(90);
+			expect(picture!.region!.right * LETTER.W).toBeLessThan(300);
 		});
 
 		it('nothing painted (an empty text box): no picture', async () => {
@@ -547,13 +531,8 @@ describe('reading the stores', () => {
 			expect(picture).toBeNull();
 		});
 
-		it('a stroke across the whole page: a picture of the whole page', async () => {
-			const { picture } = await merge(
-				stroke([
-					[0, 0],
-					[611, 791]
-				])
-			);
+		it('an arrow across the whole page: a picture of the whole page', async () => {
+			const { picture } = await merge(arrow([0, 0], [611, 791]));
 			expect(picture!.region).toEqual({ left: 0, top: 0, right: 1, bottom: 1 });
 			expect([picture!.canvas.width, picture!.canvas.height]).toEqual([1224, 1584]);
 		});

@@ -258,12 +258,17 @@ async function inkPicture(
 	}
 }
 
+/** True for the records the export writes as paths (see pageStrokes), not as pictures. */
+function writtenAsPath(record: { tool?: string }): boolean {
+	return record.tool === 'pencil' || record.tool === 'highlight';
+}
+
 /**
- * The annotations of page n as see-through pictures of the part of the page
- * they paint on, to be drawn over the page's own content (which the export
- * keeps as it is, text and all): the highlighter's strokes in a picture of
- * their own that is multiplied onto the page (`below`), everything else in
- * one painted over it. Null when they paint nothing (or on any failure).
+ * The annotations of page n other than its pen and highlighter strokes
+ * (which the annotated PDF writes as paths, see pageStrokes) as a
+ * see-through picture of the part of the page they paint on, to be drawn
+ * over the page's own content (which the export keeps as it is, text and
+ * all). Null when they paint nothing (or on any failure).
  *
  * The page itself is not pictured: every pixel outside the annotations is
  * the original page's, at any zoom and in any reader.
@@ -275,39 +280,16 @@ export async function getMergedPictureForPage(
 	annotations: PageAnnotations = collectPageAnnotations(pageNumber)
 ): Promise<MergedPicture | null> {
 	if (!doc) return null;
-	let below: MergedPicture | null = null;
 	try {
 		const page = await doc.getPage(pageNumber);
 		const viewport = page.getViewport({ scale: 1 });
-		const decode = decodeOnce(decodeSvgImage);
 		const strokes = (annotations.drawings ?? []) as readonly { tool?: string }[];
-		const highlights = strokes.filter((s) => s.tool === 'highlight');
 		const rest: PageAnnotations = {
 			...annotations,
-			drawings: strokes.filter((s) => s.tool !== 'highlight')
+			drawings: strokes.filter((s) => !writtenAsPath(s))
 		};
-		if (highlights.length) {
-			const picture = await inkPicture(
-				viewport.width,
-				viewport.height,
-				{ drawings: highlights },
-				decode
-			);
-			if (picture) below = { ...picture, blend: 'Multiply' };
-		}
-		const over = await inkPicture(viewport.width, viewport.height, rest, decode);
-		if (!over) {
-			const only = below;
-			below = null;
-			return only;
-		}
-		if (!below) return over;
-		const both = { ...over, below };
-		below = null;
-		return both;
+		return await inkPicture(viewport.width, viewport.height, rest, decodeOnce(decodeSvgImage));
 	} catch {
 		return null;
-	} finally {
-		if (below) releaseCanvas(below.canvas);
 	}
 }

@@ -9,7 +9,9 @@ import {
 	pictureImageEntries,
 	pictureMatrices,
 	releaseCanvas,
+	strokeOperators,
 	type Box,
+	type PageStroke,
 	type PagePicture,
 	type PictureFrame,
 	type PictureRegion
@@ -138,6 +140,14 @@ export class PDFExporter {
 	canvasRegions = new Map<number, PictureRegion>();
 	/** How a registered canvas meets the page, where it is not painted over it. */
 	canvasBlends = new Map<number, NonNullable<PagePicture['blend']>>();
+	/** Pen and highlighter strokes written as paths, under the page's pictures. */
+	strokes = new Map<number, PageStroke[]>();
+
+	/** Strokes for a page, written into it as paths (under its pictures). */
+	addPageStrokes(pageNumber: number, strokes: PageStroke[]): void {
+		if (strokes.length === 0) return;
+		this.strokes.set(pageNumber, [...(this.strokes.get(pageNumber) ?? []), ...strokes]);
+	}
 
 	setOriginalPDF(bytes: Uint8Array | ArrayBuffer): void {
 		this.originalPdfBytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -230,7 +240,7 @@ export class PDFExporter {
 				list.map((p) => ({ ...p, pageNumber }))
 			);
 			try {
-				return await writer.appendPagePictures(original, pictures);
+				return await writer.appendPagePictures(original, pictures, this.strokes);
 			} catch (error) {
 				if (!(error instanceof writer.PdfStructureError)) throw error;
 				if (error.message === ENCRYPTED) throw new EncryptedDocumentError();
@@ -277,6 +287,16 @@ export class PDFExporter {
 		const pages = pdfDoc.getPages();
 		for (let n = 1; n <= pages.length; n++) {
 			const canvas = this.canvasElements.get(n);
+			const strokes = this.strokes.get(n);
+			if (strokes?.length) {
+				const page = pages[n - 1];
+				const state = page.node.newExtGState(
+					'VantirHighlight',
+					pdfDoc.context.obj({ Type: 'ExtGState', CA: 0.3, BM: 'Multiply' })
+				);
+				const text = strokeOperators(picturePlacement(page), strokes, state.asString().slice(1));
+				page.node.addContentStream(pdfDoc.context.register(pdfDoc.context.stream(text)));
+			}
 			for (const picture of this.pictures.get(n) ?? []) {
 				const image = pictureObject(lib, pdfDoc, picture);
 				drawPicture(lib, pages[n - 1], image, picture.region, picture.blend);
