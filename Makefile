@@ -12,9 +12,12 @@ BACKEND_ENDPOINT := $(or $(PUBLIC_APPWRITE_ENDPOINT),$(shell sed -n 's/^PUBLIC_A
 PORT ?= $(or $(shell echo '$(BACKEND_ENDPOINT)' | sed -n 's#^http://\(127\.0\.0\.1\|localhost\):\([0-9]*\)/.*#\2#p'),5173)
 SERVICES_DATA ?= out/services-data
 SERVICES_ARGS = --web-root build --port $(PORT) --data-dir $(SERVICES_DATA) $(foreach f,$(SETTINGS_FILES),--settings $(f))
+# The browser version's services; the journeys start theirs with these same
+# options (`make -s print-run-web-args`), relative paths included.
+RUN_WEB_ARGS = $(SERVICES_ARGS) --search-index out/search-index
 ARGS ?=
 
-.PHONY: all setup web native program run run-web install uninstall test lint format check unit e2e ctest bench fuzz clean FORCE
+.PHONY: all setup web native program run run-web print-run-web-args install uninstall test lint format check unit e2e ctest bench fuzz clean FORCE
 
 all: web native
 
@@ -71,7 +74,10 @@ run: program
 
 run-web: program
 	@node tools/build-search-index.mjs
-	@exec $(CMAKE_BUILD)/services/vantir-services $(SERVICES_ARGS) --search-index out/search-index
+	@exec $(CMAKE_BUILD)/services/vantir-services $(RUN_WEB_ARGS)
+
+print-run-web-args:
+	@echo $(RUN_WEB_ARGS)
 
 # For the current user, under the XDG folders; vantirpdf:// links then start it.
 install: program
@@ -84,7 +90,7 @@ test: setup
 	@bash tests/run-all.sh
 
 lint:
-	@npx prettier --check . && npx eslint . && bash tools/clang-format-check.sh
+	@npx prettier --check . && npx eslint . && node tools/check-imports.mjs && bash tools/clang-format-check.sh
 
 format:
 	@npx prettier --write . && bash tools/clang-format-check.sh --fix

@@ -23,6 +23,6 @@ run "share lookups: 200 at once through the SDK beside a static file from the sa
 run "page navigator on a 2,000-page PDF (ours vs PDF.js thumbnails)" node bench/thumbnails.mjs
 run "merge two 1,000-page PDFs (ours vs pdf-lib copyPages)" node bench/merge.mjs
 run "far zoom: zoom-in steps to 1000 % on a Letter manual page and an A0 poster (ours vs PDF.js viewer, same view and pixels)" node bench/far-zoom.mjs
-run "desktop: cold start beside MiniBrowser, 50 MiB through the bulk route" bash bench/desktop/run.sh
+run "desktop: cold start and start with the R reference manual (fresh and warm profile) beside MiniBrowser, 50 MiB through the bulk route" bash bench/desktop/run.sh
 
 exit $status

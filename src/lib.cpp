@@ -1,11 +1,17 @@
 #include "lib.h"
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "commands/bulk_route.h"
 #include "commands/dispatch.h"
@@ -46,6 +52,42 @@ void* context_thread_main(void* arg) {
 }
 
 }  // namespace
+
+std::vector<int> reap_inherited_children() {
+  std::vector<int> children;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat_file)), {});
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == self) children.push_back(static_cast<int>(pid));
+  }
+  ::closedir(proc);
+  if (children.empty()) return children;
+  // Waits for these ids only: children this program starts later (its own
+  // web view's processes) stay with whoever watches them.
+  try {
+    std::thread([children] {
+      for (const int pid : children) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the zombies stay, nothing worse.
+  }
+  return children;
+}
 
 shell::AppContext context_thread_body() { return shell::build_app_context(); }
 
@@ -171,6 +213,7 @@ void run(RunOptions options) {
 }
 
 void program_entry(int argc, char** argv) {
+  (void)reap_inherited_children();
   process_arguments().assign(argv, argv + argc);
   run();
 }

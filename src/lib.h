@@ -52,6 +52,14 @@ bool create_on_context_thread(const std::function<shell::AppContext()>& body,
 // One line on standard output per run event; never prevents an exit.
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event);
 
+// After the restart that follows an update, this process is the old one's
+// image replaced in place: the old web view's web and network processes are
+// still its children and end on their own, but nobody waits for them, so they
+// would stay zombies for the whole life of the new program. Called first
+// thing at start, this waits for every child the process already has (only
+// such inherited ones exist then) on a thread of its own. The children's ids.
+std::vector<int> reap_inherited_children();
+
 // The builder with the program's plugins, command handler, bulk route and
 // start-up hook, in registration order.
 shell::AppBuilder make_builder();

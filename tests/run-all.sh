@@ -19,6 +19,7 @@ check prettier npx prettier --check --log-level warn .
 check eslint npx eslint .
 check clang-format bash tools/clang-format-check.sh
 check svelte-check npm run --silent check
+check imports node tools/check-imports.mjs
 
 echo "=== vitest"
 npx vitest run --reporter=default --reporter=json --outputFile.json="$results/vitest.json" || true

@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "cors.h"
 #include "file_response.h"
+#include "json_text.h"
 
 namespace vantir::services {
 namespace {
@@ -270,12 +272,14 @@ std::vector<std::string> query_terms(const std::string& query) {
 }
 
 SearchIndex::SearchIndex(std::filesystem::path dir) : docs_dir_(dir / "docs") {
+  // Documents are looked up by canonical path; so is the folder holding them.
+  if (auto canonical = canonical_root(docs_dir_)) docs_dir_ = *canonical;
   std::ifstream in(dir / "index.json", std::ios::binary);
   if (!in) {
     error_ = "search index not found: " + (dir / "index.json").string();
     return;
   }
-  json data = json::parse(in, nullptr, false);
+  json data = read_json(std::string(std::istreambuf_iterator<char>(in), {}));
   if (data.is_discarded() || !data.contains("documents") || !data["documents"].is_array()) {
     error_ = "search index unreadable: " + (dir / "index.json").string();
     return;
@@ -398,7 +402,7 @@ std::string add_info_services(Router& router, const InfoServicesConfig& config) 
       {"api", "search"}, {"POST", "OPTIONS"},
       with_preflight("POST, OPTIONS", [index](const RouteRequest& rr, httplib::Response& res) {
         allow_any_origin(res);
-        json body = json::parse(rr.req.body, nullptr, false);
+        json body = read_json(rr.req.body);
         if (body.is_discarded() || !body.is_object() || !body.contains("query") ||
             !body["query"].is_string()) {
           return send_json(res, 400, {{"error", "Invalid search request"}});

@@ -22,6 +22,8 @@ struct Options {
   backend::BackendSettings backend;
   WordConversionConfig word_conversion;
   ConsentRegionConfig consent_region;
+  // Request bodies larger than this are refused (413).
+  size_t max_body_bytes = size_t{256} << 20;
   // Index of the search stand-in (tools/build-search-index.mjs); empty: none.
   std::filesystem::path search_index;
 };

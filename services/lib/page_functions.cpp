@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cors.h"
+#include "json_text.h"
 
 extern char** environ;
 
@@ -207,7 +208,7 @@ void add_page_functions(Router& router, WordConversionConfig word, ConsentRegion
       {"functions", "pdf-to-docx"}, {"POST", "OPTIONS"},
       with_preflight("POST, OPTIONS", [word](const RouteRequest& rr, httplib::Response& res) {
         allow_any_origin(res);
-        nlohmann::json body = nlohmann::json::parse(rr.req.body, nullptr, false);
+        nlohmann::json body = read_json(rr.req.body);
         if (!body.is_object() || !body.contains("pdf_data") || !body["pdf_data"].is_string()) {
           return send_text(res, 400, "expected a JSON object with pdf_data");
         }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
+
 namespace vantir::services {
 namespace {
 
@@ -39,7 +41,7 @@ void add_proxy_pdf(Router& router, FetchPolicy policy) {
              [policy = std::move(policy)](const RouteRequest& rr, httplib::Response& res) {
                res.set_header("Cache-Control", "no-store");
                if (!rr.rest.empty()) return send_text(res, 404, "Not Found");
-               auto body = nlohmann::json::parse(rr.req.body, nullptr, false);
+               auto body = read_json(rr.req.body);
                if (body.is_discarded() || !body.is_object() || !body.contains("url") ||
                    !body["url"].is_string() || body["url"].get<std::string>().empty()) {
                  return fail(res, 400, "URL is required");

@@ -46,6 +46,9 @@ class Router {
   RouteHandler fallback_;
 };
 
+// The reason phrase of an HTTP status ("Payload Too Large").
+std::string status_text(int status);
+
 // A short plain-text answer.
 void send_text(httplib::Response& res, int status, const std::string& text);
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "backend/appwrite_api.h"
+#include "connection_pool.h"
 #include "file_response.h"
 #include "info_services.h"
 #include "page_functions.h"
@@ -13,22 +14,46 @@
 
 namespace vantir::services {
 
-ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<httplib::Server>()) {
+ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<httplib::Server>()) {
+  // Every folder is made canonical once, here: `make run-web` names them
+  // relative to the repository, and the checks that a file lies inside its
+  // folder compare canonical paths.
+  Options options = given;
   auto web_root = canonical_root(options.web_root);
   if (!web_root) {
     error_ = "web root is not a directory: " + options.web_root.string();
     return;
   }
+  options.web_root = *web_root;
   if (!options.test_docs.empty()) {
     auto docs = canonical_root(options.test_docs);
     if (!docs) {
       error_ = "test documents folder is not a directory: " + options.test_docs.string();
       return;
     }
+    options.test_docs = *docs;
     add_test_docs(router_, *docs);
   }
+  if (!options.search_index.empty()) {
+    auto index = canonical_root(options.search_index);
+    if (!index) {
+      error_ = "search index not found: " + options.search_index.string();
+      return;
+    }
+    options.search_index = *index;
+  }
+  if (!options.backend.data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.backend.data_dir, ec);
+    auto data = canonical_root(options.backend.data_dir);
+    if (!data) {
+      error_ = "cannot create the backend data folder " + options.backend.data_dir.string();
+      return;
+    }
+    options.backend.data_dir = *data;
+  }
   InfoServicesConfig info;
-  if (!options.test_docs.empty()) info.test_docs = *canonical_root(options.test_docs);
+  info.test_docs = options.test_docs;
   info.search_index = options.search_index;
   if (auto failed = add_info_services(router_, info); !failed.empty()) {
     error_ = failed;
@@ -47,15 +72,47 @@ ServicesApp::ServicesApp(const Options& options) : server_(std::make_unique<http
   add_static_site(router_, *web_root);
   router_.install(*server_);
 
-  // Each connection holds its thread while it is kept alive, so the pool is
-  // the number of clients served at once: browsers keep several idle
-  // connections per page, relay requests call back into this server, and
-  // the share-lookup benchmark sends 200 at a time.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(256); };
+  // Errors the server answers itself (an oversized body, a fault while
+  // answering) and the router's own refusals of a /v1 request carry the
+  // SDK's error body, as every other error of the backend does; elsewhere an
+  // error without a body gets a short text.
+  auto is_backend = [](const httplib::Request& req) {
+    return req.path == "/v1" || req.path.rfind("/v1/", 0) == 0;
+  };
+  server_->set_exception_handler(
+      [is_backend](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        res = httplib::Response();
+        res.status = 500;
+        if (!is_backend(req)) return send_text(res, 500, "Internal Server Error");
+        backend::shape_error(req, res);
+      });
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [is_backend](const httplib::Request& req, httplib::Response& res) {
+        if (is_backend(req)) {
+          backend::shape_error(req, res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!res.body.empty() || res.content_provider_)
+          return httplib::Server::HandlerResponse::Unhandled;
+        // httplib cuts any answer to the request's ranges; an error is sent whole.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        send_text(res, res.status, status_text(res.status));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+
+  // Each connection holds a thread while it is read, answered and kept
+  // alive (browsers keep several idle connections per page, relay requests
+  // call back into this server, the share-lookup benchmark sends 200 at a
+  // time). The pool grows while every thread is taken, so idle or slow
+  // connections never make a new client wait for a free thread; the
+  // time-outs end them: 2 s idle between requests, 10 s without a byte
+  // while a request is read, 30 s without progress while an answer is sent.
+  server_->new_task_queue = [] { return new ConnectionPool(32, kMaxConnectionThreads); };
   server_->set_keep_alive_timeout(2);
-  server_->set_read_timeout(30);
+  server_->set_keep_alive_max_count(100);
+  server_->set_read_timeout(10);
   server_->set_write_timeout(30);
-  server_->set_payload_max_length(size_t{256} << 20);
+  server_->set_payload_max_length(options.max_body_bytes);
   // The listening socket is remembered so bind() can widen its backlog.
   server_->set_socket_options([this](int sock) {
     int yes = 1;

@@ -15,10 +15,13 @@ namespace backend {
 class Backend;
 }
 
+// Connections served at once at most; more wait for a free thread.
+constexpr size_t kMaxConnectionThreads = 2048;
+
 class ServicesApp {
  public:
   // Fails (error() non-empty) when a folder of the options is unusable.
-  explicit ServicesApp(const Options& options);
+  explicit ServicesApp(const Options& given);
   ServicesApp(const ServicesApp&) = delete;
   ServicesApp& operator=(const ServicesApp&) = delete;
 

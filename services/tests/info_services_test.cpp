@@ -199,5 +199,38 @@ TEST(InfoServicesStart, AnUnreadableIndexStopsTheProgram) {
   EXPECT_NE(app.error().find("search index"), std::string::npos);
 }
 
+// `make run-web` names its folders relative to the repository; each one is
+// made canonical, so a document of a relative index is found inside it.
+TEST(InfoServicesStart, RelativeFoldersServeTheirDocuments) {
+  TempDir base;
+  base.write("web/index.html", "<!doctype html>");
+  base.write("docs/one.pdf", "%PDF-1.4 one");
+  base.write("index/docs/manual.pdf", "%PDF-1.4 manual");
+  base.write("index/index.json",
+             R"({"documents":[{"file":"manual.pdf","title":"M","pages":1,"size":15,)"
+             R"("package":"m","text":"t"}]})");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(base.path());
+  Options options;
+  options.web_root = "web";
+  options.test_docs = "./docs";
+  options.search_index = "index/../index";
+  options.backend.data_dir = "data";
+  auto running = std::make_unique<testing::RunningApp>(options);
+  std::filesystem::current_path(before);
+  ASSERT_EQ(running->app().error(), "");
+  auto cli = running->client();
+  for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/search-docs/manual.pdf", "%PDF-1.4 manual"},
+           {"/docs/cors/one.pdf", "%PDF-1.4 one"},
+           {"/", "<!doctype html>"}}) {
+    auto res = cli.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->body, body) << path;
+  }
+  EXPECT_TRUE(std::filesystem::exists(base.path() / "data" / "backend.sqlite"));
+}
+
 }  // namespace
 }  // namespace vantir::services

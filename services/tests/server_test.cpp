@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -117,6 +119,62 @@ TEST_F(ServerTest, NoWayOutOfTheRoot) {
     EXPECT_EQ(reply.find("TOP-SECRET"), std::string::npos);
     if (status == 200) EXPECT_NE(reply.find("<title>app</title>"), std::string::npos);
   }
+}
+
+int open_connection(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// 300 half-open connections once took all 256 threads: a plain request then
+// waited about 30 s for one of them to time out.
+TEST_F(ServerTest, IdleAndHalfSentConnectionsDoNotHoldUpOthers) {
+  std::vector<int> idle, half_sent;
+  for (int i = 0; i < 400; ++i) {
+    int fd = open_connection(running->port());
+    ASSERT_GE(fd, 0);
+    if (i % 2) {
+      const std::string part = "GET /index.html HTTP/1.1\r\nHost: 127";
+      ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      half_sent.push_back(fd);
+    } else {
+      idle.push_back(fd);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  httplib::Client cli("127.0.0.1", running->port());
+  cli.set_connection_timeout(5);
+  cli.set_read_timeout(5);
+  const auto start = std::chrono::steady_clock::now();
+  auto res = cli.Get("/index.html");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(res) << "no answer within 5 s";
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+
+  // The server ends them itself: idle ones after the keep-alive time-out,
+  // half-sent ones after the read time-out.
+  auto closed_by_server = [](int fd, int within_seconds) {
+    timeval tv{within_seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    }
+    return n == 0;
+  };
+  EXPECT_TRUE(closed_by_server(idle.front(), 5));
+  EXPECT_TRUE(closed_by_server(half_sent.front(), 15));
+  for (int fd : idle) ::close(fd);
+  for (int fd : half_sent) ::close(fd);
 }
 
 // The program itself: the address line, then a clean exit on SIGTERM.

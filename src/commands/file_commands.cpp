@@ -76,6 +76,11 @@ namespace {
 Outcome<std::string> admit(const std::string& requested,
                            const std::vector<std::string>& command_line_paths,
                            std::uint64_t* size) {
+  // The system's calls end a path at its first NUL; such a path names
+  // another file than the one the page asked for.
+  if (requested.find('\0') != std::string::npos) {
+    return fail<std::string>("File path contains a NUL character");
+  }
   if (requested.empty() || requested.front() != '/') {
     return fail<std::string>("File path must be absolute");
   }

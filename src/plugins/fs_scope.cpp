@@ -228,6 +228,12 @@ ScopeDecision confine_path(std::string_view path, const shell::ResolvedScope& sc
                            const FolderResolver& folders) {
   const std::string requested(path);
   ScopeDecision decision;
+  // The system's calls end a path at its first NUL: "inside.txt\0.pdf" would
+  // be checked as one name and opened as another.
+  if (requested.find('\0') != std::string::npos) {
+    decision.refusal = "Path contains a NUL character";
+    return decision;
+  }
   if (requested.empty() || requested.front() != '/') {
     decision.refusal = "Path is not absolute: " + requested;
     return decision;

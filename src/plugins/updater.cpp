@@ -164,8 +164,9 @@ class UpdaterPlugin : public shell::Plugin {
     auto bytes = download(offer->url, network_, progress);
     if (channel) call.app.end_channel(*channel, index);
     if (!bytes.ok()) return shell::error_reply(bytes.error);
-    // Nothing is written or run before the bytes verify.
-    if (auto bad = verify_signature(settings_.pubkey, offer->signature, *bytes.value)) {
+    // Nothing is written or run before the bytes verify, and before their
+    // signed version is the offered one and newer than this program.
+    if (auto bad = verify_update(settings_.pubkey, *offer, *bytes.value, current_)) {
       return shell::error_reply(*bad);
     }
     if (command == "download") {

@@ -365,6 +365,63 @@ std::optional<std::string> verify_signature(std::string_view pubkey_setting,
   return std::nullopt;
 }
 
+std::optional<std::string> signed_version(std::string_view signature_setting) {
+  std::string sig_file;
+  if (base64_decode(signature_setting, &sig_file)) return std::nullopt;
+  const auto lines = lines_of(sig_file);
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (lines.size() < 3 || !lines[2].starts_with(kTrusted)) return std::nullopt;
+  const std::string comment = lines[2].substr(kTrusted.size());
+  std::optional<std::string> found;
+  std::size_t start = 0;
+  while (start <= comment.size()) {
+    std::size_t end = comment.find_first_of(" \t", start);
+    if (end == std::string::npos) end = comment.size();
+    const std::string_view field(comment.data() + start, end - start);
+    if (field.starts_with("version:")) {
+      if (found) return std::nullopt;  // two claims: neither counts
+      found = std::string(field.substr(8));
+    }
+    start = end + 1;
+  }
+  if (found && found->starts_with("v")) found->erase(0, 1);
+  if (found && found->empty()) return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> verify_update(std::string_view pubkey_setting, const UpdateOffer& offer,
+                                         std::string_view data, const shell::Version& current) {
+  if (auto bad = verify_signature(pubkey_setting, offer.signature, data)) return bad;
+  const auto named = signed_version(offer.signature);
+  if (!named) {
+    return "the update's signature does not name its version (a trusted comment with "
+           "\"version:<version>\")";
+  }
+  shell::Version signed_as;
+  try {
+    signed_as = shell::parse_version(*named);
+  } catch (const std::exception&) {
+    return "the update's signature names the version \"" + *named + "\", which is not a version";
+  }
+  std::string claimed = offer.version;
+  if (claimed.starts_with("v")) claimed.erase(0, 1);
+  shell::Version offered;
+  try {
+    offered = shell::parse_version(claimed);
+  } catch (const std::exception&) {
+    return "the release feed's version \"" + offer.version + "\" is not a version";
+  }
+  if (compare(signed_as, offered) != 0 || signed_as.build != offered.build) {
+    return "the update is signed as version " + signed_as.text() + ", not as the offered " +
+           offered.text();
+  }
+  if (compare(signed_as, current) <= 0) {
+    return "the update's signed version " + signed_as.text() +
+           " is not newer than the running version " + current.text();
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> install_executable(const std::string& target, std::string_view data) {
   const std::size_t slash = target.rfind('/');
   if (slash == std::string::npos) return "the program's path is not absolute: " + target;

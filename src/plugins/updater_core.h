@@ -80,6 +80,20 @@ std::optional<std::string> verify_signature(std::string_view pubkey_setting,
                                             std::string_view signature_setting,
                                             std::string_view data);
 
+// The version the signer put in the trusted comment of the signature (base64
+// .minisig text): a field "version:<semver>" among the comment's blank- or
+// tab-separated fields, e.g. "timestamp:1765000000\tfile:vantirpdf\tversion:2.20.0".
+// Nothing when the comment names none or names more than one. Only meaningful
+// once verify_signature has passed: the comment is signed.
+std::optional<std::string> signed_version(std::string_view signature_setting);
+
+// Everything that must hold before a downloaded update is written: the
+// signature verifies, the signed version is the version the feed offered (a
+// feed cannot pass an older signed build off as a newer one) and it is
+// strictly newer than the running one. Nothing when good, else why not.
+std::optional<std::string> verify_update(std::string_view pubkey_setting, const UpdateOffer& offer,
+                                         std::string_view data, const shell::Version& current);
+
 // Replaces the executable at `target` with `data` atomically (a new file in
 // the same folder, renamed over it), keeping it executable.
 std::optional<std::string> install_executable(const std::string& target, std::string_view data);

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { access, readFile, readdir, readlink, rm } from 'node:fs/promises';
+import { access, mkdir, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -108,4 +108,79 @@ test('make install registers the program as the vantirpdf:// handler', async () 
 	await assert.rejects(access(entry));
 	const after = await run('xdg-mime', ['query', 'default', 'x-scheme-handler/vantirpdf'], { env });
 	assert.equal(after.stdout.trim(), '');
+});
+
+// Width and height from a PNG's header.
+async function pngSize(path) {
+	const bytes = await readFile(path);
+	assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG', path);
+	return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+// Every file and folder below `root`, as paths relative to it.
+async function tree(root) {
+	const out = [];
+	for (const entry of await readdir(root, { withFileTypes: true, recursive: true })) {
+		out.push(join(entry.parentPath ?? entry.path, entry.name).slice(root.length + 1));
+	}
+	return out.sort();
+}
+
+test("each installed icon is the square size its folder names; uninstall leaves the user's files as they were", async () => {
+	const home = await tempDir('vantir-install-home-');
+	const homeEnv = {
+		...process.env,
+		HOME: home,
+		XDG_DATA_HOME: join(home, '.local', 'share'),
+		XDG_CONFIG_HOME: join(home, '.config')
+	};
+	try {
+		// What the user had before: another handler, another program's icon.
+		const list = join(home, '.config', 'mimeapps.list');
+		const userList = '[Default Applications]\ntext/plain=editor.desktop\n';
+		await mkdir(join(home, '.config'), { recursive: true });
+		await writeFile(list, userList);
+		const otherIcon = join(
+			home,
+			'.local',
+			'share',
+			'icons',
+			'hicolor',
+			'48x48',
+			'apps',
+			'other.png'
+		);
+		await mkdir(join(otherIcon, '..'), { recursive: true });
+		await writeFile(otherIcon, 'not ours');
+		const before = await tree(home);
+
+		await run('make', ['--no-print-directory', 'install'], { env: homeEnv, cwd: process.cwd() });
+		const hicolor = join(home, '.local', 'share', 'icons', 'hicolor');
+		const sizes = (await readdir(hicolor)).filter((d) => /^\d+x\d+$/.test(d));
+		assert.ok(sizes.includes('32x32') && sizes.includes('256x256'), sizes.join(' '));
+		for (const folder of sizes) {
+			const icon = join(hicolor, folder, 'apps', 'vantirpdf.png');
+			if (folder === '48x48') await access(icon);
+			const n = Number(folder.split('x')[0]);
+			assert.deepEqual(await pngSize(icon), [n, n], folder);
+		}
+		assert.match(
+			await readFile(list, 'utf8'),
+			/^x-scheme-handler\/vantirpdf=vantirpdf\.desktop;?$/m
+		);
+
+		await run('make', ['--no-print-directory', 'uninstall'], { env: homeEnv, cwd: process.cwd() });
+		assert.deepEqual(await tree(home), before);
+		assert.equal(await readFile(list, 'utf8'), userList);
+		assert.equal(await readFile(otherIcon, 'utf8'), 'not ours');
+
+		// Into an empty home: afterwards nothing at all is left.
+		await rm(join(home, '.config'), { recursive: true });
+		await rm(join(home, '.local'), { recursive: true });
+		await run('make', ['--no-print-directory', 'install'], { env: homeEnv, cwd: process.cwd() });
+		await run('make', ['--no-print-directory', 'uninstall'], { env: homeEnv, cwd: process.cwd() });
+		assert.deepEqual(await tree(home), []);
+	} finally {
+		await rm(home, { recursive: true, force: true });
+	}
 });

@@ -174,6 +174,53 @@ test.describe('sharing a document', () => {
 		await third.context().close();
 	});
 
+	test('the form is locked while a share runs; the summary and the link are the share as sent', async ({
+		page,
+		browser
+	}) => {
+		await openViaFileInput(page, DOC, 3);
+		// The share record is held back until the user has tried to change the form.
+		let release: () => void = () => {};
+		const held = new Promise<void>((r) => (release = r));
+		const records: Record<string, unknown>[] = [];
+		await page.route(/\/v1\/databases\/[^/]+\/collections\/[^/]+\/documents$/, async (route) => {
+			if (route.request().method() === 'POST') {
+				records.push(route.request().postDataJSON().data);
+				await held;
+			}
+			await route.continue();
+		});
+		await toolbarButton(page, 'Share PDF with link').click();
+		const dialog = page.getByRole('dialog', { name: 'Share PDF' });
+		await dialog.getByRole('button', { name: 'Share PDF' }).click();
+		await expect(dialog.getByRole('button', { name: 'Sharing...' })).toBeVisible();
+		await expect.poll(() => records.length).toBe(1);
+		for (const label of ['Toggle view-only mode', 'Toggle password protection']) {
+			const toggle = dialog.getByRole('switch', { name: label });
+			await expect(toggle).toBeDisabled();
+			await toggle.click({ force: true });
+			await expect(toggle).toHaveAttribute('aria-checked', 'false');
+		}
+		await expect(dialog.getByPlaceholder('Enter password')).toHaveCount(0);
+		release();
+		await expect(dialog.getByText('PDF Shared Successfully!')).toBeVisible({ timeout: 30_000 });
+		expect(records[0]).toMatchObject({ view_only: false });
+		expect(records[0].password_hash ?? null).toBeNull();
+		await expect(dialog.getByTestId('share-summary').locator('li')).toHaveText([
+			'• Access: Public',
+			'• View Mode: Full Access',
+			'• Download: Allowed',
+			'• Expires: In 30 days'
+		]);
+		// The link opens without a password and with the editing tools.
+		const link = await dialog.getByLabel('Share Link').inputValue();
+		const viewer = await openInFreshBrowser(browser, link);
+		await waitForDocument(viewer, 3);
+		await expect(viewer.getByTestId('share-badge')).not.toContainText('View Only');
+		await expect(viewer.getByRole('button', { name: 'Pencil tool', exact: true })).toBeEnabled();
+		await viewer.context().close();
+	});
+
 	test('a view-only share without downloads offers no editing tools and no export', async ({
 		page,
 		browser,

@@ -93,7 +93,9 @@ test('a PDF too large for session storage is handed over through the file store'
 			mimeType: 'application/pdf',
 			buffer: Buffer.from(await doc.save())
 		});
-	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+	// Turning 4 MiB into the list that session storage refuses, then storing
+	// it in the file store, takes seconds on a loaded machine.
+	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/, { timeout: 20_000 });
 	await waitForDocument(page, 1);
 	expect(await currentPdfKey(page)).toMatch(/^big\.pdf_\d{7,}$/);
 });

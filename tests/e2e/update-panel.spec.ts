@@ -85,3 +85,61 @@ test('on a page without the editor bar the panel keeps to the top-right corner',
 	expect(1280 - (box.x + box.width)).toBe(16);
 	expect(box.width).toBe(320);
 });
+
+// The host refuses the downloaded update after its last byte arrived (a bad
+// signature, another key, a version other than the offered one): the panel
+// never says "Update Complete!", and the failure stays past the complete
+// state's 5 s until the user dismisses it.
+test('an update refused after its download stays failed until dismissed', async ({ page }) => {
+	await page.setViewportSize({ width: 1280, height: 800 });
+	const refusal = "the update's signature does not match its content";
+	await installFakeDesktop(page, {
+		commands: {
+			...startUp,
+			'plugin:updater|check': {
+				value: { rid: 1, currentVersion: '2.19.3', version: '2.20.0', date: null, body: '' }
+			},
+			'plugin:updater|download_and_install': async (args) => {
+				const channel = Number(String(args.onEvent).split(':')[1]);
+				await page.evaluate((id) => {
+					const internals = (
+						window as unknown as {
+							__VANTIR_INTERNALS__: { runCallback(id: number, data: unknown): void };
+						}
+					).__VANTIR_INTERNALS__;
+					const messages = [
+						{ event: 'Started', data: { contentLength: 2048 } },
+						{ event: 'Progress', data: { chunkLength: 2048 } },
+						{ event: 'Finished' }
+					];
+					messages.forEach((message, index) => internals.runCallback(id, { index, message }));
+					internals.runCallback(id, { index: messages.length, end: true });
+				}, channel);
+				// The host's verification takes a moment after the last byte.
+				await new Promise((r) => setTimeout(r, 500));
+				throw refusal;
+			}
+		}
+	});
+	// Every state the panel goes through is recorded from the page's start:
+	// "Update Complete!" must never appear, not even for a frame.
+	await page.addInitScript(() => {
+		const w = window as unknown as { __panelTexts: string[] };
+		w.__panelTexts = [];
+		new MutationObserver(() => {
+			const text = document.querySelector('[data-testid="update-panel"]')?.textContent;
+			if (text) w.__panelTexts.push(text);
+		}).observe(document, { childList: true, subtree: true, characterData: true });
+	});
+	await page.goto('/help');
+	const panel = page.getByTestId('update-panel');
+	await expect(panel).toContainText(`Failed to install update: ${refusal}`);
+	await page.waitForTimeout(6000);
+	await expect(panel).toContainText('Update Failed');
+	const texts = await page.evaluate(
+		() => (window as unknown as { __panelTexts: string[] }).__panelTexts
+	);
+	expect(texts.filter((t) => t.includes('Update Complete!'))).toEqual([]);
+	await clickCentre(page, panel.getByRole('button', { name: 'Dismiss' }));
+	await expect(panel).toBeHidden();
+});

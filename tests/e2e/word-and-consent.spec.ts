@@ -6,10 +6,9 @@ import { readFileSync } from 'node:fs';
 import JSZip from 'jszip';
 import { chooseExport, drawStroke, openViaFileInput, selectTool } from './support/editor';
 import { startServices, type RunningServices } from './support/services';
-import { settingsFiles } from './support/build-settings';
 
-const startWith = (args: string[]) =>
-	startServices([...settingsFiles.flatMap((f) => ['--settings', f]), ...args]);
+// Started as `make run-web` starts them, with the given options added.
+const startWith = (args: string[]) => startServices(args);
 
 async function openAndAnnotate(page: Page, base?: string) {
 	if (base) {

@@ -184,5 +184,18 @@ TEST_F(ReadFileContent, CommandLinePathsAreAdmittedExactly) {
             "Path does not point to a regular file");
 }
 
+// The system's calls end a path at its first NUL: "doc.pdf\0.pdf" is no
+// name of "doc.pdf" and is refused, as is every path holding a NUL.
+TEST_F(ReadFileContent, APathWithANulIsRefused) {
+  const std::string doc = (home_ / "Documents" / "doc.pdf").string();
+  for (const std::string& path :
+       {doc + std::string(1, '\0') + ".pdf", doc + std::string(1, '\0'),
+        (home_ / "Documents").string() + std::string(1, '\0') + "/doc.pdf"}) {
+    EXPECT_EQ(error_of(path), "File path contains a NUL character");
+    EXPECT_TRUE(startup_file_problem(path, {}).has_value());
+  }
+  EXPECT_EQ(error_of(doc), "<read 14 bytes>");
+}
+
 }  // namespace
 }  // namespace vantir::commands

@@ -71,6 +71,11 @@ struct Signer {
   std::string name;
 };
 
+// The trusted comment a release is signed with: it names the version.
+std::string signed_as(const std::string& version) {
+  return "timestamp:1765000000\tfile:vantirpdf\tversion:" + version;
+}
+
 // A release feed and its download on 127.0.0.1.
 class FeedServer {
  public:
@@ -183,7 +188,7 @@ class Updater : public ::testing::Test {
 TEST_F(Updater, AGoodUpdateIsVerifiedAndInstalledWithProgress) {
   for (bool legacy : {false, true}) {
     write(installed(), "old program");
-    server.offer("2.20.0", signer.sign(release, "VantirPDF 2.20.0", legacy));
+    server.offer("2.20.0", signer.sign(release, signed_as("2.20.0"), legacy));
     const auto out = update(signer.pubkey());
     ASSERT_TRUE(out.check.ok) << out.check.error;
     const json offer = json::parse(out.check.value_json);
@@ -207,7 +212,7 @@ TEST_F(Updater, EveryFaultIsRefusedWithNothingWritten) {
     std::string pubkey;
     std::string error;  // a part of the refusal
   };
-  const std::string good_sig = signer.sign(release, "VantirPDF 2.20.0");
+  const std::string good_sig = signer.sign(release, signed_as("2.20.0"));
   auto edit_trusted_comment = [&] {
     std::string file;
     file.resize(good_sig.size());
@@ -215,8 +220,8 @@ TEST_F(Updater, EveryFaultIsRefusedWithNothingWritten) {
     sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(), good_sig.data(),
                       good_sig.size(), nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL);
     file.resize(n);
-    const std::size_t at = file.find("VantirPDF 2.20.0");
-    file.replace(at, 16, "VantirPDF 9.99.9");
+    const std::size_t at = file.find("version:2.20.0");
+    file.replace(at, 14, "version:9.99.9");
     return base64(file);
   };
   const std::vector<Case> cases = {
@@ -253,13 +258,12 @@ TEST_F(Updater, EveryFaultIsRefusedWithNothingWritten) {
 }
 
 TEST_F(Updater, OnlyStrictlyNewerVersionsAreOffered) {
-  const std::string sig = signer.sign(release, "x");
   const std::vector<std::pair<std::string, bool>> versions = {
       {"2.19.3", false}, {"2.19.2", false}, {"1.99.99", false},   {"2.19.3-rc.1", false},
       {"2.19.4", true},  {"v2.20.0", true}, {"3.0.0-beta", true},
   };
   for (const auto& [version, offered] : versions) {
-    server.offer(version, sig);
+    server.offer(version, signer.sign(release, signed_as(version)));
     const auto out = update(signer.pubkey());
     ASSERT_TRUE(out.check.ok) << version << ": " << out.check.error;
     EXPECT_EQ(out.check.value_json != "null", offered) << version;
@@ -295,6 +299,66 @@ TEST_F(Updater, AReleaseBuildSpeaksHttpsOnly) {
   EXPECT_FALSE(feed.ok());
 }
 
+// The feed's claim is bound to the signature: the version signed in the
+// trusted comment must be the offered one, so a feed that claims 2.20.0 and
+// serves a correctly signed older build (the running one, or any before it)
+// is refused instead of being installed, and started, again and again.
+TEST_F(Updater, TheSignedVersionMustBeTheOfferedOne) {
+  struct Case {
+    std::string comment;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {signed_as("2.19.3"), "signed as version 2.19.3, not as the offered 2.20.0"},
+      {signed_as("2.18.0"), "signed as version 2.18.0, not as the offered 2.20.0"},
+      {signed_as("2.20.1"), "signed as version 2.20.1, not as the offered 2.20.0"},
+      {"timestamp:1765000000\tfile:vantirpdf", "does not name its version"},
+      {"VantirPDF 2.20.0", "does not name its version"},
+      {"versions:2.20.0", "does not name its version"},
+      {"version:2.20.0 version:2.19.3", "does not name its version"},
+      {"version:2.20", "is not a version"},
+  };
+  for (const auto& c : cases) {
+    server.offer("2.20.0", signer.sign(release, c.comment));
+    const auto out = update(signer.pubkey());
+    ASSERT_TRUE(out.check.ok) << c.comment << ": " << out.check.error;
+    EXPECT_FALSE(out.install.ok) << c.comment;
+    EXPECT_NE(out.install.error.find(c.error), std::string::npos)
+        << c.comment << ": " << out.install.error;
+    EXPECT_EQ(read(installed()), "old program") << c.comment;
+    EXPECT_EQ(folder(), std::vector<std::string>{"vantirpdf"}) << c.comment;
+  }
+  // "v" before a version is the same version, in the feed and in the comment.
+  server.offer("v2.20.0", signer.sign(release, signed_as("v2.20.0")));
+  EXPECT_TRUE(update(signer.pubkey()).install.ok);
+  EXPECT_EQ(read(installed()), release);
+
+  // Never a version that is not newer than the running one, whatever the
+  // offer says.
+  plugins::UpdateOffer offer{"2.19.3", "", "", "", signer.sign(release, signed_as("2.19.3"))};
+  const auto refused =
+      plugins::verify_update(signer.pubkey(), offer, release, shell::parse_version("2.19.3"));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("not newer than the running version 2.19.3"), std::string::npos)
+      << *refused;
+}
+
+// The replay as the installed program meets it: it refuses the older build,
+// writes nothing and does not start again (it would otherwise loop forever).
+TEST_F(Updater, AnOlderBuildUnderANewerClaimIsNotInstalledOrStarted) {
+  const fs::path program = installed();
+  fs::copy_file(VANTIR_UPDATER_PROBE, program, fs::copy_options::overwrite_existing);
+  const std::string before = read(program);
+  const fs::path marker = dir.path() / "restarted";
+  release = "#!/bin/sh\necho started > " + marker.string() + "\n";
+  server.release = release;
+  server.offer("2.20.0", signer.sign(release, signed_as("2.19.3")));
+  const int code = run(program.string() + " " + server.url("/latest.json") + " " + signer.pubkey());
+  EXPECT_EQ(WEXITSTATUS(code), 5);
+  EXPECT_EQ(read(program), before);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 // A build whose key is unusable cannot update: its check finds nothing and
 // the later steps are refused, so nothing is fetched or written.
 TEST_F(Updater, AnUnusableKeyDisablesUpdating) {
@@ -319,13 +383,22 @@ TEST_F(Updater, AnInstalledUpdateStartsAgain) {
   const fs::path marker = dir.path() / "restarted";
   release = "#!/bin/sh\necho \"new release started with: $*\" > " + marker.string() + "\n";
   server.release = release;
-  server.offer("2.20.0", signer.sign(release, "VantirPDF 2.20.0"));
+  server.offer("2.20.0", signer.sign(release, signed_as("2.20.0")));
   const int code = run(program.string() + " " + server.url("/latest.json") + " " + signer.pubkey() +
                        " --keep-me");
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read(program), release);
   EXPECT_EQ(read(marker), "new release started with: " + server.url("/latest.json") + " " +
                               signer.pubkey() + " --keep-me\n");
+}
+
+// The restart replaces the process image in place: children of the old
+// image (its web and network processes) end soon after, and are waited for
+// by the new one, so none stays a zombie. Without the wait, the child stays.
+TEST(Restart, ChildrenOfTheOldImageAreWaitedFor) {
+  const std::string probe = VANTIR_UPDATER_PROBE;
+  EXPECT_EQ(run(probe + " --child-before-exec reap"), 0);
+  EXPECT_NE(run(probe + " --child-before-exec keep"), 0);  // the zombie the wait prevents
 }
 
 }  // namespace

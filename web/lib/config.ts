@@ -3,14 +3,40 @@
 import * as env from '$env/static/public';
 
 export const SITE_ORIGIN = env.PUBLIC_SITE_ORIGIN.replace(/\/+$/, '');
-export const CORS_RELAYS = [env.PUBLIC_CORS_RELAY_1, env.PUBLIC_CORS_RELAY_2];
+
+/**
+ * Where a service address of the settings leads. A relative one ("/relay/a/?url=")
+ * names a path of the local services. A browser reaches them as the page's own
+ * server; the desktop program's pages come from its bundle (vantir-app://),
+ * which would answer such a path with its index page, so there the address is
+ * resolved against the services' origin, the origin of the backend address
+ * (the local services the program starts listen there, and these routes answer
+ * any origin). Absolute addresses are left as they are.
+ */
+export function serviceAddress(
+	setting: string,
+	page: { protocol: string } | undefined = globalThis.location,
+	backend: string = env.PUBLIC_APPWRITE_ENDPOINT
+): string {
+	if (!setting || !setting.startsWith('/') || setting.startsWith('//')) return setting;
+	if (!page || page.protocol === 'http:' || page.protocol === 'https:') return setting;
+	try {
+		return new URL(backend).origin + setting;
+	} catch {
+		return setting;
+	}
+}
+
+export const CORS_RELAYS = [env.PUBLIC_CORS_RELAY_1, env.PUBLIC_CORS_RELAY_2].map((relay) =>
+	serviceAddress(relay)
+);
 export const DROPBOX_SHARE_DOMAIN = env.PUBLIC_DROPBOX_SHARE_DOMAIN;
 export const DROPBOX_CONTENT_HOST = env.PUBLIC_DROPBOX_CONTENT_HOST;
-export const DOCX_CONVERSION_URL = env.PUBLIC_DOCX_CONVERSION_URL;
-export const CONSENT_REGION_URL = env.PUBLIC_CONSENT_REGION_URL;
+export const DOCX_CONVERSION_URL = serviceAddress(env.PUBLIC_DOCX_CONVERSION_URL);
+export const CONSENT_REGION_URL = serviceAddress(env.PUBLIC_CONSENT_REGION_URL);
 export const CHOOSER_SCRIPT_URL = env.PUBLIC_CHOOSER_SCRIPT_URL;
 export const CHOOSER_APP_KEY = env.PUBLIC_CHOOSER_APP_KEY;
-export const RELEASES_URL = env.PUBLIC_RELEASES_URL;
+export const RELEASES_URL = serviceAddress(env.PUBLIC_RELEASES_URL);
 export const RELEASES_PAGE_URL = env.PUBLIC_RELEASES_PAGE_URL;
 export const ISSUES_URL = env.PUBLIC_ISSUES_URL;
 export const AUTHOR = {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "../file_response.h"
+#include "../json_text.h"
 #include "share_lookup.h"
 #include "share_record.h"
 #include "store.h"
@@ -38,12 +39,6 @@ constexpr const char* kVersion = "1.8.0";
 void send_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
-}
-
-void send_error(httplib::Response& res, int code, const std::string& type,
-                const std::string& message) {
-  send_json(res, code,
-            {{"message", message}, {"code", code}, {"type", type}, {"version", kVersion}});
 }
 
 void refuse_access(httplib::Response& res) {
@@ -199,30 +194,62 @@ void view_file(Backend& b, const std::string& file_id, const httplib::Request& r
   if (!file || !file->complete()) {
     return send_error(res, 404, "storage_file_not_found", "The requested file could not be found.");
   }
-  res.set_header("Cache-Control", "private, no-store");
   if (!send_file(req, res, b.store->file_path(file_id))) {
     return send_error(res, 404, "storage_file_not_found", "The requested file could not be found.");
   }
-  res.set_header("Content-Type", file->mime);
+  // One of each: dispatch() and send_file() set their own.
+  res.headers.erase("Cache-Control");
+  res.set_header("Cache-Control", "private, no-store");
+  if (res.status < 400) {
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", file->mime);
+  }
+}
+
+// A JSON body's optional field of the wanted kind. False (with an SDK
+// error answered) when it is there with another kind; null counts as absent.
+bool optional_field(httplib::Response& res, const json& body, const char* name, json::value_t kind,
+                    const char* kind_text, const json*& out) {
+  out = nullptr;
+  auto it = body.find(name);
+  if (it == body.end() || it->is_null()) return true;
+  const bool matches =
+      it->type() == kind || (kind == json::value_t::number_integer && it->is_number_integer());
+  if (!matches) {
+    send_error(res, 400, "general_argument_invalid",
+               std::string("Invalid `") + name + "` param: Value must be " + kind_text);
+    return false;
+  }
+  out = &*it;
+  return true;
 }
 
 void create_document(Backend& b, const httplib::Request& req, httplib::Response& res) {
-  json body = json::parse(req.body, nullptr, false);
+  json body = read_json(req.body);
   if (body.is_discarded() || !body.is_object()) {
     return send_error(res, 400, "general_argument_invalid", "The request body is not JSON.");
   }
-  if (auto p = body.find("permissions");
-      p != body.end() && !p->is_null() && !(p->is_array() && p->empty())) {
+  const json* permissions = nullptr;
+  if (!optional_field(res, body, "permissions", json::value_t::array, "a valid array",
+                      permissions)) {
+    return;
+  }
+  if (permissions && !permissions->empty()) {
     return send_error(res, 400, "general_argument_invalid",
                       "Permissions cannot be set on share records.");
   }
-  std::string doc_id = body.value("documentId", std::string());
+  const json* id_field = nullptr;
+  if (!optional_field(res, body, "documentId", json::value_t::string, "a valid string", id_field)) {
+    return;
+  }
+  std::string doc_id = id_field ? id_field->get<std::string>() : std::string();
   if (doc_id == "unique()") doc_id = new_id();
   if (!valid_id(doc_id)) {
     return send_error(res, 400, "general_argument_invalid", "Invalid `documentId` param.");
   }
-  json data = body.value("data", json());
-  if (data.is_string()) data = json::parse(data.get<std::string>(), nullptr, false);
+  json data;
+  if (auto it = body.find("data"); it != body.end()) data = std::move(*it);
+  if (data.is_string()) data = read_json(data.get_ref<const std::string&>());
   std::string why = validate_share_record(data);
   if (why.empty() && !valid_id(data["file_id"].get<std::string>()))
     why = "file_id is not a file id";
@@ -262,17 +289,24 @@ void create_document(Backend& b, const httplib::Request& req, httplib::Response&
 
 void create_execution(Backend& b, const httplib::Request& req, httplib::Response& res) {
   const auto started = std::chrono::steady_clock::now();
-  json body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  json body = read_json(req.body.empty() ? "{}" : req.body);
   if (body.is_discarded() || !body.is_object()) {
     return send_error(res, 400, "general_argument_invalid", "The request body is not JSON.");
   }
-  if (body.value("async", false) == true) {
+  const json *text_field = nullptr, *async = nullptr, *method = nullptr, *path = nullptr,
+             *headers = nullptr;
+  if (!optional_field(res, body, "body", json::value_t::string, "a valid string", text_field) ||
+      !optional_field(res, body, "async", json::value_t::boolean, "a valid boolean", async) ||
+      !optional_field(res, body, "method", json::value_t::string, "a valid string", method) ||
+      !optional_field(res, body, "path", json::value_t::string, "a valid string", path) ||
+      !optional_field(res, body, "headers", json::value_t::object, "a valid object", headers)) {
+    return;
+  }
+  if (async && async->get<bool>()) {
     return send_error(res, 400, "general_argument_invalid",
                       "This function runs synchronously only.");
   }
-  const std::string text = body.contains("body") && body["body"].is_string()
-                               ? body["body"].get<std::string>()
-                               : std::string();
+  const std::string text = text_field ? text_field->get<std::string>() : std::string();
   std::string why;
   int status = 200;
   json answer;
@@ -292,8 +326,8 @@ void create_execution(Backend& b, const httplib::Request& req, httplib::Response
              {"deploymentId", "local"},
              {"trigger", "http"},
              {"status", "completed"},
-             {"requestMethod", body.value("method", std::string("POST"))},
-             {"requestPath", body.value("path", std::string("/"))},
+             {"requestMethod", method ? method->get<std::string>() : std::string("POST")},
+             {"requestPath", path ? path->get<std::string>() : std::string("/")},
              {"requestHeaders", json::array()},
              {"responseStatusCode", status},
              {"responseBody", answer.dump()},
@@ -362,6 +396,44 @@ void dispatch(Backend& b, const RouteRequest& rr, httplib::Response& res) {
 }
 
 }  // namespace
+
+void send_error(httplib::Response& res, int code, const std::string& type,
+                const std::string& message) {
+  send_json(res, code,
+            {{"message", message}, {"code", code}, {"type", type}, {"version", kVersion}});
+}
+
+void shape_error(const httplib::Request& req, httplib::Response& res) {
+  if (res.status < 400) return;
+  if (res.get_header_value("Content-Type") == "application/json") return;
+  // The answer is replaced whole: no length or type of the old one stays.
+  res.headers.erase("Content-Type");
+  res.headers.erase("Content-Length");
+  res.content_provider_ = nullptr;
+  res.content_length_ = 0;
+  // httplib cuts any answer to the request's ranges; an error is sent whole.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  const int code = res.status;
+  switch (code) {
+    case 400:
+      return send_error(res, code, "general_argument_invalid", "The request is malformed.");
+    case 403:
+      return send_error(res, code, "general_access_forbidden", "Access to this path is forbidden.");
+    case 404:
+      return send_error(res, code, "general_route_not_found", "The requested route was not found.");
+    case 405:
+      return send_error(res, code, "general_method_unsupported",
+                        "The requested method is not supported.");
+    case 413:
+      return send_error(res, code, "general_argument_invalid",
+                        "The request body is larger than the server accepts.");
+    case 416:
+      return send_error(res, code, "storage_invalid_range", "The requested range is invalid.");
+    default:
+      return send_error(res, code, code < 500 ? "general_argument_invalid" : "general_unknown",
+                        code < 500 ? "The request was refused." : "Server Error");
+  }
+}
 
 std::shared_ptr<Backend> add_backend(Router& router, BackendSettings settings, std::string& error) {
   fs::path temp_dir;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "../json_text.h"
 #include "share_record.h"
 
 namespace vantir::services::backend {
@@ -85,7 +86,7 @@ std::string trim_like_js(const std::string& text) {
 }
 
 std::optional<LookupRequest> parse_lookup_body(const std::string& body, std::string& why) {
-  json parsed = json::parse(body, nullptr, false);
+  json parsed = read_json(body);
   if (parsed.is_discarded() || !parsed.is_object()) {
     why = "the request body is not a JSON object";
     return std::nullopt;

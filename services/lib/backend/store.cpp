@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "../json_text.h"
+
 namespace vantir::services::backend {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -293,7 +295,7 @@ std::optional<ShareRow> ShareStore::share_by_token(const std::string& token) {
   if (s.step() != SQLITE_ROW) return std::nullopt;
   ShareRow row;
   row.doc_id = s.text(0);
-  row.data = json::parse(s.text(1), nullptr, false);
+  row.data = read_json(s.text(1));
   row.download_count = s.integer(2);
   if (row.data.is_discarded()) return std::nullopt;
   return row;

@@ -1,7 +1,10 @@
 import { searchIndexDir, startServices } from './services';
-import { hostRules, settingsFiles } from './build-settings';
+import { relative, resolve } from 'node:path';
+import { hostRules } from './build-settings';
 import { fixturesDir, makeFixtures } from '../../fixtures/make-fixtures.mjs';
 import { buildSearchIndex } from '../../../tools/build-search-index.mjs';
+
+const repoRoot = resolve(import.meta.dirname, '../../..');
 
 // One local services process for the whole run: it serves the web build and
 // the stand-ins (relays, test documents, backend) on 127.0.0.1 at a free port.
@@ -12,17 +15,16 @@ export default async function globalSetup() {
 	// The search stand-in answers from the PDF files of Debian's documentation
 	// packages (indexed once, again only when they change).
 	buildSearchIndex({ out: searchIndexDir });
+	// Started as `make run-web` starts them (its options, paths relative to
+	// the repository: settings files, search index, web root), plus the test
+	// documents.
 	const services = await startServices([
 		'--test-docs',
-		fixturesDir,
+		relative(repoRoot, fixturesDir),
 		// Link journeys name the test documents at "localhost": the relays fetch
 		// public hosts only, so this local name is allowed explicitly.
 		'--allow-test-host',
-		'localhost',
-		// The backend answers to the ids the build was made with.
-		...settingsFiles.flatMap((f) => ['--settings', f]),
-		'--search-index',
-		searchIndexDir
+		'localhost'
 	]);
 	process.env.VANTIR_BASE_URL = services.baseURL;
 	// The build names the backend and the share links at a fixed address; the

@@ -38,8 +38,9 @@ function createUpdateStore() {
 		setProgress: (downloaded: number, contentLength?: number) =>
 			update((s) => ({ ...s, downloaded, contentLength })),
 		setCompleted: (completed: boolean) => update((s) => ({ ...s, completed })),
+		// A failure is never shown as complete as well.
 		setError: (error: string) =>
-			update((s) => ({ ...s, error, checking: false, downloading: false }))
+			update((s) => ({ ...s, error, checking: false, downloading: false, completed: false }))
 	};
 }
 

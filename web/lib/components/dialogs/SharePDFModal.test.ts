@@ -209,6 +209,75 @@ describe('SharePDFModal sharing', () => {
 		expect(trackPdfShare).not.toHaveBeenCalled();
 	});
 
+	const summaryLines = () =>
+		Array.from(screen.getByTestId('share-summary').querySelectorAll('li'), (li) => li.textContent);
+
+	it('locks the form while a share runs; the summary shows the settings that were sent', async () => {
+		let finish: (v: unknown) => void = () => {};
+		sharePDF.mockReturnValue(new Promise((r) => (finish = r)));
+		open();
+		await fireEvent.click(shareButton());
+		expect(shareButton().textContent).toContain('Sharing...');
+		// Every field of the form is out of reach while the share runs.
+		const form = screen.getByTestId('share-form');
+		const fields = form.querySelectorAll('input, button');
+		expect(fields.length).toBeGreaterThan(6);
+		for (const field of fields) expect((field as HTMLInputElement).matches(':disabled')).toBe(true);
+		for (const label of ['Toggle view-only mode', 'Toggle password protection']) {
+			await fireEvent.click(toggle(label));
+			expect(toggle(label).getAttribute('aria-checked')).toBe('false');
+		}
+		// Even a change that reaches the fields does not alter what was sent.
+		await fireEvent.input(nameField(), { target: { value: 'changed' } });
+		finish({ success: true, shareUrl: LINK, shareId: '69aff1b2000fa1234567' });
+		await vi.waitFor(() => screen.getByText('PDF Shared Successfully!'));
+		expect(sharePDF).toHaveBeenCalledTimes(1);
+		expect(sharePDF.mock.calls[0][1]).toBe('Report.pdf');
+		expect(sharePDF.mock.calls[0][2]).toMatchObject({ viewOnly: false, password: undefined });
+		expect(summaryLines()).toEqual([
+			'• Access: Public ',
+			'• View Mode: Full Access',
+			'• Download: Allowed',
+			'• Expires: In 30 days'
+		]);
+	});
+
+	it('cancelled while it runs, a share keeps its own settings for the next opening', async () => {
+		let finish: (v: unknown) => void = () => {};
+		sharePDF.mockReturnValue(new Promise((r) => (finish = r)));
+		const openSpy = vi.spyOn(window, 'open').mockReturnValue(null);
+		const view = open();
+		await fireEvent.input(nameField(), { target: { value: 'Sent name' } });
+		await fireEvent.click(toggle('Toggle view-only mode'));
+		await fireEvent.click(toggle('Toggle allow downloading'));
+		await fireEvent.click(shareButton());
+		await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+		expect(screen.queryByRole('dialog')).toBeNull();
+
+		// Reopened before the share ends: still running, showing what is being shared.
+		await view.rerender({ isOpen: true });
+		expect(shareButton().textContent).toContain('Sharing...');
+		expect(nameField().value).toBe('Sent name');
+		expect(toggle('Toggle view-only mode').getAttribute('aria-checked')).toBe('true');
+		await fireEvent.click(shareButton());
+		expect(sharePDF).toHaveBeenCalledTimes(1);
+
+		await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+		finish({ success: true, shareUrl: LINK, shareId: '69aff1b2000fa1234567' });
+		await Promise.resolve();
+		await view.rerender({ isOpen: true });
+		await vi.waitFor(() => screen.getByText('PDF Shared Successfully!'));
+		expect(summaryLines()).toEqual([
+			'• Access: Public ',
+			'• View Mode: View Only',
+			'• Download: Disabled',
+			'• Expires: In 30 days'
+		]);
+		await fireEvent.click(screen.getByRole('button', { name: 'Email' }));
+		expect(openSpy.mock.calls[0][0]).toBe(quickShareAddress('email', 'Sent name', LINK));
+		openSpy.mockRestore();
+	});
+
 	it('copies the link, shows "Copied!" for 2 s, and reports a refused copy', async () => {
 		const writeText = vi.fn().mockResolvedValue(undefined);
 		Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });

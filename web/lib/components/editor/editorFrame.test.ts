@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { AUTHOR } from '$lib/config';
 import { APP_VERSION, getFormattedVersion } from '$lib/utils/desktop/version';
 import Footer from './Footer.svelte';
-import HelpButton from '../ui/HelpButton.svelte';
+import HelpButton from './HelpButton.svelte';
 import KeyboardShortcuts from '../dialogs/KeyboardShortcuts.svelte';
 
 describe('HelpButton', () => {

@@ -14,7 +14,7 @@ import {
 } from '$lib/stores/drawing';
 import { clearHistory, undo } from '$lib/stores/drawing';
 import Toolbar from './Toolbar.svelte';
-import HelpButton from '../ui/HelpButton.svelte';
+import HelpButton from '../editor/HelpButton.svelte';
 import { consentStore } from '$lib/stores/consent';
 import { penStroke } from '../../../../tests/support/records';
 

@@ -1,3 +1,4 @@
+// Folder desktop/: the desktop host (the bridge, command-line hand-off, links, the updater and releases).
 // Desktop detection and the guarded native calls of the link operations.
 import { SITE_ORIGIN } from '$lib/config';
 import { isWebLink } from '$lib/utils/webLink';

@@ -112,6 +112,55 @@ describe('update flow', () => {
 		expect(get(updateStore).error).toBeUndefined();
 	});
 
+	// The download's "Finished" comes before the host verifies the bytes: a
+	// refusal after it never shows the update as complete, not even briefly.
+	it.each([
+		"the update's signature does not match its content",
+		"the update was signed with another key than the updater's public key",
+		'the download of https://x/release.bin ended after 5 of 10 bytes',
+		'the update is signed as version 2.19.3, not as the offered 2.20.0'
+	])('a refusal after the whole download (%s) is a failure, never complete', async (refusal) => {
+		const { flow, timers, seen, relaunch } = flowWith(async () =>
+			offer(
+				[
+					{ event: 'Started', data: { contentLength: 10 } },
+					{ event: 'Progress', data: { chunkLength: 10 } },
+					{ event: 'Finished' }
+				],
+				refusal
+			)
+		);
+		await flow.manualCheckForUpdates();
+		expect(seen.some((s) => s.completed)).toBe(false);
+		const state = get(updateStore);
+		expect(state.error).toBe(`Failed to install update: ${refusal}`);
+		expect(state.completed).toBe(false);
+		expect(timers).toEqual([]);
+		expect(relaunch).not.toHaveBeenCalled();
+	});
+
+	it('shows complete only once the install call has returned', async () => {
+		let finish!: () => void;
+		const installed = new Promise<void>((r) => (finish = r));
+		const { flow, timers } = flowWith(async () => ({
+			version: '2.20.0',
+			async downloadAndInstall(onEvent) {
+				onEvent?.({ event: 'Started', data: { contentLength: 4 } });
+				onEvent?.({ event: 'Progress', data: { chunkLength: 4 } });
+				onEvent?.({ event: 'Finished' });
+				await installed;
+			}
+		}));
+		const running = flow.manualCheckForUpdates();
+		await new Promise((r) => setTimeout(r, 0));
+		expect(get(updateStore)).toMatchObject({ completed: false, downloading: true });
+		expect(timers).toEqual([]);
+		finish();
+		await running;
+		expect(get(updateStore)).toMatchObject({ completed: true, downloading: false });
+		expect(timers.map((t) => t.ms)).toEqual([2000]);
+	});
+
 	it('runs one check at a time; both callers settle together', async () => {
 		let release!: (u: Update | null) => void;
 		const check = vi.fn(() => new Promise<Update | null>((r) => (release = r)));

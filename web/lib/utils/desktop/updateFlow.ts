@@ -1,6 +1,9 @@
 // The update check of the desktop program, once per start: check, then
 // download and install at once with progress, then restart 2 s later. Every
 // outcome goes to the update store; nothing reaches the notification stack.
+// The download's "Finished" only means the bytes arrived: the host verifies
+// the signature and the signed version after it and may still refuse, so the
+// update is complete only once the install call has returned.
 import { updateStore as defaultStore, type UpdateStore } from '$lib/stores/updateStore';
 import type { DownloadEvent } from './updater';
 
@@ -55,11 +58,12 @@ export function createUpdateFlow(options: UpdateFlowOptions) {
 						store.setProgress(received, total);
 						break;
 					case 'Finished':
-						store.setDownloading(false);
-						store.setCompleted(true);
+						// Received whole; verification and installation follow.
 						break;
 				}
 			});
+			store.setDownloading(false);
+			store.setCompleted(true);
 			setTimer(() => {
 				updater.relaunch().catch(() => {
 					// A failed restart goes nowhere.

@@ -331,8 +331,9 @@ describe('save path', () => {
 		expect(clicked).toEqual([{ href: 'blob:fake', download: 'a_annotated.pdf' }]);
 		expect(host.invoke).not.toHaveBeenCalled();
 		expect(confirm).not.toHaveBeenCalled();
-		expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:fake');
 		expect(document.querySelectorAll('a[download]')).toHaveLength(0);
+		// revoked once the browser had its moment to start reading it
+		await vi.waitFor(() => expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:fake'));
 	});
 
 	describe('in the desktop program', () => {

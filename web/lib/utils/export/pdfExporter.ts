@@ -1,7 +1,9 @@
+// Folder export/: what leaves the editor (annotated PDF, its incremental update, page pictures, Word, Markdown).
 // The annotated-PDF export, and the one save path of every editor export:
 // the native save dialog in the desktop program, a browser download otherwise.
 import type { PDFDocument, PDFPage } from 'pdf-lib';
 import { invoke } from '$lib/utils/desktop/bridge';
+import { downloadBlob } from '$lib/utils/download';
 import { isDesktopHost } from '$lib/utils/desktop/desktop';
 import {
 	encodeCanvasPicture,
@@ -373,14 +375,7 @@ export class PDFExporter {
 			data instanceof Blob
 				? data
 				: new Blob([new Uint8Array(data) as BlobPart], { type: mimeType });
-		const url = URL.createObjectURL(blob);
-		const link = document.createElement('a');
-		link.href = url;
-		link.download = filename;
-		document.body.appendChild(link);
-		link.click();
-		link.remove();
-		URL.revokeObjectURL(url);
+		downloadBlob(blob, filename);
 	}
 
 	/** True when saved or handed to the browser as a download; false when the user declined. */

@@ -1,3 +1,4 @@
+// Folder intake/: files coming in (picked, dropped, linked, templates), the temporary store, document routes.
 // File intake of the editor pages: how a picked, dropped, linked or
 // command-line file becomes a document. Every route composes its own intake
 // from these pieces, so the checks, messages and hand-over exist once.

@@ -1,7 +1,9 @@
+// Folder pages/: merging and reordering the pages of several PDFs.
 // The page-operations page's logic: files and page cards, reordering, the
 // thumbnails and the merge. Pages are copied with pdf-lib as they are, never
 // redrawn.
 import { PDFDocument } from 'pdf-lib';
+import { downloadBlob } from '$lib/utils/download';
 import { PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 import { canvasDensity } from '$lib/utils/pdf/canvasLimits';
@@ -129,14 +131,7 @@ export function mergedFileName(now = new Date()): string {
 
 /** Hands the bytes to the browser as a download. */
 export function downloadPdf(bytes: Uint8Array, name: string): void {
-	const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'application/pdf' }));
-	const link = document.createElement('a');
-	link.href = url;
-	link.download = name;
-	document.body.appendChild(link);
-	link.click();
-	link.remove();
-	setTimeout(() => URL.revokeObjectURL(url), 100);
+	downloadBlob(new Blob([bytes as BlobPart], { type: 'application/pdf' }), name);
 }
 
 const thumbnailLoader = new PDFManager();

@@ -1,3 +1,4 @@
+// Folder pdf/: documents through PDF.js (the worker, loading, page drawing, page text, canvas limits).
 // The loading layer under the page view: brings PDF.js in, opens documents
 // from files and links (with the relay fallbacks), renders single pages, and
 // tells documents, Markdown and project files apart.

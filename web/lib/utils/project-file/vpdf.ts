@@ -1,3 +1,4 @@
+// Folder project-file/: the .vpdf project file (its format, the archive guard, reading and writing).
 /**
  * Project files (.vpdf): a ZIP holding the untouched PDF ("original.pdf") and
  * every annotation ("annotations.json"). Writing takes the stores as they are;

@@ -1,3 +1,4 @@
+// Folder share/: sharing a document (upload, share records, passwords, the dialog's rules, opening a share).
 // The sharing service: packs the open document as a project file, uploads it
 // to the backend's bucket and creates its share record (the sharer's side),
 // and asks the backend's share lookup for a share (the viewer's side). The

@@ -1,3 +1,4 @@
+// Folder site/: the public site (page metadata, information pages, search, crawler files, consent and usage events).
 // Page metadata: the default record, the per-route overrides and the
 // Schema.org description written into every page's head.
 import { AUTHOR, MIT_LICENSE_URL, SITE_ORIGIN } from '$lib/config';

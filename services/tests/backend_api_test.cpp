@@ -1,0 +1,229 @@
+// The backend stand-in's REST answers over real sockets: hostile bodies,
+// wrongly typed fields and the server's own refusals all answer the SDK's
+// error body with a status that names the fault.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/json_text.h"
+#include "test_support.h"
+
+namespace vantir::services {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+const httplib::Headers kProject = {{"X-Appwrite-Project", "vantirpdf-local"}};
+const std::string kDocuments = "/v1/databases/vantirpdf/collections/shared-pdfs/documents";
+const std::string kExecutions = "/v1/functions/share-lookup/executions";
+const std::string kFiles = "/v1/storage/buckets/shared-files/files";
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+json record(const std::string& file_id, const std::string& token) {
+  return {{"filename", "a.pdf"},  {"file_id", file_id},        {"original_filename", "a.pdf"},
+          {"file_size", 5},       {"mime_type", "x/y"},        {"page_count", 1},
+          {"share_token", token}, {"uploaded_at", "2026"},     {"uploaded_by", "me"},
+          {"is_public", true},    {"description", ""},         {"tags", json::array()},
+          {"view_only", false},   {"allow_downloading", true}, {"download_count", 0}};
+}
+
+// The SDK's error body: {message, code, type, version}, code = status.
+void expect_sdk_error(const httplib::Result& res, int status, const std::string& what) {
+  ASSERT_TRUE(res) << what;
+  EXPECT_EQ(res->status, status) << what;
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << what;
+  json body = json::parse(res->body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << what << ": " << res->body;
+  EXPECT_EQ(body.value("code", 0), status) << what;
+  EXPECT_TRUE(body.contains("message") && body["message"].is_string()) << what;
+  EXPECT_TRUE(body.contains("type") && body["type"].is_string()) << what;
+  EXPECT_TRUE(body.contains("version")) << what;
+}
+
+constexpr size_t kMaxBody = 1 << 20;
+
+class BackendApi : public testing::ServingTest {
+ protected:
+  BackendApi() {
+    web.write("index.html", "<!doctype html>");
+    Options options;
+    options.backend.data_dir = data.path();
+    options.max_body_bytes = kMaxBody;
+    serve(options);
+  }
+  std::string upload(const std::string& bytes) {
+    auto cli = client();
+    httplib::MultipartFormDataItems form = {{"fileId", "unique()", "", ""},
+                                            {"file", bytes, "a.pdf", "application/pdf"}};
+    auto res = cli.Post(kFiles, kProject, form);
+    EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
+    return res ? json::parse(res->body).value("$id", "") : "";
+  }
+
+  TempDir data;
+};
+
+TEST(JsonText, DepthIsCountedOutsideStringsOnly) {
+  EXPECT_TRUE(json_depth_within(nested(64)));
+  EXPECT_FALSE(json_depth_within(nested(65)));
+  EXPECT_FALSE(json_depth_within(std::string(100000, '{')));
+  // Brackets inside strings, escaped quotes included, do not nest.
+  EXPECT_TRUE(
+      json_depth_within("[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]"));
+  EXPECT_FALSE(json_depth_within("[\"\\\\\"" + nested(80) + "]"));
+  EXPECT_TRUE(read_json(nested(100000)).is_discarded());
+  EXPECT_EQ(read_json(R"({"a":[1,{"b":"]]]"}]})")["a"][1]["b"], "]]]");
+}
+
+// 100,000 nested arrays once killed the whole process (stack overflow).
+TEST_F(BackendApi, DeepNestingIsRefusedWhereverJsonIsRead) {
+  const std::string deep = nested(100000);
+  const std::string file_id = upload("%PDF-");
+  const std::string with_tags =
+      R"j({"documentId":"unique()","data":{"file_id":")j" + file_id + R"(","tags":)" + deep + "}}";
+  struct Case {
+    std::string path;
+    std::string body;
+    bool sdk;  // answered in the SDK's shape
+  };
+  const std::vector<Case> cases = {
+      {kDocuments, with_tags, true},
+      {kDocuments, R"j({"documentId":"unique()","data":)j" + json(deep).dump() + "}", true},
+      {kExecutions, R"({"async":false,"body":"x","headers":)" + deep + "}", true},
+      {"/functions/pdf-to-docx", R"({"pdf_data":"JVBERi0=","x":)" + deep + "}", false},
+      {"/api/search", R"({"query":"x","x":)" + deep + "}", false},
+      {"/api/proxy-pdf", R"({"url":"http://example.com/","x":)" + deep + "}", false},
+  };
+  auto cli = client();
+  for (const auto& c : cases) {
+    auto res = cli.Post(c.path, kProject, c.body, "application/json");
+    if (c.sdk) {
+      expect_sdk_error(res, 400, c.path);
+    } else {
+      ASSERT_TRUE(res) << c.path;
+      EXPECT_EQ(res->status, 400) << c.path;
+    }
+  }
+  // The lookup's own body text, nested deep inside a sound execution.
+  auto lookup = cli.Post(kExecutions, kProject, json{{"body", deep}, {"async", false}}.dump(),
+                         "application/json");
+  ASSERT_TRUE(lookup);
+  EXPECT_EQ(lookup->status, 201);
+  EXPECT_EQ(json::parse(lookup->body)["responseStatusCode"], 400);
+  auto alive = cli.Get("/v1/ping");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->body, "Pong\n");
+}
+
+TEST_F(BackendApi, EveryErrorIsInTheSdkShapeWithAStatusForTheFault) {
+  const std::string file_id = upload("%PDF-");
+  json sound = record(file_id, "0123456789abcdef0123");
+  struct Case {
+    std::string what;
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"documentId a number", "POST", kDocuments, json{{"documentId", 5}, {"data", sound}}.dump(),
+       400},
+      {"documentId a list", "POST", kDocuments, R"({"documentId":["a"],"data":{}})", 400},
+      {"data a number", "POST", kDocuments, R"j({"documentId":"unique()","data":5})j", 400},
+      {"data text that is no JSON", "POST", kDocuments, R"j({"documentId":"unique()","data":"{"})j",
+       400},
+      {"permissions a text", "POST", kDocuments,
+       json{{"documentId", "unique()"}, {"data", sound}, {"permissions", "any"}}.dump(), 400},
+      {"body no object", "POST", kDocuments, "[1,2]", 400},
+      {"async a text", "POST", kExecutions, R"({"async":"no","body":"{}"})", 400},
+      {"method a number", "POST", kExecutions, R"({"method":5,"body":"{}"})", 400},
+      {"path a list", "POST", kExecutions, R"({"path":[1],"body":"{}"})", 400},
+      {"body a number", "POST", kExecutions, R"({"body":7})", 400},
+      {"headers a text", "POST", kExecutions, R"({"headers":"x","body":"{}"})", 400},
+      {"async true", "POST", kExecutions, R"({"async":true,"body":"{}"})", 400},
+      {"not JSON", "POST", kExecutions, "{", 400},
+      {"unknown route", "GET", "/v1/teams", "", 404},
+      {"listing files", "GET", kFiles, "", 401},
+  };
+  auto cli = client();
+  for (const auto& c : cases) {
+    auto res = c.method == "POST" ? cli.Post(c.path, kProject, c.body, "application/json")
+                                  : cli.Get(c.path, kProject);
+    expect_sdk_error(res, c.status, c.what);
+  }
+  // The sound record is still accepted after all of that.
+  auto created =
+      cli.Post(kDocuments, kProject, json{{"documentId", "unique()"}, {"data", sound}}.dump(),
+               "application/json");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 201) << created->body;
+}
+
+TEST_F(BackendApi, TheServersOwnRefusalsAreInTheSdkShape) {
+  struct Case {
+    std::string what;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a body over the limit",
+       "POST " + kDocuments +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Appwrite-Project: "
+           "vantirpdf-local\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string(kMaxBody + 1) + "\r\nConnection: close\r\n\r\n" +
+           std::string(kMaxBody + 1, ' '),
+       413},
+      {"a malformed target", "GET /v1/%zz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+       400},
+      {"a NUL in the target",
+       "GET /v1/a%00b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = testing::raw_exchange(running->port(), c.request);
+    EXPECT_EQ(testing::status_of(reply), c.status) << c.what << ": " << reply;
+    const auto body_at = reply.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos) << c.what;
+    const std::string head = reply.substr(0, body_at);
+    EXPECT_NE(head.find("Content-Type: application/json"), std::string::npos) << c.what << head;
+    json body = json::parse(reply.substr(body_at + 4), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << c.what << ": " << reply;
+    EXPECT_EQ(body.value("code", 0), c.status) << c.what;
+    EXPECT_TRUE(body.contains("type") && body.contains("message") && body.contains("version"));
+  }
+}
+
+TEST_F(BackendApi, TheFileViewSendsOneOfEachHeader) {
+  const std::string bytes = "%PDF-1.4 the shared bytes";
+  const std::string file_id = upload(bytes);
+  auto cli = client();
+  auto created = cli.Post(
+      kDocuments, kProject,
+      json{{"documentId", "unique()"}, {"data", record(file_id, "00112233445566778899")}}.dump(),
+      "application/json");
+  ASSERT_TRUE(created && created->status == 201);
+  auto lookup = cli.Post(
+      kExecutions, kProject,
+      json{{"body", json{{"shareToken", "00112233445566778899"}}.dump()}, {"async", false}}.dump(),
+      "application/json");
+  ASSERT_TRUE(lookup);
+  const std::string url = json::parse(json::parse(lookup->body)["responseBody"].get<std::string>())
+                              .value("vpdfUrl", "");
+  ASSERT_NE(url.find("/v1/"), std::string::npos);
+  auto view = cli.Get(url.substr(url.find("/v1/")));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->status, 200);
+  EXPECT_EQ(view->body, bytes);
+  EXPECT_EQ(view->get_header_value_count("Content-Type"), 1u);
+  EXPECT_EQ(view->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_EQ(view->get_header_value_count("Cache-Control"), 1u);
+  EXPECT_EQ(view->get_header_value("Cache-Control"), "private, no-store");
+  auto past = cli.Get(url.substr(url.find("/v1/")), {{"Range", "bytes=900-999"}});
+  expect_sdk_error(past, 416, "a range past the end");
+}
+
+}  // namespace
+}  // namespace vantir::services

@@ -1,0 +1,591 @@
+// The page view's state and schedule, apart from its markup: which document
+// and page it shows, at which zoom and pan, what its canvases hold, which
+// drawing runs and which is cancelled. `PDFViewer.svelte` owns one and binds
+// its canvases and container to it; everything here runs without a layout
+// engine given canvases and a container that report a size.
+import { get } from 'svelte/store';
+import type { PDFDocumentProxy } from 'pdfjs-dist';
+import { pdfState } from '$lib/stores/drawing';
+import { toastStore } from '$lib/stores/toastStore';
+import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
+import { openExternalUrl } from '$lib/utils/desktop/desktop';
+import { PDFLoadError, PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { trackError, trackPdfLoadTime, trackPdfUpload } from '$lib/utils/site/analytics';
+import {
+	covers,
+	detailRegion,
+	layerPixelLimit,
+	visiblePageRect,
+	type Rect
+} from '$lib/utils/pdf/pageDetail';
+
+import {
+	DETAIL_SETTLE_MS,
+	FIT_WIDTH_MARGIN,
+	RESET_SCALE,
+	WHEEL_ZOOM_STEP,
+	backingRatio,
+	launchWithoutAddress,
+	linkDocumentName,
+	viewerTitle,
+	zoomedIn,
+	zoomedOut
+} from './viewRules';
+
+const HOST_RESTRICTION_MESSAGE =
+	"Unable to load this PDF due to restrictions from the host website. The server doesn't allow loading PDFs through external tools like VantirPDF.";
+const CORS_MESSAGE =
+	"Failed to load PDF from URL: This might be a CORS issue. The PDF server doesn't allow cross-origin requests. Try using a PDF with CORS enabled or a direct download link.";
+
+/** The part of the box the page view sizes itself by. */
+export interface ViewBox {
+	clientWidth: number;
+	clientHeight: number;
+}
+
+interface DrawnDetail {
+	slot: 0 | 1;
+	units: Rect;
+	density: number;
+}
+
+interface DetailPlace {
+	left: string;
+	top: string;
+	width: string;
+	height: string;
+}
+
+export interface PageViewOptions {
+	/** Called once a newly loaded document's first page is drawn. */
+	onFirstPageDrawn?: (source: File | string) => void;
+}
+
+export class PageViewState {
+	readonly manager = new PDFManager();
+	private readonly options: PageViewOptions;
+
+	container: ViewBox | undefined = $state();
+	pageCanvas: HTMLCanvasElement | undefined = $state();
+
+	pan = $state({ x: 0, y: 0 });
+	panning = $state(false);
+
+	// What the canvases show now: page, its size in page units, the scale.
+	shownPage = $state(1);
+	pageUnits = $state({ width: 0, height: 0 });
+	shownScale = $state(1);
+	displayWidth = $state(0);
+	displayHeight = $state(0);
+	// Finished renders, shown on the page canvas for tests and benchmarks: each
+	// one leaves the part of the page in view sharp.
+	renderCount = $state(0);
+	// The document the page canvas shows a page of.
+	private renderedDocument: PDFDocumentProxy | null = null;
+	// What the page canvas's pixels hold, so a zoom past the layer limit
+	// (where the canvas keeps its size and is only stretched) draws it again
+	// only for another page.
+	private pageCanvasHolds: {
+		doc: PDFDocumentProxy;
+		page: number;
+		width: number;
+		height: number;
+	} | null = null;
+
+	// The detail canvas over the page canvas, when the page canvas is less
+	// sharp than the screen: the part in view at full density. Its rectangle
+	// is kept in page units, so it follows the page's CSS size.
+	// Two canvases in turn: the next part is drawn into the hidden one while
+	// the shown one stays, then they swap.
+	readonly detailCanvases: (HTMLCanvasElement | undefined)[] = $state([undefined, undefined]);
+	detailSlot = $state<0 | 1 | null>(null);
+	// Where each one sits, in shares of the page, so it follows the page's CSS size.
+	detailPlaces = $state<DetailPlace[]>([
+		{ left: '0', top: '0', width: '0', height: '0' },
+		{ left: '0', top: '0', width: '0', height: '0' }
+	]);
+	private detail = $state.raw<{ page: number; units: Rect; density: number } | null>(null);
+	// Device pixels per CSS pixel the page canvas falls short of, 0 when it does not.
+	detailWanted = $state(0);
+	viewWidth = $state(0);
+	viewHeight = $state(0);
+	// The detail drawing under way; a newer one cancels it.
+	private detailJob: AbortController | null = null;
+	private detailTimer: ReturnType<typeof setTimeout> | null = null;
+
+	/** Whether the part of the page in view is covered sharply now. */
+	readonly sharp = $derived(this.detailCovers());
+
+	// Loading: the pdfFile value of the load that ran last (also when it
+	// failed), so a failed document is not retried until a new value arrives.
+	private lastLoaded: File | string | null = null;
+	private lastAttempted: File | string | null = null;
+	private loadRunning = false;
+
+	// Rendering. Requests made while a render runs are merged into one more
+	// render of the latest page and scale, so the final request always shows.
+	private pendingScale: number | null = null;
+	private requestedScale = 1;
+	private renderPump: Promise<void> | null = null;
+
+	constructor(options: PageViewOptions = {}) {
+		this.options = options;
+	}
+
+	requestRender(scale?: number): Promise<void> {
+		this.pendingScale = scale ?? get(pdfState).scale;
+		this.requestedScale = this.pendingScale;
+		// A detail drawing for a scale or page about to change is wasted work.
+		this.detailJob?.abort();
+		this.renderPump ??= (async () => {
+			try {
+				while (this.pendingScale !== null) {
+					const next = this.pendingScale;
+					this.pendingScale = null;
+					await this.renderOnce(next);
+				}
+			} finally {
+				this.renderPump = null;
+			}
+			// A pan made while the pump ran is served now.
+			this.scheduleDetail(0);
+		})();
+		return this.renderPump;
+	}
+
+	/** The scale the next render will show: the latest request, else the recorded one. */
+	targetScale(): number {
+		return this.renderPump ? this.requestedScale : get(pdfState).scale;
+	}
+
+	viewSize(): { width: number; height: number } {
+		const size = {
+			width: this.container?.clientWidth ?? 0,
+			height: this.container?.clientHeight ?? 0
+		};
+		if (size.width !== this.viewWidth) this.viewWidth = size.width;
+		if (size.height !== this.viewHeight) this.viewHeight = size.height;
+		return size;
+	}
+
+	private deviceRatio(): number {
+		return (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+	}
+
+	/**
+	 * Draws the part of the page in view (with a margin) at full density into
+	 * the hidden detail canvas, for a page shown `cssWidth` × `cssHeight` at `scale`.
+	 * Null when no part of it is in view; throws when cancelled or failed.
+	 */
+	private async drawDetail(
+		pageNumber: number,
+		scale: number,
+		cssWidth: number,
+		cssHeight: number,
+		ratio: number
+	): Promise<DrawnDetail | null> {
+		const page = { width: cssWidth, height: cssHeight };
+		const view = this.viewSize();
+		const visible = visiblePageRect(view, this.pan, page);
+		if (!visible) return null;
+		const region = detailRegion(visible, page, ratio, layerPixelLimit(view, ratio));
+		if (!region.pixels.width || !region.pixels.height) return null;
+		const slot = this.detailSlot === 0 ? 1 : 0;
+		const canvas = this.detailCanvases[slot];
+		if (!canvas) return null;
+		this.detailJob?.abort();
+		const job = new AbortController();
+		this.detailJob = job;
+		try {
+			await this.manager.renderPageRegion(pageNumber, {
+				scale: scale * region.density,
+				canvas,
+				region: region.pixels,
+				signal: job.signal
+			});
+		} finally {
+			if (this.detailJob === job) this.detailJob = null;
+		}
+		if (job.signal.aborted) throw new Error('Rendering cancelled');
+		const units = {
+			x: region.x / scale,
+			y: region.y / scale,
+			width: region.width / scale,
+			height: region.height / scale
+		};
+		return { slot, units, density: region.density };
+	}
+
+	/** Gives a hidden detail canvas's pixels back at once rather than at the next collection. */
+	private releaseDetailCanvas(slot: 0 | 1): void {
+		const canvas = this.detailCanvases[slot];
+		if (canvas && slot !== this.detailSlot) {
+			canvas.width = 0;
+			canvas.height = 0;
+		}
+	}
+
+	/** Shows a drawn detail canvas (or none) in place of the last one. */
+	private showDetail(drawn: DrawnDetail | null): void {
+		if (!drawn) {
+			this.detailSlot = null;
+			this.detail = null;
+			this.releaseDetailCanvas(0);
+			this.releaseDetailCanvas(1);
+			return;
+		}
+		const { slot, units } = drawn;
+		const share = (v: number, of: number) => `${(v / of) * 100}%`;
+		this.detailPlaces[slot] = {
+			left: share(units.x, this.pageUnits.width),
+			top: share(units.y, this.pageUnits.height),
+			width: share(units.width, this.pageUnits.width),
+			height: share(units.height, this.pageUnits.height)
+		};
+		this.detailSlot = slot;
+		this.detail = { page: this.shownPage, units, density: drawn.density };
+		this.releaseDetailCanvas(slot === 0 ? 1 : 0);
+	}
+
+	private async renderOnce(scale: number): Promise<void> {
+		const doc = get(pdfState).document;
+		const pageCanvas = this.pageCanvas;
+		if (!pageCanvas || !doc || !(scale > 0)) return;
+		const pageNumber = get(pdfState).currentPage;
+		try {
+			const page = await doc.getPage(pageNumber);
+			const unit = page.getViewport({ scale: 1 });
+			const cssWidth = unit.width * scale;
+			const cssHeight = unit.height * scale;
+			const dpr = this.deviceRatio();
+			const ratio = backingRatio(cssWidth, cssHeight, dpr, layerPixelLimit(this.viewSize(), dpr));
+			const width = Math.floor(cssWidth * ratio);
+			const height = Math.floor(cssHeight * ratio);
+			const held = this.pageCanvasHolds;
+			if (
+				!held ||
+				held.doc !== doc ||
+				held.page !== pageNumber ||
+				held.width !== width ||
+				held.height !== height
+			) {
+				this.pageCanvasHolds = null;
+				await this.manager.renderPage(pageNumber, { scale: scale * ratio, canvas: pageCanvas });
+				this.pageCanvasHolds = { doc, page: pageNumber, width, height };
+			}
+			// Past the layer limit the page canvas is stretched: the part in view
+			// is drawn sharp over it before anything changes on screen.
+			const wanted = ratio < dpr * (1 - 1e-6) ? dpr : 0;
+			let drawn: DrawnDetail | null = null;
+			if (wanted) {
+				try {
+					drawn = await this.drawDetail(pageNumber, scale, cssWidth, cssHeight, dpr);
+				} catch (error) {
+					// Superseded by a newer request: that one shows. Failed: the
+					// stretched page canvas still shows the page at this zoom.
+					if (this.pendingScale !== null) throw error;
+				}
+			}
+			pageCanvas.style.width = `${cssWidth}px`;
+			pageCanvas.style.height = `${cssHeight}px`;
+			this.shownPage = pageNumber;
+			this.pageUnits = { width: unit.width, height: unit.height };
+			this.shownScale = scale;
+			this.displayWidth = cssWidth;
+			this.displayHeight = cssHeight;
+			this.detailWanted = wanted;
+			this.showDetail(drawn);
+			this.renderCount++;
+			this.renderedDocument = doc;
+			if (get(pdfState).scale !== scale) pdfState.update((s) => ({ ...s, scale }));
+		} catch {
+			// A failed or superseded render leaves the last picture; the next request tries again.
+		}
+	}
+
+	/** Whether the part of the page in view is covered sharply now. */
+	detailCovers(): boolean {
+		if (!this.detailWanted || !this.displayWidth || !this.displayHeight) return true;
+		const visible = visiblePageRect({ width: this.viewWidth, height: this.viewHeight }, this.pan, {
+			width: this.displayWidth,
+			height: this.displayHeight
+		});
+		if (!visible) return true;
+		const detail = this.detail;
+		if (!detail || detail.page !== this.shownPage) return false;
+		const s = this.shownScale;
+		const shown = {
+			x: detail.units.x * s,
+			y: detail.units.y * s,
+			width: detail.units.width * s,
+			height: detail.units.height * s
+		};
+		return covers(shown, visible, 1 / detail.density);
+	}
+
+	scheduleDetail(delay = DETAIL_SETTLE_MS): void {
+		if (this.detailTimer) clearTimeout(this.detailTimer);
+		this.detailTimer = setTimeout(() => {
+			this.detailTimer = null;
+			void this.updateDetail();
+		}, delay);
+	}
+
+	private async updateDetail(): Promise<void> {
+		// The render pump draws its own detail and calls again when it ends.
+		if (this.renderPump || this.panning || this.detailCovers()) return;
+		const doc = this.renderedDocument;
+		const pageNumber = this.shownPage;
+		const scale = this.shownScale;
+		try {
+			const drawn = await this.drawDetail(
+				pageNumber,
+				scale,
+				this.displayWidth,
+				this.displayHeight,
+				this.detailWanted
+			);
+			if (
+				this.renderPump ||
+				this.renderedDocument !== doc ||
+				this.shownPage !== pageNumber ||
+				this.shownScale !== scale
+			)
+				return;
+			this.showDetail(drawn);
+			this.renderCount++;
+		} catch {
+			// Cancelled by a newer drawing, or failed: the stretched page stays.
+		}
+	}
+
+	// ---------------------------------------------------------------------------
+	// Paging, zoom and fit
+
+	async goToPage(n: number): Promise<void> {
+		const { totalPages } = get(pdfState);
+		if (!Number.isInteger(n) || n < 1 || n > totalPages) return;
+		pdfState.update((s) => ({ ...s, currentPage: n }));
+		await this.requestRender(this.targetScale());
+	}
+
+	async nextPage(): Promise<void> {
+		await this.goToPage(get(pdfState).currentPage + 1);
+	}
+
+	async previousPage(): Promise<void> {
+		await this.goToPage(get(pdfState).currentPage - 1);
+	}
+
+	async zoomIn(): Promise<void> {
+		await this.requestRender(zoomedIn(this.targetScale()));
+	}
+
+	async zoomOut(): Promise<void> {
+		await this.requestRender(zoomedOut(this.targetScale()));
+	}
+
+	/** Ctrl+wheel: a step of WHEEL_ZOOM_STEP in (deltaY < 0) or out. */
+	wheelZoom(deltaY: number): Promise<void> {
+		const base = this.targetScale();
+		return this.requestRender(
+			deltaY < 0 ? zoomedIn(base, WHEEL_ZOOM_STEP) : zoomedOut(base, WHEEL_ZOOM_STEP)
+		);
+	}
+
+	async resetZoom(): Promise<void> {
+		this.pan = { x: 0, y: 0 };
+		await this.requestRender(RESET_SCALE);
+	}
+
+	private async currentPageSize(): Promise<{ width: number; height: number } | null> {
+		const { document: doc, currentPage } = get(pdfState);
+		if (!doc || !this.container) return null;
+		const viewport = (await doc.getPage(currentPage)).getViewport({ scale: 1 });
+		return { width: viewport.width, height: viewport.height };
+	}
+
+	private async fit(scaleFor: (size: { width: number; height: number }) => number): Promise<void> {
+		try {
+			const size = await this.currentPageSize();
+			if (!size || !this.container) return;
+			const scale = scaleFor(size);
+			if (!(scale > 0) || !Number.isFinite(scale)) return;
+			this.pan = { x: 0, y: 0 };
+			await this.requestRender(scale);
+		} catch {
+			// fits fail silently
+		}
+	}
+
+	fitToWidth(): Promise<void> {
+		return this.fit((size) => ((this.container?.clientWidth ?? 0) - FIT_WIDTH_MARGIN) / size.width);
+	}
+
+	fitToHeight(): Promise<void> {
+		return this.fit(
+			(size) => ((this.container?.clientHeight ?? 0) - FIT_HEIGHT_MARGIN) / size.height
+		);
+	}
+
+	// ---------------------------------------------------------------------------
+	// Panning
+
+	private panStart = { x: 0, y: 0 };
+
+	startPan(clientX: number, clientY: number): void {
+		this.panning = true;
+		this.panStart = { x: clientX - this.pan.x, y: clientY - this.pan.y };
+	}
+
+	movePan(clientX: number, clientY: number): void {
+		if (!this.panning) return;
+		this.pan = { x: clientX - this.panStart.x, y: clientY - this.panStart.y };
+	}
+
+	/** Ends a pan; false when none was under way. */
+	endPan(): boolean {
+		if (!this.panning) return false;
+		this.panning = false;
+		if (!this.sharp) this.scheduleDetail(0);
+		return true;
+	}
+
+	// ---------------------------------------------------------------------------
+	// Loading
+
+	private async openDocument(source: File | string): Promise<PDFDocumentProxy> {
+		if (source instanceof File) return this.manager.loadFromFile(source);
+		try {
+			return await this.manager.loadFromUrl(source, (attempt, count) => {
+				toastStore.info('Retrying PDF Load', `Attempting to load PDF (${attempt}/${count})...`, {
+					duration: 3000
+				});
+			});
+		} catch (error) {
+			if (error instanceof PDFLoadError) {
+				throw new PDFLoadError(HOST_RESTRICTION_MESSAGE, error.attempts, error.originalUrl);
+			}
+			const message = error instanceof Error ? error.message : String(error);
+			if (message.includes('CORS') || message.includes('fetch')) throw new Error(CORS_MESSAGE);
+			throw error;
+		}
+	}
+
+	private async setTitle(doc: PDFDocumentProxy, source: File | string): Promise<void> {
+		const name = source instanceof File ? source.name : linkDocumentName(source);
+		let metadataTitle: unknown = '';
+		try {
+			const meta = await doc.getMetadata();
+			metadataTitle = (meta.info as Record<string, unknown> | undefined)?.Title;
+		} catch {
+			// fall back to the name
+		}
+		try {
+			document.title = viewerTitle(metadataTitle, name);
+		} catch {
+			// leave the title as it was
+		}
+	}
+
+	private reportLoadFailure(error: unknown): void {
+		toastStore.clearAll();
+		const message = error instanceof Error ? error.message : String(error);
+		if (error instanceof PDFLoadError && error.originalUrl) {
+			const address = error.originalUrl;
+			toastStore.error('PDF Loading Failed', message, {
+				duration: 0,
+				actions: [
+					{
+						label: 'Launch Without VantirPDF',
+						onClick: () => openExternalUrl(launchWithoutAddress(address))
+					}
+				]
+			});
+		} else {
+			toastStore.error('PDF Loading Failed', message);
+		}
+	}
+
+	private async loadOnce(source: File | string): Promise<void> {
+		this.lastAttempted = source;
+		const startedAt = performance.now();
+		if (source instanceof File) trackPdfUpload(source);
+		pdfState.update((s) => ({ ...s, isLoading: true }));
+		let doc: PDFDocumentProxy;
+		try {
+			doc = await this.openDocument(source);
+		} catch (error) {
+			pdfState.update((s) => ({ ...s, isLoading: false }));
+			trackError(error, 'pdf_loading');
+			this.reportLoadFailure(error);
+			return;
+		}
+		const previous = get(pdfState).document;
+		pdfState.update((s) => ({
+			...s,
+			document: doc,
+			totalPages: doc.numPages,
+			currentPage: 1,
+			isLoading: false
+		}));
+		this.lastLoaded = source;
+		this.pan = { x: 0, y: 0 };
+		// The old document's worker and caches go with it.
+		if (previous && previous !== doc) previous.destroy().catch(() => {});
+
+		let scale = get(pdfState).scale;
+		try {
+			const first = (await doc.getPage(1)).getViewport({ scale: 1 });
+			const fit = ((this.container?.clientHeight ?? 0) - FIT_HEIGHT_MARGIN) / first.height;
+			if (fit > 0 && Number.isFinite(fit)) scale = fit;
+			pdfState.update((s) => ({ ...s, scale }));
+			this.displayWidth = first.width * scale;
+			this.displayHeight = first.height * scale;
+		} catch {
+			// keep the previous scale
+		}
+		await this.requestRender(scale);
+		if (this.renderedDocument === doc) this.options.onFirstPageDrawn?.(source);
+		trackPdfLoadTime(startedAt, source instanceof File ? source : null);
+		// The title waits for the first page: reading the metadata is one more
+		// round trip to the worker.
+		await this.setTitle(doc, source);
+	}
+
+	/** Whether `source` is a value the view has not loaded or tried yet. */
+	isNewSource(source: File | string | null): source is File | string {
+		return Boolean(source) && source !== this.lastLoaded && source !== this.lastAttempted;
+	}
+
+	/**
+	 * Loads the newest source that `latest` gives while the view `ready()`; a
+	 * value handed over during a load is loaded right after it.
+	 */
+	async loadLatest(latest: () => File | string | null, ready: () => boolean): Promise<void> {
+		if (this.loadRunning) return;
+		this.loadRunning = true;
+		try {
+			let source = latest();
+			while (ready() && this.pageCanvas && source && source !== this.lastAttempted) {
+				if (source === this.lastLoaded) break;
+				await this.loadOnce(source);
+				source = latest();
+			}
+		} finally {
+			this.loadRunning = false;
+		}
+	}
+
+	/** Stops every timer and drawing and lets the document go. */
+	destroy(): void {
+		if (this.detailTimer) clearTimeout(this.detailTimer);
+		this.detailJob?.abort();
+		const doc = this.manager.document;
+		this.manager.destroy();
+		// Nothing may keep using a destroyed document through the shared state.
+		if (doc && get(pdfState).document === doc) {
+			pdfState.update((s) => ({ ...s, document: null, totalPages: 0, currentPage: 1 }));
+		}
+	}
+}
