@@ -15,6 +15,9 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libsqlite3-dev libssl-dev
   chromium xvfb xauth openbox xdotool x11-utils wmctrl
   qpdf poppler-utils fonts-dejavu-core
+  # faces the Markdown conversion embeds beyond the standard PDF fonts
+  # (Greek, Cyrillic, signs; CJK; emoji), copied in by tools/copy-web-assets.mjs
+  fonts-dejavu-extra fonts-droid-fallback fonts-symbola
   woff2 # the TrueType copy of the handwriting face (tools/copy-web-assets.mjs)
   iproute2 # the private loopback of the desktop sharing test
   r-doc-pdf # large real documents (pdfTeX manuals) for the open and export benchmarks and tests

@@ -2,17 +2,21 @@
 // 1. cold start to the first painted page of the interface, our program beside
 //    WebKitGTK's own MiniBrowser loading the same web build (served from disk
 //    by the local services), with the memory of each (web processes included);
-// 2. a 50 MiB file into the page through read_file_content beside a plain
+// 2. the start with a document on the command line (the 2,415-page R
+//    reference manual) to its first page drawn, with a fresh and with a warm
+//    profile, beside MiniBrowser showing the same file in PDF.js's viewer;
+// 3. a 50 MiB file into the page through read_file_content beside a plain
 //    fetch of the same bytes from our own scheme.
 // Figures only; nothing here passes or fails.
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { randomBytes } from 'node:crypto';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Driver } from '../../tests/desktop/support/webdriver.mjs';
+import { startServer } from '../lib/server.mjs';
 
 const run = promisify(execFile);
 const env = process.env;
@@ -50,9 +54,9 @@ async function startServices() {
 	return { base, stop: () => child.kill('SIGTERM') };
 }
 
-async function firstPaint(command, dataHome) {
-	const { stdout } = await run(FIRST_PAINT, [...PAINTED, '--settle', '3000', '--', ...command], {
-		env: { ...env, XDG_DATA_HOME: dataHome },
+async function firstPaint(command, dataHome, painted = PAINTED, profile = {}) {
+	const { stdout } = await run(FIRST_PAINT, [...painted, '--settle', '3000', '--', ...command], {
+		env: { ...env, XDG_DATA_HOME: dataHome, ...profile },
 		maxBuffer: 1 << 20
 	}).catch((error) => error);
 	const line = String(stdout ?? '')
@@ -120,6 +124,109 @@ async function coldStart() {
 	}
 }
 
+// The document of the start bench: the R reference manual (Debian package
+// r-doc-pdf), or VANTIR_BENCH_DOC.
+const START_DOC =
+	env.VANTIR_BENCH_DOC ??
+	['/usr/share/doc/r-doc-pdf/manual/refman.pdf', '/usr/share/R/doc/manual/refman.pdf'].find((p) =>
+		existsSync(p)
+	);
+// Page 1 counts as drawn once the band across the page's upper middle (where
+// the manual's title stands) is mostly white with the title's dark pixels in
+// it. Both windows fill the 1280 × 800 screen and centre the page across.
+const PAGE_DRAWN = ['--region', '440,140,400,380', '--dark', '100', '--min-pixels', '1200'];
+// The CSS width our page view draws the first page at in that window (80 %
+// of the manual's Letter width, fit to the window): the peer draws it at
+// the same width, so both draw the same pixels.
+const PAGE_CSS_WIDTH = Number(env.VANTIR_BENCH_PAGE_WIDTH ?? 487);
+
+async function documentStart() {
+	console.log(
+		'\n== Start with a document on the command line to page 1 drawn (median of %d runs) ==',
+		RUNS
+	);
+	if (!START_DOC) {
+		console.log('No document (install r-doc-pdf or set VANTIR_BENCH_DOC): skipped.');
+		return;
+	}
+	console.log(`document: ${START_DOC}`);
+	console.log(
+		'How the two sides do the same work: each is a new process started with the document named\n' +
+			"(our program: its path on the command line; MiniBrowser: a page of PDF.js's viewer\n" +
+			'component naming it in its address, served from 127.0.0.1), each reads the whole file,\n' +
+			`opens it with the same PDF.js and draws page 1 at ${PAGE_CSS_WIDTH} CSS px in a 1280×800\n` +
+			'window (MiniBrowser full screen, ours maximised); neither builds a text layer. Timed from\n' +
+			'the process start until the title of page 1 is on the X screen. Fresh profile: new data\n' +
+			'and cache folders (XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME) for every run, so\n' +
+			'WebKit and Mesa start with empty caches; warm: one profile per side, used once before.'
+	);
+	const peers = [{ name: 'vantirpdf', command: () => [PROGRAM, START_DOC] }];
+	let server;
+	const served = await mkdtemp(join(tmpdir(), 'vantir-bench-start-'));
+	if (MINIBROWSER && existsSync(MINIBROWSER)) {
+		await copyFile(resolve('bench/desktop/peer-start.html'), join(served, 'peer-start.html'));
+		await symlink(START_DOC, join(served, 'document.pdf'));
+		server = await startServer({ root: resolve('.'), webRoot: WEB_ROOT, docsDir: served });
+		const address = `${server.url}/bench-docs/peer-start.html?file=/bench-docs/document.pdf&width=${PAGE_CSS_WIDTH}`;
+		peers.push({ name: 'MiniBrowser', command: () => [MINIBROWSER, '--full-screen', address] });
+	} else {
+		console.log('MiniBrowser is not installed here: only our program is measured.');
+	}
+	const profiles = [];
+	const newProfile = async () => {
+		const root = await mkdtemp(join(tmpdir(), 'vantir-bench-profile-'));
+		profiles.push(root);
+		return {
+			data: join(root, 'data'),
+			env: { XDG_CACHE_HOME: join(root, 'cache'), XDG_CONFIG_HOME: join(root, 'config') }
+		};
+	};
+	const samples = { fresh: {}, warm: {} };
+	try {
+		const warm = {};
+		for (const peer of peers) {
+			samples.fresh[peer.name] = [];
+			samples.warm[peer.name] = [];
+			warm[peer.name] = await newProfile();
+			// The unmeasured start that makes the warm profile (and files into the page cache).
+			const w = warm[peer.name];
+			await firstPaint(peer.command(), w.data, PAGE_DRAWN, w.env);
+		}
+		// Interleaved: fresh and warm, ours and the peer's, in turn.
+		for (let i = 0; i < RUNS; i++) {
+			for (const peer of peers) {
+				const fresh = await newProfile();
+				samples.fresh[peer.name].push(
+					await firstPaint(peer.command(), fresh.data, PAGE_DRAWN, fresh.env)
+				);
+				const w = warm[peer.name];
+				samples.warm[peer.name].push(await firstPaint(peer.command(), w.data, PAGE_DRAWN, w.env));
+			}
+		}
+	} finally {
+		await server?.close();
+		for (const root of profiles) await rm(root, { recursive: true, force: true });
+		await rm(served, { recursive: true, force: true });
+	}
+	console.log(
+		`${pad('profile', 9)}${pad('program', 13)}${pad('page 1 drawn', 15)}${pad('range', 16)}memory (PSS)`
+	);
+	for (const kind of ['warm', 'fresh']) {
+		const rows = peers.map((p) => summarize(p.name, samples[kind][p.name]));
+		for (const r of rows) {
+			console.log(
+				`${pad(kind, 9)}${pad(r.name, 13)}${pad(`${r.paintedMs} ms`, 15)}${pad(`${r.min}-${r.max} ms`, 16)}${mib(r.pssKiB)} MiB` +
+					(r.failed ? `  (${r.failed} runs never drew page 1)` : '')
+			);
+		}
+		if (rows.length === 2) {
+			console.log(
+				`${pad('', 9)}ratio vantirpdf / MiniBrowser (${kind}): ${(rows[0].paintedMs / rows[1].paintedMs).toFixed(2)}`
+			);
+		}
+	}
+}
+
 async function bulkTransfer() {
 	console.log('\n== 50 MiB into the page (median of %d runs) ==', RUNS);
 	const home = await mkdtemp(join(tmpdir(), 'vantir-bench-home-'));
@@ -174,5 +281,7 @@ async function bulkTransfer() {
 
 const { stdout: load } = await run('cat', ['/proc/loadavg']);
 console.log(`Desktop benchmarks (load average at start: ${load.split(' ').slice(0, 3).join(' ')})`);
-await coldStart();
-await bulkTransfer();
+const only = env.VANTIR_BENCH_ONLY;
+if (!only || only === 'cold') await coldStart();
+if (!only || only === 'document') await documentStart();
+if (!only || only === 'bulk') await bulkTransfer();

@@ -5,6 +5,11 @@
 // network processes included), prints one JSON line and ends the program.
 //   first-paint --match 87a96b --min-pixels 2000 [--tolerance 6] [--settle 2000]
 //               [--timeout 60000] [--dump shot.ppm] -- program [args...]
+// With --region X,Y,W,H --dark N instead of --match, the interface counts as
+// painted once the region is mostly white (a page is shown there: at least
+// half of it with every channel at 250 or above) and at least --min-pixels of its
+// pixels are dark (every channel below N): the page's text is drawn. (The
+// empty screen is black, so dark pixels alone say nothing.)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -35,7 +40,24 @@ struct Options {
   int timeout_ms = 60000;
   std::string dump;
   std::vector<char*> command;
+  bool region = false;
+  int rx = 0, ry = 0, rw = 0, rh = 0;
+  int dark = 100;
 };
+
+// Dark pixels of the region, or -1 while the region is not mostly light.
+long count_region(XImage* image, const Options& o) {
+  long dark = 0, light = 0;
+  for (int y = o.ry; y < o.ry + o.rh && y < image->height; ++y) {
+    for (int x = o.rx; x < o.rx + o.rw && x < image->width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      if (r < o.dark && g < o.dark && b < o.dark) ++dark;
+      if (r >= 250 && g >= 250 && b >= 250) ++light;
+    }
+  }
+  return light * 2 >= static_cast<long>(o.rw) * o.rh ? dark : -1;
+}
 
 long count_matches(XImage* image, const Options& o) {
   const int r0 = (o.colour >> 16) & 0xff, g0 = (o.colour >> 8) & 0xff, b0 = o.colour & 0xff;
@@ -135,6 +157,10 @@ int main(int argc, char** argv) {
       o.settle_ms = std::stoi(next());
     else if (a == "--timeout")
       o.timeout_ms = std::stoi(next());
+    else if (a == "--region") {
+      o.region = std::sscanf(next().c_str(), "%d,%d,%d,%d", &o.rx, &o.ry, &o.rw, &o.rh) == 4;
+    } else if (a == "--dark")
+      o.dark = std::atoi(next().c_str());
     else if (a == "--dump")
       o.dump = next();
   }
@@ -157,7 +183,7 @@ int main(int argc, char** argv) {
   // Nothing of the program may be on screen before it starts.
   XImage* before =
       XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  const long baseline = count_matches(before, o);
+  const long baseline = o.region ? 0 : count_matches(before, o);
   XDestroyImage(before);
 
   const auto started = Clock::now();
@@ -178,7 +204,7 @@ int main(int argc, char** argv) {
     if (elapsed > o.timeout_ms) break;
     XImage* image =
         XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    matches = count_matches(image, o) - baseline;
+    matches = o.region ? count_region(image, o) : count_matches(image, o) - baseline;
     XDestroyImage(image);
     if (matches >= o.min_pixels) {
       painted_ms =

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Desktop benchmarks: cold start beside MiniBrowser, and 50 MiB through the
+# Desktop benchmarks: cold start and start with a document (fresh and warm
+# profile) beside MiniBrowser, and 50 MiB through the
 # bulk IPC route beside a plain fetch. Needs the native build (make native).
 set -euo pipefail
 cd "$(dirname "$0")/../.."

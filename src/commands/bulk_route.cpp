@@ -4,6 +4,7 @@
 
 #include "commands/file_commands.h"
 #include "commands/startup.h"
+#include "plugins/plugins.h"
 #include "shell/args.h"
 #include "shell/percent_decode.h"
 
@@ -52,6 +53,24 @@ SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::A
       SchemeResponse r;
       r.mime_type = "application/octet-stream";
       r.body = std::move(*outcome.value);
+      r.headers.emplace_back("Cache-Control", "no-store");
+      return r;
+    }
+    if (command == "plugin:fs|read_file") {
+      // The capability check and scope of the message route, the bytes as
+      // bytes: a whole file never travels as a JSON array of numbers.
+      const auto& authority = app.context().authority;
+      if (!authority.is_allowed(command, "main", true)) {
+        return failure("Command " + command + " not allowed by ACL");
+      }
+      std::string bytes;
+      if (auto refused = plugins::fs_read_file(a.string("path"),
+                                               authority.scope_for(command, "main"), &bytes)) {
+        return failure(*refused);
+      }
+      SchemeResponse r;
+      r.mime_type = "application/octet-stream";
+      r.body = std::move(bytes);
       r.headers.emplace_back("Cache-Control", "no-store");
       return r;
     }

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/file_commands.h"
 #include "plugins/fs_scope.h"
 #include "plugins/plugins.h"
 #include "shell/args.h"
@@ -47,6 +48,13 @@ std::optional<std::string> read_regular(const std::string& path, std::string* ou
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return "Not a regular file: " + path;
+  }
+  // The same limit as the start-up file's read: whole-file reads hold the
+  // file in memory (and the page once more).
+  if (static_cast<std::uint64_t>(info.st_size) > commands::kMaxReadSize) {
+    ::close(fd);
+    return "File too large: " + std::to_string(info.st_size) +
+           " bytes (max: " + std::to_string(commands::kMaxReadSize) + " bytes)";
   }
   out->clear();
   out->reserve(static_cast<std::size_t>(info.st_size));
@@ -528,6 +536,13 @@ class FsPlugin : public shell::Plugin {
 };
 
 }  // namespace
+
+std::optional<std::string> fs_read_file(const std::string& path, const shell::ResolvedScope& scope,
+                                        std::string* bytes) {
+  const ScopeDecision decision = confine_path(path, scope, PathUse::kExisting);
+  if (!decision.canonical) return decision.refusal;
+  return read_regular(*decision.canonical, bytes);
+}
 
 std::unique_ptr<shell::Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
 

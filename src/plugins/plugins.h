@@ -47,6 +47,12 @@ struct UpdaterSettings {
 };
 UpdaterSettings parse_updater_settings(const nlohmann::json& config);
 
+// The file-system plugin's read_file for the bulk route: the same scope check
+// and size limit, the bytes as they are (never a JSON array of numbers).
+// Nothing when read, else why not.
+std::optional<std::string> fs_read_file(const std::string& path, const shell::ResolvedScope& scope,
+                                        std::string* bytes);
+
 // The shell plugin's rule for its open command: "mailto:", "tel:", "http://"
 // or "https://", then at least one word character, then at least one more
 // character; no control characters anywhere.

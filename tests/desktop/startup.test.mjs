@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, rm, truncate, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, tempDir, webProcessThreads } from './support/host.mjs';
@@ -177,4 +177,44 @@ test('a missing start-up file is reported once and never offered', async () => {
 		assert.ok(log.includes(`Not announcing ${path}:`), log);
 		assert.ok(!log.includes('Successfully emitted file-opened'), log);
 	});
+});
+
+// Start-up files that exist but cannot be opened: each gets one notification
+// naming it and saying why, and the file over the limit is never read whole
+// by another way (the program stays small).
+test('files that cannot be opened are each reported once with the reason', async () => {
+	const notPdf = join(outside, 'page.pdf');
+	await writeFile(notPdf, '<html>not a PDF</html>');
+	const folder = join(outside, 'folder.pdf');
+	await mkdir(folder, { recursive: true });
+	const big = join(outside, 'huge.pdf');
+	await writeFile(big, '%PDF-1.7\n');
+	await truncate(big, 172 * 1024 * 1024);
+	const expected = [
+		[notPdf, 'it is not a PDF file'],
+		[folder, 'it is a folder or a device, not a file'],
+		[big, 'its size (172.0MB) exceeds the maximum limit of 50MB']
+	];
+	await withProgram(
+		expected.map(([path]) => path),
+		async (session) => {
+			const alerts = `[...document.querySelectorAll('[role="alert"]')]
+				.map((a) => a.textContent.replace(/\\s+/g, ' ').trim())
+				.filter((t) => t.includes('Cannot Open File'))`;
+			await session.waitFor(`return ${alerts}.length >= ${expected.length}`, {
+				what: 'a notification per file'
+			});
+			await sleep(1500);
+			const shown = await session.execute(`return ${alerts}`);
+			assert.equal(shown.length, expected.length, JSON.stringify(shown));
+			for (const [path, reason] of expected) {
+				assert.equal(
+					shown.filter((t) => t.includes(`"${path}" could not be opened: ${reason}.`)).length,
+					1,
+					`${path}: ${JSON.stringify(shown)}`
+				);
+			}
+			assert.equal(await session.execute('return location.pathname'), '/');
+		}
+	);
 });

@@ -217,6 +217,39 @@ test.describe('annotations with the mouse', () => {
 		await expect.poll(() => stored(page, NOTES)).toEqual([]);
 	});
 
+	test('sticky note: a new note takes what is typed at once; a long text grows it and stays whole', async ({
+		page
+	}) => {
+		await page.keyboard.press('6');
+		await expect(toolbarButton(page, 'Sticky note tool')).toHaveAttribute('aria-pressed', 'true');
+		const at = await toScreen(page, { x: 100, y: 100 });
+		await page.mouse.click(at.x, at.y);
+		const field = page.getByPlaceholder('Type your note...');
+		await expect(field).toBeFocused();
+		// Letters that are shortcuts elsewhere (T thumbnails, F focus mode, S stamps).
+		const sentence = 'Fix the first table, then send it to Stefan.';
+		await page.keyboard.type(sentence);
+		await expect.poll(async () => (await storedOne(page, NOTES)).text).toBe(sentence);
+		await expect(page.getByTestId('page-thumbnails')).toHaveCount(0);
+		await expect(page.getByTestId('toolbar')).toBeVisible();
+		await expect(page.getByTestId('stamp-palette')).toHaveCount(0);
+		await expect(toolbarButton(page, 'Sticky note tool')).toHaveAttribute('aria-pressed', 'true');
+
+		// Many more lines than the note's 100 units: it grows, and nothing is hidden.
+		for (let i = 1; i <= 6; i++) {
+			await page.keyboard.press('Enter');
+			await page.keyboard.type(`line ${i}`);
+		}
+		const note = await storedOne(page, NOTES);
+		expect(note.height as number).toBeGreaterThan(200);
+		expect((note.text as string).split('\n')).toHaveLength(7);
+		await page.keyboard.press('Escape');
+		const text = page.getByTestId('sticky-note').locator('.note-text');
+		await expect(text).toContainText('line 6');
+		const fits = await text.evaluate((el) => el.scrollHeight <= el.clientHeight + 1);
+		expect(fits, 'the whole text shows without scrolling').toBe(true);
+	});
+
 	test('stamp: place, drag, resize, the wheel turns it without scrolling or zooming, delete', async ({
 		page
 	}) => {

@@ -198,10 +198,14 @@ test.describe('promotion cards', () => {
 		await page.goto('/');
 		const card = page.getByTestId('desktop-card');
 		await expect(card).toContainText('Get VantirPDF for Windows');
-		await expect(card.getByRole('link', { name: 'Download Now' })).toHaveAttribute(
-			'href',
-			'/download-for-windows'
-		);
+		// It leads to the program's own downloads page, never to an address that does not exist.
+		const popup = page.waitForEvent('popup');
+		await card.getByRole('link', { name: 'Download Now' }).click();
+		const downloads = await popup;
+		await expect(downloads).toHaveURL(/\/downloads$/);
+		await expect(downloads.getByRole('heading', { name: /Download/ }).first()).toBeVisible();
+		await expect(downloads.locator('h1', { hasText: /^404$/ })).toHaveCount(0);
+		await downloads.close();
 		await card.getByRole('button', { name: 'Dismiss download card' }).click();
 		await expect(card).toHaveCount(0);
 		expect(
@@ -213,7 +217,7 @@ test.describe('promotion cards', () => {
 		await context.close();
 	});
 
-	for (const { ua, desktopCard, extension } of [
+	for (const { ua, desktopCard } of [
 		{
 			ua: UA.mac,
 			desktopCard: 'Download VantirPDF on the Mac store',
@@ -231,13 +235,28 @@ test.describe('promotion cards', () => {
 			const context = await browser.newContext({ userAgent: ua });
 			const page = await context.newPage();
 			await page.goto('/');
-			await expect(page.getByTestId('extension-card')).toContainText(extension);
-			await expect(page.getByTestId('extension-card')).toHaveAttribute('target', '_blank');
+			await expect(page.getByRole('button', { name: 'Choose PDF or MD' })).toBeVisible();
+			// The build names no extension page: no card leads nowhere. (The card's
+			// browser naming, shown when a deployment names one, is a unit test.)
+			await expect(page.getByTestId('extension-card')).toHaveCount(0);
 			if (desktopCard) await expect(page.getByTestId('desktop-card')).toContainText(desktopCard);
 			else await expect(page.getByTestId('desktop-card')).toHaveCount(0);
 			await context.close();
 		});
 	}
+
+	test('focus mode (F) hides the promotion cards with everything else', async ({ browser }) => {
+		const context = await browser.newContext({ userAgent: UA.windows });
+		const page = await context.newPage();
+		await page.goto('/');
+		const card = page.getByTestId('desktop-card');
+		await expect(card).toBeVisible();
+		await page.keyboard.press('f');
+		await expect(card).toHaveCount(0);
+		await page.keyboard.press('f');
+		await expect(card).toBeVisible();
+		await context.close();
+	});
 
 	test('the desktop page loads no chooser script and shows neither card nor button', async ({
 		browser

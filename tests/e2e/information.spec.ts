@@ -332,19 +332,13 @@ test('information and tool pages scroll under the mouse wheel', async ({ page })
 });
 
 test.describe('privacy redirect', () => {
-	const policy = 'http://127.0.0.1:5173/help';
-
-	test.beforeEach(async ({ page }) => {
-		// The policy page lives outside this test server; answer it here.
-		await page.route(`${policy}*`, (route) =>
-			route.fulfill({ contentType: 'text/html', body: '<title>Policy stand-in</title>' })
-		);
-	});
+	// The policy address is a path by default: the help page of the same site.
+	const policy = /^http:\/\/127\.0\.0\.1:\d+\/help$/;
 
 	test('a direct load leaves for the policy page', async ({ page }) => {
 		await page.goto('/privacy');
 		await expect(page).toHaveURL(policy);
-		await expect(page).toHaveTitle('Policy stand-in');
+		await expect(page.getByRole('heading', { level: 1 })).toBeVisible();
 	});
 
 	test('a navigation inside the application leaves through the route data', async ({ page }) => {
@@ -367,7 +361,7 @@ test.describe('privacy redirect', () => {
 		});
 		await page.locator('#to-privacy').click();
 		await expect(page).toHaveURL(policy);
-		expect(redirect).toEqual({ type: 'redirect', location: policy });
+		expect(redirect).toEqual({ type: 'redirect', location: '/help' });
 	});
 });
 

@@ -20,7 +20,8 @@ import {
 } from './support/editor';
 import { buildSetting } from './support/build-settings';
 
-const SITE_ORIGIN = (buildSetting('PUBLIC_SITE_ORIGIN') ?? '').replace(/\/+$/, '');
+// Without a site origin set, share links name the address the app is served from.
+const SITE_SETTING = (buildSetting('PUBLIC_SITE_ORIGIN') ?? '').replace(/\/+$/, '');
 const DOC = 'three-pages.pdf';
 const STROKE = { from: { x: 100, y: 120 }, to: { x: 400, y: 300 } };
 
@@ -51,7 +52,8 @@ async function shareFromEditor(page: Page, settings: ShareSettings): Promise<str
 	await dialog.getByRole('button', { name: 'Share PDF' }).click();
 	await expect(dialog.getByText('PDF Shared Successfully!')).toBeVisible({ timeout: 30_000 });
 	const link = await dialog.getByLabel('Share Link').inputValue();
-	expect(link).toMatch(new RegExp(`^${SITE_ORIGIN.replace(/[.]/g, '\\.')}/shared/[0-9a-f]{20}$`));
+	const origin = SITE_SETTING || new URL(page.url()).origin;
+	expect(link).toMatch(new RegExp(`^${origin.replace(/[.]/g, '\\.')}/shared/[0-9a-f]{20}$`));
 	return link;
 }
 
@@ -116,12 +118,17 @@ test.describe('sharing a document', () => {
 		).toBeVisible();
 
 		await givePassword(viewer, 'open sesame', 'Enter');
-		await expect(viewer.getByRole('alert').filter({ hasText: 'Invalid Password' })).toBeVisible();
+		const invalid = viewer.getByRole('alert').filter({ hasText: 'Invalid Password' });
+		await expect(invalid).toBeVisible();
+		// A refusal looks like a failure (red), not like a success (sage).
+		await expect(invalid).toHaveCSS('background-color', 'rgb(254, 242, 242)');
 		await expect(viewer.getByPlaceholder('Enter password')).toHaveValue('open sesame');
 
 		// Blanks around the right password do not matter.
 		await givePassword(viewer, '  Open Sesame ');
 		await waitForDocument(viewer, 3);
+		// The refusal ends once the right password worked.
+		await expect(invalid).toHaveCount(0);
 		await expect(viewer.getByTestId('share-badge')).toContainText('three-pages.pdf');
 		await expect(viewer.getByTestId('share-badge')).toContainText(
 			'Shared PDF • 3 pages • With annotations'

@@ -12,7 +12,12 @@ function setting(name: string): string {
 	if (!m) throw new Error(`setting ${name} not found`);
 	return m[1].trim();
 }
-const SITE_ORIGIN = setting('PUBLIC_SITE_ORIGIN').replace(/\/+$/, '');
+// Links name the site origin when it is set; otherwise the address the app
+// is served from, and in the crawler files written at build time the
+// backend's origin (whose services serve the pages).
+const SITE_SETTING = setting('PUBLIC_SITE_ORIGIN').replace(/\/+$/, '');
+const BUILD_ORIGIN = SITE_SETTING || new URL(setting('PUBLIC_APPWRITE_ENDPOINT')).origin;
+const servedOrigin = (page: Page) => SITE_SETTING || new URL(page.url()).origin;
 
 async function expectNoErrorPage(page: Page) {
 	await expect(page.locator('h1', { hasText: /^404$/ })).toHaveCount(0);
@@ -27,7 +32,10 @@ test.describe('routes', () => {
 			'index, follow'
 		);
 		await expect(page).toHaveTitle('VantirPDF - Draw on PDFs | Free PDF Annotation Tool');
-		await expect(page.locator('link[rel="canonical"]').last()).toHaveAttribute('href', SITE_ORIGIN);
+		await expect(page.locator('link[rel="canonical"]').last()).toHaveAttribute(
+			'href',
+			servedOrigin(page)
+		);
 		await expectNoErrorPage(page);
 	});
 
@@ -69,12 +77,12 @@ test.describe('routes', () => {
 		);
 		await expect(page.locator('link[rel="canonical"]').last()).toHaveAttribute(
 			'href',
-			`${SITE_ORIGIN}/search`
+			`${servedOrigin(page)}/search`
 		);
 		const ld = JSON.parse(
 			(await page.locator('script[type="application/ld+json"]').last().textContent()) ?? '{}'
 		);
-		expect(ld.url).toBe(`${SITE_ORIGIN}/search`);
+		expect(ld.url).toBe(`${servedOrigin(page)}/search`);
 
 		await page.goto('/modify-pdf');
 		await expect(page.locator('meta[name="robots"]').last()).toHaveAttribute(
@@ -83,7 +91,7 @@ test.describe('routes', () => {
 		);
 		await expect(page.locator('link[rel="canonical"]').last()).toHaveAttribute(
 			'href',
-			`${SITE_ORIGIN}/modify-pdf`
+			`${servedOrigin(page)}/modify-pdf`
 		);
 	});
 
@@ -97,14 +105,26 @@ test.describe('routes', () => {
 		page
 	}) => {
 		const target = setting('PUBLIC_PRIVACY_POLICY_URL');
-		await page.route(target, (route) =>
-			route.fulfill({ contentType: 'text/html', body: '<h1>Privacy policy</h1>' })
-		);
+		// A path names a page of this site (the default: the help page); an
+		// outside address is answered here.
+		const onSite = target.startsWith('/');
+		const arrived = onSite ? new RegExp(`^http://127\\.0\\.0\\.1:\\d+${target}$`) : target;
+		const expectPolicyPage = async () => {
+			await page.waitForURL(arrived);
+			if (onSite) {
+				await expect(page.locator('h1')).toBeVisible();
+				await expectNoErrorPage(page);
+			} else await expect(page.locator('h1')).toHaveText('Privacy policy');
+		};
+		if (!onSite) {
+			await page.route(target, (route) =>
+				route.fulfill({ contentType: 'text/html', body: '<h1>Privacy policy</h1>' })
+			);
+		}
 		await page.goto('/privacy');
-		await page.waitForURL(target);
-		await expect(page.locator('h1')).toHaveText('Privacy policy');
+		await expectPolicyPage();
 
-		await page.goto('/help');
+		await page.goto('/features');
 		await expect(page.locator('.toast-container')).toHaveCount(1);
 		await page.evaluate(() => {
 			const a = document.createElement('a');
@@ -114,8 +134,7 @@ test.describe('routes', () => {
 			document.body.appendChild(a);
 		});
 		await page.click('#to-privacy');
-		await page.waitForURL(target);
-		await expect(page.locator('h1')).toHaveText('Privacy policy');
+		await expectPolicyPage();
 	});
 
 	test('robots.txt and sitemap.xml are served with the site origin', async ({ request }) => {
@@ -128,7 +147,7 @@ test.describe('routes', () => {
 			'Disallow: /pdfjs/',
 			'Disallow: /cursors/',
 			'Disallow: /_app/',
-			`Sitemap: ${SITE_ORIGIN}/sitemap.xml`,
+			`Sitemap: ${BUILD_ORIGIN}/sitemap.xml`,
 			'Crawl-delay: 1'
 		]) {
 			expect(text.split('\n')).toContain(line);
@@ -140,7 +159,7 @@ test.describe('routes', () => {
 		const locs = [...xml.matchAll(/<loc>([^<]+)<\/loc>/g)].map((m) => m[1]);
 		expect(locs).toEqual(
 			['/', '/privacy', '/downloads', '/features', '/use-cases', '/help'].map((p) =>
-				p === '/' ? `${SITE_ORIGIN}/` : SITE_ORIGIN + p
+				p === '/' ? `${BUILD_ORIGIN}/` : BUILD_ORIGIN + p
 			)
 		);
 		expect(xml).not.toContain('/search');

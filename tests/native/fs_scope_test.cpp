@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "commands/bulk_route.h"
+#include "commands/file_commands.h"
 #include "support/scratch.h"
 #include "support/test_app.h"
 
@@ -235,6 +237,49 @@ TEST(FsPlugin, APathWithANulIsRefusedByEveryCommand) {
   EXPECT_EQ(names, std::vector<std::string>{"inside.txt"});
   std::ifstream kept(docs / "inside.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "secret text");
+}
+
+// The page reads whole files through the bulk route: the bytes come as they
+// are (not as a JSON array of numbers), inside the same scope, and a file over
+// the start-up file's limit is refused on every route before it is read.
+TEST(FsPlugin, WholeFileReadsTakeTheBulkRouteAndTheSizeLimit) {
+  TempDir home("vantir-fs-home");
+  TempDir elsewhere("vantir-fs-out");
+  SavedEnv env({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  env.unset_all();
+  ::setenv("HOME", home.path().c_str(), 1);
+  const fs::path docs = home.path() / "Documents";
+  write(docs / "report.pdf", std::string("%PDF\x00\xff", 6));
+  write(elsewhere.path() / "other.pdf", "%PDF");
+  {
+    std::ofstream big(docs / "big.pdf", std::ios::binary);
+    big << "%PDF";
+  }
+  fs::resize_file(docs / "big.pdf", commands::kMaxReadSize + 1);
+  TestApp t;
+  auto bulk = [&](const fs::path& path) {
+    shell::SchemeRequest request;
+    request.method = "POST";
+    request.path = "/ipc/plugin:fs|read_file";
+    request.headers.emplace_back("x-vantir-args", json{{"path", path.string()}}.dump());
+    return commands::handle_bulk_request(request, t.handle);
+  };
+  const auto read = bulk(docs / "report.pdf");
+  EXPECT_EQ(read.mime_type, "application/octet-stream");
+  EXPECT_EQ(read.body, std::string("%PDF\x00\xff", 6));
+
+  const std::string too_large = "File too large: " + std::to_string(commands::kMaxReadSize + 1) +
+                                " bytes (max: " + std::to_string(commands::kMaxReadSize) +
+                                " bytes)";
+  const auto refused = bulk(docs / "big.pdf");
+  EXPECT_EQ(json::parse(refused.body), json({{"ok", false}, {"error", too_large}}));
+  EXPECT_EQ(json::parse(bulk(elsewhere.path() / "other.pdf").body)["error"],
+            "Path is outside the allowed scope: " + (elsewhere.path() / "other.pdf").string());
+  for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+    const auto r = t.invoke(command, {{"path", (docs / "big.pdf").string()}});
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_EQ(r.error, too_large) << command;
+  }
 }
 
 std::string slurp(const fs::path& path) {

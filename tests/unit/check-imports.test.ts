@@ -23,10 +23,20 @@ describe('import cycle check', () => {
 		expect(sorted(cycles(graphOf(edges)))).toEqual(expected);
 	});
 
-	it('reads the real imports of the web side', () => {
+	it('reads the real imports of the web side, relative and through $lib', () => {
 		const graph: Map<string, Set<string>> = importGraph();
-		const viewer = [...graph.keys()].find((f) => f.endsWith('components/viewer/PDFViewer.svelte'));
-		expect(viewer).toBeDefined();
-		expect([...graph.get(viewer!)!].some((f) => f.endsWith('utils/pdf/pdfLoader.ts'))).toBe(true);
+		const importsOf = (module: string) => {
+			const file = [...graph.keys()].find((f) => f.endsWith(module));
+			expect(file, module).toBeDefined();
+			return [...graph.get(file!)!];
+		};
+		expect(importsOf('stores/drawing.ts').some((f) => f.endsWith('stores/toastStore.ts'))).toBe(
+			true
+		);
+		expect(
+			importsOf('routes/modify-pdf/+page.svelte').some((f) =>
+				f.endsWith('utils/pages/pageOperations.ts')
+			)
+		).toBe(true);
 	});
 });

@@ -9,7 +9,9 @@
 
 	var transport = window.__VANTIR_TRANSPORT__;
 	// Commands whose byte payloads travel through the bulk route, not as JSON.
-	var BULK_COMMANDS = { read_file_content: true, export_file: true };
+	// Whole files read come back as bytes, never as a JSON array of numbers.
+	var BULK_COMMANDS = { read_file_content: true, 'plugin:fs|read_file': true, export_file: true };
+	var BYTE_REPLIES = { read_file_content: true, 'plugin:fs|read_file': true };
 
 	var callbacks = new Map();
 	// event name -> (event id -> callback id), to drop a handler on unlisten.
@@ -152,11 +154,7 @@
 			.then(
 				function (reply) {
 					if (!reply || !reply.ok) throw (reply && reply.error) || 'No reply from host';
-					return cmd === 'read_file_content'
-						? reply.bytes
-						: reply.value === undefined
-							? null
-							: reply.value;
+					return BYTE_REPLIES[cmd] ? reply.bytes : reply.value === undefined ? null : reply.value;
 				},
 				function (e) {
 					throw errorText(e);

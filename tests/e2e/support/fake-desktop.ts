@@ -34,7 +34,7 @@
  * "Command <name> not found", like the host's dispatcher. `plugin:event|listen`
  * and `plugin:event|unlisten` are answered by the fake itself (it keeps the
  * page's listeners so `emit` can reach them) and are logged like the rest.
- * Bulk commands (`read_file_content`, `export_file`) use `options.bulk`; the
+ * Bulk commands (`read_file_content`, `plugin:fs|read_file`, `export_file`) use `options.bulk`; the
  * body arrives as a plain number array, `bytes` in a reply may be an array of
  * numbers, a Uint8Array or a Buffer. Without a bulk entry the bulk command is
  * answered from `commands` (bytes then come back as a JSON value).
@@ -199,7 +199,10 @@ export async function installFakeDesktop(
 			if (!handler) {
 				const envelope = await answer(cmd, body ? { ...args, content: body } : args);
 				if (!envelope.ok) return envelope;
-				if (cmd === 'read_file_content' && Array.isArray(envelope.value)) {
+				if (
+					(cmd === 'read_file_content' || cmd === 'plugin:fs|read_file') &&
+					Array.isArray(envelope.value)
+				) {
 					return { ok: true, bytes: envelope.value as number[] };
 				}
 				return { ok: true, value: envelope.value };

@@ -111,6 +111,87 @@ export function wrapNoteText(text: string, maxWidth: number, measure: (s: string
 	return lines.map((l) => l.trim());
 }
 
+/** A word wider than `maxWidth` in pieces that each fit (at least one character each). */
+function breakWord(word: string, maxWidth: number, measure: (s: string) => number): string[] {
+	const parts: string[] = [];
+	let part = '';
+	for (const ch of word) {
+		if (part !== '' && measure(part + ch) > maxWidth) {
+			parts.push(part);
+			part = ch;
+		} else part += ch;
+	}
+	return [...parts, part];
+}
+
+/**
+ * The lines the export draws for a note's text: every line break of the text
+ * starts a new line, each paragraph is wrapped as `wrapNoteText` does, and a
+ * word wider than the line is first broken between characters, so no text
+ * runs out of the note's side.
+ */
+export function wrapNoteLines(text: string, maxWidth: number, measure: (s: string) => number) {
+	const lines: string[] = [];
+	for (const paragraph of text.split(/\r\n|\r|\n/)) {
+		const words = paragraph
+			.split(' ')
+			.flatMap((w) => (measure(w) > maxWidth ? breakWord(w, maxWidth, measure) : [w]));
+		const wrapped = wrapNoteText(words.join(' '), maxWidth, measure);
+		lines.push(...(wrapped.length > 0 ? wrapped : ['']));
+	}
+	while (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
+	return lines;
+}
+
+/** Where the lines of a note's text go (page units). */
+export interface NoteTextLayout {
+	lines: string[];
+	size: number;
+	/** Baseline of the first line below the note's top, and between lines. */
+	firstBaseline: number;
+	lineHeight: number;
+	/** The note's height, grown when the text needs more room. */
+	height: number;
+}
+
+const NOTE_TEXT_INSET = 8;
+
+/**
+ * Lays out a note's text for the export picture: the whole text is always
+ * drawn. A note too short for it grows downwards as far as the page allows
+ * (`room`); beyond that the text is set smaller until it fits.
+ */
+export function layoutNoteText(
+	text: string,
+	width: number,
+	height: number,
+	room: number,
+	fontSize: number,
+	measureAt: (s: string, size: number) => number
+): NoteTextLayout {
+	const layoutAt = (size: number) => {
+		const lines = wrapNoteLines(text, width - 32, (s) => measureAt(s, size));
+		const firstBaseline = Math.max(32, NOTE_TEXT_INSET + size);
+		const lineHeight = 1.2 * size;
+		const needed =
+			lines.length === 0
+				? 0
+				: firstBaseline + (lines.length - 1) * lineHeight + 0.3 * size + NOTE_TEXT_INSET;
+		return { lines, size, firstBaseline, lineHeight, needed };
+	};
+	const limit = Math.max(height, room);
+	let l = layoutAt(fontSize);
+	for (let size = fontSize * 0.9; l.needed > limit && size >= 4; size *= 0.9) l = layoutAt(size);
+	const { lines, size, firstBaseline, lineHeight, needed } = l;
+	return {
+		lines,
+		size,
+		firstBaseline,
+		lineHeight,
+		height: Math.max(height, Math.min(needed, limit))
+	};
+}
+
 function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number) {
 	const r = 8;
 	ctx.beginPath();
@@ -139,7 +220,18 @@ export function paintStickyNotes(
 		const x = (note.relativeX ?? 0) * W;
 		const y = (note.relativeY ?? 0) * H;
 		const w = note.width ?? 200;
-		const h = note.height ?? 150;
+		const text = layoutNoteText(
+			note.text ?? '',
+			w,
+			note.height ?? 150,
+			H - y,
+			note.fontSize ?? 14,
+			(s, size) => {
+				ctx.font = noteFont({ ...note, fontSize: size });
+				return ctx.measureText(s).width;
+			}
+		);
+		const h = text.height;
 		ctx.save();
 		roundedRect(ctx, x, y, w, h);
 		ctx.fillStyle = note.backgroundColor || '#FFF59D';
@@ -155,12 +247,12 @@ export function paintStickyNotes(
 		ctx.lineWidth = 1;
 		ctx.stroke();
 		ctx.clip();
-		const size = note.fontSize ?? 14;
-		ctx.font = noteFont(note);
+		ctx.font = noteFont({ ...note, fontSize: text.size });
 		ctx.fillStyle = '#000';
 		ctx.textBaseline = 'alphabetic';
-		const lines = wrapNoteText(note.text ?? '', w - 32, (s) => ctx.measureText(s).width);
-		lines.forEach((line, i) => ctx.fillText(line, x + 8, y + 32 + i * 1.2 * size));
+		text.lines.forEach((line, i) =>
+			ctx.fillText(line, x + NOTE_TEXT_INSET, y + text.firstBaseline + i * text.lineHeight)
+		);
 		ctx.restore();
 	}
 }

@@ -45,6 +45,21 @@ describe('ToastContainer', () => {
 		expect(get(toastStore).map((t) => t.title)).toEqual(['Second']);
 	});
 
+	it('takes the focus when it appears, but never from a field the user is typing into', () => {
+		render(ToastContainer);
+		toastStore.info('First', 'one');
+		flushSync();
+		expect(document.activeElement?.getAttribute('role')).toBe('alert');
+
+		const field = document.createElement('textarea');
+		document.body.append(field);
+		field.focus();
+		toastStore.info('Second', 'two');
+		flushSync();
+		expect(document.activeElement).toBe(field);
+		field.remove();
+	});
+
 	it('an action runs and dismisses; a throwing action leaves the notification up', async () => {
 		render(ToastContainer);
 		const ran = vi.fn(async () => {

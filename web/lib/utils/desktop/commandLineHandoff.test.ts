@@ -28,6 +28,8 @@ function fakeHost(opts: {
 	queue?: string[];
 	startup?: unknown;
 	nativeRefuses?: boolean;
+	/** The native read's refusal per path (the host's own texts). */
+	refusals?: Record<string, string>;
 	desktop?: boolean;
 }): FakeHost {
 	const queue = [...(opts.queue ?? [])];
@@ -48,6 +50,9 @@ function fakeHost(opts: {
 				case 'check_file_associations':
 					return opts.startup ?? [];
 				case 'read_file_content':
+					if (opts.refusals?.[args?.filePath as string]) {
+						throw opts.refusals[args?.filePath as string];
+					}
 					if (opts.nativeRefuses) throw 'File path is outside of allowed directories';
 					return read(args?.filePath);
 				case 'plugin:fs|read_file':
@@ -98,7 +103,7 @@ describe('command-line hand-off', () => {
 		expect(host.calls.map((c) => c.cmd)).toEqual(['read_file_content', 'mark_file_processed']);
 	});
 
-	it('does not take a file without the PDF signature and stays silent', async () => {
+	it('does not take a file without the PDF signature and says why', async () => {
 		const host = fakeHost({ files: { '/h/fake.pdf': new TextEncoder().encode('<html>') } });
 		const shown: File[] = [];
 		const h = createCommandLineHandoff(
@@ -107,7 +112,9 @@ describe('command-line hand-off', () => {
 		);
 		expect(await h.handleFileFromCommandLine('/h/fake.pdf')).toBe(false);
 		expect(shown).toEqual([]);
-		expect(toasts()).toEqual([]);
+		expect(toasts()).toEqual([
+			'error:Cannot Open File:"/h/fake.pdf" could not be opened: it is not a PDF file.'
+		]);
 		expect(host.calls.map((c) => c.cmd)).not.toContain('mark_file_processed');
 	});
 
@@ -132,7 +139,9 @@ describe('command-line hand-off', () => {
 		expect(await upload.handleFileFromCommandLine('/mnt/gone.pdf')).toBe(false);
 		await settle();
 		expect(shown).toEqual([]);
-		expect(toasts()).toEqual(['error:Cannot Open File:"/mnt/gone.pdf" could not be read.']);
+		expect(toasts()).toEqual([
+			'error:Cannot Open File:"/mnt/gone.pdf" could not be opened: the file does not exist.'
+		]);
 		expect(host.calls.map((c) => c.cmd)).not.toContain('mark_file_processed');
 	});
 
@@ -191,6 +200,55 @@ describe('command-line hand-off', () => {
 		expect(await h.handleFileFromCommandLine('/h/big.pdf')).toBe(false);
 		expect(await h.handleFileFromCommandLine('/h/n.md')).toBe(false);
 		expect(shown).toEqual([]);
+	});
+
+	// The host's refusal of the start-up file is final where it is about the
+	// file itself: the file-system plugin (no size limit, bytes as a JSON
+	// array) is never asked instead, and the user reads why, once.
+	it.each([
+		[
+			'File too large: 180355072 bytes (max: 52428800 bytes)',
+			'its size (172.0MB) exceeds the maximum limit of 50MB'
+		],
+		['Path does not point to a regular file', 'it is a folder or a device, not a file'],
+		['File path contains a NUL character', 'File path contains a NUL character']
+	])('a native refusal %j is final and reported as %j', async (refusal, reason) => {
+		const big = new Uint8Array(8);
+		big.set(pdfBytes().subarray(0, 8));
+		// The plugin would answer: it must not be asked.
+		const host = fakeHost({
+			files: { '/h/refman.pdf': big },
+			refusals: { '/h/refman.pdf': refusal }
+		});
+		const shown: File[] = [];
+		const h = createCommandLineHandoff(
+			homeRules((f) => shown.push(f)),
+			host.bridge
+		);
+		h.start();
+		await settle();
+		expect(await h.handleFileFromCommandLine('/h/refman.pdf')).toBe(false);
+		await settle();
+		h.stop();
+		expect(shown).toEqual([]);
+		expect(host.calls.map((c) => c.cmd)).not.toContain('plugin:fs|read_file');
+		expect(toasts()).toEqual([
+			`error:Cannot Open File:"/h/refman.pdf" could not be opened: ${reason}.`
+		]);
+	});
+
+	it('names the limit for a file over it that another way of reading returned', async () => {
+		const big = new Uint8Array(60 * 1_048_576);
+		big.set(pdfBytes());
+		const host = fakeHost({ files: { '/h/big.pdf': big } });
+		const h = createCommandLineHandoff(
+			{ kinds: ['pdf'], readOrder: ['native'], takePdf: () => {} },
+			host.bridge
+		);
+		expect(await h.handleFileFromCommandLine('/h/big.pdf')).toBe(false);
+		expect(toasts()).toEqual([
+			'error:Cannot Open File:"/h/big.pdf" could not be opened: its size (60.0MB) exceeds the maximum limit of 50MB.'
+		]);
 	});
 
 	it('passes Markdown to the intake and counts it only when the intake navigated', async () => {

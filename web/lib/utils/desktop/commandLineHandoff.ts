@@ -3,7 +3,7 @@
 // each path once per page load.
 import { invoke, listen } from '$lib/utils/desktop/bridge';
 import { isDesktopHost } from '$lib/utils/desktop/desktop';
-import { isTooLarge, type IntakeKind } from '$lib/utils/intake/fileIntake';
+import { isTooLarge, limitInMB, sizeInMB, type IntakeKind } from '$lib/utils/intake/fileIntake';
 import { toastStore } from '$lib/stores/toastStore';
 
 /** Ways of reading a start-up file, tried in a route's own order. */
@@ -27,8 +27,11 @@ export interface HandoffRules {
 	 * the home route keeps them in its mount only.
 	 */
 	cleanupHandle?: HandoffCleanupHandle;
-	/** Tells the user once that a start-up file could not be read (default: a notification). */
-	reportUnreadable?: (path: string) => void;
+	/**
+	 * Tells the user once that a start-up file cannot be opened, and why
+	 * (default: one notification naming the file and the reason).
+	 */
+	reportUnreadable?: (path: string, reason: string) => void;
 }
 
 export type HandoffCleanupHandle =
@@ -86,9 +89,34 @@ export function forgetTakenPaths(): void {
 	reportedPaths.clear();
 }
 
-function notifyUnreadable(path: string): void {
-	toastStore.error('Cannot Open File', `"${path}" could not be read.`);
+function notifyUnreadable(path: string, reason: string): void {
+	toastStore.error('Cannot Open File', `"${path}" could not be opened: ${reason}.`);
 }
+
+/** The host's refusal of a read, in the user's words. */
+export function unreadableReason(hostError: string): string {
+	const sizes = /^File too large: (\d+) bytes/.exec(hostError);
+	if (sizes) return tooLargeReason(Number(sizes[1]));
+	if (/No such file or directory/.test(hostError)) return 'the file does not exist';
+	if (/regular file/i.test(hostError)) return 'it is a folder or a device, not a file';
+	if (/Permission denied/.test(hostError)) return 'permission to read it was denied';
+	if (/outside of allowed directories|outside the allowed scope/.test(hostError)) {
+		return 'it lies outside the folders the program may read';
+	}
+	return hostError || 'it could not be read';
+}
+
+function tooLargeReason(size: number): string {
+	return `its size (${sizeInMB(size)}MB) exceeds the maximum limit of ${limitInMB()}MB`;
+}
+
+// A refusal about the file itself: no other way of reading will do better
+// (and the file-system plugin's read must not be used to get round the limit).
+function isFinalRefusal(hostError: string): boolean {
+	return /^File too large:|regular file|NUL character/.test(hostError);
+}
+
+type ReadOutcome = { bytes: Uint8Array } | { reason: string };
 
 /** Trims and drops one pair of enclosing double quotes; null when unusable. */
 export function normalizeHandoffPath(path: unknown): string | null {
@@ -160,11 +188,17 @@ export function createCommandLineHandoff(
 
 	const b = bridgeOverride ?? defaultBridge;
 
-	async function readBytes(path: string): Promise<Uint8Array | null> {
+	async function readBytes(path: string): Promise<ReadOutcome> {
+		// The first refusal explains best why no way worked.
+		let reason: string | null = null;
+		const note = (failure: unknown) => {
+			reason ??= unreadableReason(typeof failure === 'string' ? failure : String(failure));
+		};
 		const viaPlugin = async (p: string) => {
 			try {
 				return bytesFromReply(await b.invoke('plugin:fs|read_file', { path: p }));
-			} catch {
+			} catch (failure) {
+				note(failure);
 				return null;
 			}
 		};
@@ -175,40 +209,52 @@ export function createCommandLineHandoff(
 						await b.invoke('read_file_content', { filePath: path }),
 						rules.strictReplies
 					);
-					if (bytes) return bytes;
-				} catch {
-					// next way
+					if (bytes) return { bytes };
+				} catch (failure) {
+					const text = typeof failure === 'string' ? failure : String(failure);
+					if (isFinalRefusal(text)) return { reason: unreadableReason(text) };
+					note(text);
 				}
 			} else if (way === 'plugin') {
 				const bytes = await viaPlugin(path);
-				if (bytes) return bytes;
+				if (bytes) return { bytes };
 			} else {
 				for (const variant of pathVariants(path)) {
 					const bytes = await viaPlugin(variant);
-					if (bytes) return bytes;
+					if (bytes) return { bytes };
 				}
 			}
 		}
-		return null;
+		return { reason: reason ?? 'it could not be read' };
+	}
+
+	function report(path: string, reason: string): void {
+		if (reportedPaths.has(path)) return;
+		reportedPaths.add(path);
+		(rules.reportUnreadable ?? notifyUnreadable)(path, reason);
 	}
 
 	async function takeOver(path: string): Promise<boolean> {
 		const name = handoffFileName(path);
 		const kind = handoffKind(name);
 		if (!kind || !rules.kinds.includes(kind)) return false;
-		const bytes = await readBytes(path);
-		if (!bytes) {
-			if (!reportedPaths.has(path)) {
-				reportedPaths.add(path);
-				(rules.reportUnreadable ?? notifyUnreadable)(path);
-			}
+		const read = await readBytes(path);
+		if (!('bytes' in read)) {
+			report(path, read.reason);
 			return false;
 		}
-		if (kind === 'pdf' && !startsWithPdfSignature(bytes)) return false;
+		const bytes = read.bytes;
+		if (kind === 'pdf' && !startsWithPdfSignature(bytes)) {
+			report(path, 'it is not a PDF file');
+			return false;
+		}
 		const file = new File([bytes as BlobPart], name, {
 			type: kind === 'markdown' ? 'text/markdown' : 'application/pdf'
 		});
-		if (isTooLarge(file)) return false;
+		if (isTooLarge(file)) {
+			report(path, tooLargeReason(file.size));
+			return false;
+		}
 		if (kind === 'pdf') {
 			rules.takePdf(file);
 		} else {

@@ -198,15 +198,21 @@ describe('intake of a picked or dropped file', () => {
 	});
 
 	it('lays out Markdown (also text/plain) under its .pdf name before storing', async () => {
-		const convertMarkdown = vi.fn(
-			async (_file: File, name: string) => new File([pdfBytes()], name, { type: 'application/pdf' })
-		);
+		const shownWhileConverting: string[][] = [];
+		const convertMarkdown = vi.fn(async (_file: File, name: string) => {
+			shownWhileConverting.push(toasts());
+			return new File([pdfBytes()], name, { type: 'application/pdf' });
+		});
 		const d = deps({ convertMarkdown });
 		expect(
 			await intakeFiles([new File(['# Hi'], 'NOTES.MARKDOWN', { type: 'text/plain' })], d)
 		).toBe(true);
 		expect(convertMarkdown.mock.calls[0][1]).toBe('NOTES.pdf');
-		expect(toasts()[0]).toBe('info:Converting...:Converting markdown to PDF, please wait...');
+		// "Converting..." shows while the conversion runs, and ends with it.
+		expect(shownWhileConverting).toEqual([
+			['info:Converting...:Converting markdown to PDF, please wait...']
+		]);
+		expect(toasts()).not.toContain('info:Converting...:Converting markdown to PDF, please wait...');
 		const back = await retrieveUploadedFile(navigatedId(d.navigate));
 		expect(back.success && back.file.name).toBe('NOTES.pdf');
 	});
@@ -222,7 +228,6 @@ describe('intake of a picked or dropped file', () => {
 			const d = deps({ convertMarkdown });
 			expect(await intakeFiles([new File(['x'], 'a.md')], d)).toBe(false);
 			expect(toasts()).toEqual([
-				'info:Converting...:Converting markdown to PDF, please wait...',
 				'error:Conversion Failed:Failed to convert markdown to PDF. Please check your file.'
 			]);
 			expect(d.navigate).not.toHaveBeenCalled();

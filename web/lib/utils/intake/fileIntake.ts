@@ -184,11 +184,21 @@ export async function importProjectAndHandOver(file: File, deps: IntakeDeps): Pr
 
 /** A Markdown file laid out as a PDF, or null after the failure notice. */
 export async function convertMarkdownFile(file: File, deps: IntakeDeps): Promise<File | null> {
-	toastStore.info('Converting...', 'Converting markdown to PDF, please wait...');
+	// Shown for as long as the conversion runs, and not a moment longer.
+	const converting = toastStore.info(
+		'Converting...',
+		'Converting markdown to PDF, please wait...',
+		{
+			duration: 0
+		}
+	);
 	try {
 		if (!deps.convertMarkdown) throw new Error('Markdown layout is not available');
-		return await deps.convertMarkdown(file, markdownPdfName(file.name));
+		const pdf = await deps.convertMarkdown(file, markdownPdfName(file.name));
+		toastStore.removeToast(converting);
+		return pdf;
 	} catch {
+		toastStore.removeToast(converting);
 		toastStore.error(
 			'Conversion Failed',
 			'Failed to convert markdown to PDF. Please check your file.'

@@ -1,0 +1,141 @@
+// The local services from the desktop window. The settings name them by
+// relative addresses (the relays "/relay/a/?url=", the Word conversion
+// "/functions/pdf-to-docx"); the window's pages come from the program's own
+// bundle, so those addresses must still reach the services: a link to a PDF on
+// a host without CORS headers opens through the relay, and the Word export
+// converts and saves. The services run on the port the build names; CTest runs
+// this file in a network namespace of its own, where that port is free.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { connect } from 'node:net';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startProgram, tempDir, TESTHOST } from './support/host.mjs';
+import {
+	clickButton,
+	clickWhenFree,
+	ELEMENT,
+	ensureFixture,
+	openAndDraw
+} from './support/editor.mjs';
+import { tinyPdf } from '../fixtures/make-vpdf-fixtures.mjs';
+
+const SERVICES = process.env.VANTIR_SERVICES ?? 'out/cmake/services/vantir-services';
+const SETTINGS = ['.env', '.env.example'].filter((f) => existsSync(f));
+
+function setting(name) {
+	for (const file of SETTINGS) {
+		const line = readFileSync(file, 'utf8')
+			.split('\n')
+			.find((l) => l.startsWith(`${name}=`));
+		if (line) return line.slice(name.length + 1).trim();
+	}
+	return undefined;
+}
+
+const backend = new URL(
+	process.env.PUBLIC_APPWRITE_ENDPOINT ?? setting('PUBLIC_APPWRITE_ENDPOINT')
+);
+const port = Number(backend.port);
+let services;
+let work;
+
+const answers = (p) =>
+	new Promise((resolve) => {
+		const socket = connect(p, '127.0.0.1', () => {
+			socket.destroy();
+			resolve(true);
+		});
+		socket.on('error', () => resolve(false));
+	});
+
+before(async () => {
+	await ensureFixture();
+	assert.equal(
+		await answers(port),
+		false,
+		`port ${port} is taken: run this in its own network namespace`
+	);
+	work = await tempDir('vantir-services-');
+	await mkdir(join(work, 'docs'));
+	await mkdir(join(work, 'data'));
+	await writeFile(join(work, 'docs', 'linked.pdf'), await tinyPdf('Relayed document'));
+	services = spawn(
+		SERVICES,
+		[
+			'--web-root',
+			'build',
+			'--port',
+			String(port),
+			'--data-dir',
+			join(work, 'data'),
+			'--test-docs',
+			join(work, 'docs'),
+			// The relay fetches the test document from this machine.
+			'--allow-test-host',
+			'127.0.0.1',
+			...SETTINGS.flatMap((f) => ['--settings', f])
+		],
+		{ stdio: ['ignore', 'ignore', 'inherit'] }
+	);
+	for (let i = 0; i < 200 && !(await answers(port)); i++) await sleep(50);
+	assert.ok(await answers(port), 'the services program did not start');
+});
+after(async () => {
+	services?.kill();
+	if (work) await rm(work, { recursive: true, force: true });
+});
+
+test('a link to a PDF on a host without CORS headers opens through the relay', async () => {
+	const link = `http://127.0.0.1:${port}/docs/nocors/linked.pdf`;
+	const program = await startProgram({ args: [`vantirpdf://${link}`] });
+	try {
+		const { session } = program;
+		await session.waitFor(
+			`return location.pathname.startsWith('/pdf/') &&
+			        !!document.querySelector('canvas.drawing-canvas')`,
+			{ timeout: 60000, what: 'the linked document, relayed' }
+		);
+		const failed = await session.execute(
+			`return document.body.textContent.includes('PDF Loading Failed')`
+		);
+		assert.equal(failed, false);
+	} finally {
+		await program.stop();
+	}
+});
+
+test('the Word export converts through the services and saves a Word document', async () => {
+	const savePath = join(work, 'three-pages.docx');
+	const program = await startProgram({
+		binary: TESTHOST,
+		env: { VANTIR_TEST_SAVE_PATH: savePath }
+	});
+	try {
+		const { session } = program;
+		await openAndDraw(session);
+		await clickButton(session, 'Export options');
+		let entry;
+		for (const item of await session.findAll('[role="menuitem"]')) {
+			const text = await session.execute(`return arguments[0].textContent.trim()`, {
+				[ELEMENT]: item
+			});
+			if (text === 'Export as DOCX') entry = item;
+		}
+		assert.ok(entry, 'no "Export as DOCX" entry');
+		await clickWhenFree(session, entry);
+		for (let i = 0; i < 1800 && !existsSync(savePath); i++) await sleep(100);
+		assert.ok(existsSync(savePath), 'no Word document was saved');
+		await sleep(500);
+		const bytes = await readFile(savePath);
+		assert.ok((await stat(savePath)).size > 1000);
+		// A Word document is a zip holding word/document.xml.
+		assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK');
+		assert.ok(bytes.includes(Buffer.from('word/document.xml')));
+	} finally {
+		await program.stop();
+	}
+});

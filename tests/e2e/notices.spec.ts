@@ -1,0 +1,228 @@
+// Notifications never lie over the controls the user is working with: every
+// open menu, palette, panel and dialog, and the bars of page controls, stay
+// reachable while a notice shows. Checked at common laptop sizes by asking the
+// browser what lies under the centre of every control of the open surface
+// (document.elementFromPoint), and by clicking with the mouse.
+import { test, expect, type Locator, type Page } from './support/test';
+import { fixturePath, openViaFileInput, toolbarButton } from './support/editor';
+
+const VIEWPORTS = [
+	{ width: 1280, height: 800 },
+	{ width: 1366, height: 768 },
+	{ width: 1400, height: 900 }
+];
+const DOC = 'three-pages.pdf';
+
+/**
+ * Raises `count` real notices without changing the document: the toolbar's
+ * file input refuses a picture with "Invalid File" (shown for 8 s).
+ */
+async function raiseNotices(page: Page, count = 2): Promise<void> {
+	const input = page.getByTestId('toolbar-file-input');
+	for (let i = 0; i < count; i++) {
+		await input.setInputFiles({
+			name: `picture-${i}.png`,
+			mimeType: 'image/png',
+			buffer: Buffer.from('not a document')
+		});
+	}
+	await expect
+		.poll(() => page.getByRole('alert').filter({ hasText: 'Invalid File' }).count())
+		.toBeGreaterThanOrEqual(count);
+	await noticesSettled(page);
+}
+
+/** Every notice has slid into place (while moving they pass clicks through). */
+async function noticesSettled(page: Page): Promise<void> {
+	await expect
+		.poll(() =>
+			page.evaluate(() => {
+				const alerts = [...document.querySelectorAll('.toast-container [role="alert"]')];
+				return (
+					alerts.length > 0 && alerts.every((a) => getComputedStyle(a).pointerEvents === 'auto')
+				);
+			})
+		)
+		.toBe(true);
+}
+
+/**
+ * The centre of every visible control of `surface`: what the browser finds
+ * there must not be a notification. Gives the controls that were checked
+ * and the ones a notice covers.
+ */
+async function controlsUnderNotices(surface: Locator) {
+	return surface.evaluate((root) => {
+		const selector =
+			'button, input, select, textarea, a[href], [role="switch"], [role="menuitem"], [tabindex="0"]';
+		const controls = [root, ...root.querySelectorAll(selector)].filter((el) =>
+			el === root ? el.matches(selector) : true
+		);
+		let checked = 0;
+		const covered: string[] = [];
+		for (const control of controls) {
+			const r = control.getBoundingClientRect();
+			if (r.width === 0 || r.height === 0) continue;
+			const x = r.left + r.width / 2;
+			const y = r.top + r.height / 2;
+			if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
+			checked++;
+			const hit = document.elementFromPoint(x, y);
+			if (hit?.closest('.toast-container')) {
+				covered.push(control.getAttribute('aria-label') ?? control.textContent?.trim() ?? '?');
+			}
+		}
+		return { checked, covered };
+	});
+}
+
+async function expectClearOfNotices(page: Page, surface: Locator, what: string): Promise<void> {
+	await expect(surface, what).toBeVisible();
+	await noticesSettled(page);
+	const { checked, covered } = await controlsUnderNotices(surface);
+	expect(checked, `${what}: controls checked`).toBeGreaterThan(0);
+	expect(covered, `${what}: controls under a notice`).toEqual([]);
+}
+
+/** The surfaces of the editor, each opened with the mouse, then checked. */
+const EDITOR_SURFACES: {
+	name: string;
+	open: (page: Page) => Promise<Locator>;
+	close: (page: Page) => Promise<void>;
+}[] = [
+	{
+		name: 'drawing colours',
+		open: async (page) => {
+			await toolbarButton(page, 'Pencil tool').click();
+			await toolbarButton(page, 'Choose drawing color').click();
+			return page.getByTestId('palette');
+		},
+		close: (page) => toolbarButton(page, 'Choose drawing color').click()
+	},
+	{
+		name: 'line thickness',
+		open: async (page) => {
+			await toolbarButton(page, 'Choose line thickness').click();
+			return page.locator('.floating-panel.popover');
+		},
+		close: (page) => toolbarButton(page, 'Choose line thickness').click()
+	},
+	{
+		name: 'highlight colours',
+		open: async (page) => {
+			await toolbarButton(page, 'Highlighter tool').click();
+			await toolbarButton(page, 'Choose highlight color').click();
+			return page.getByTestId('palette');
+		},
+		close: (page) => toolbarButton(page, 'Choose highlight color').click()
+	},
+	{
+		name: 'stamps',
+		open: async (page) => {
+			await toolbarButton(page, 'Stamps and stickers').click();
+			return page.getByTestId('stamp-palette');
+		},
+		close: (page) => toolbarButton(page, 'Stamps and stickers').click()
+	},
+	{
+		name: 'export menu',
+		open: async (page) => {
+			await toolbarButton(page, 'Export options').click();
+			return page.getByRole('menu');
+		},
+		close: (page) => toolbarButton(page, 'Export options').click()
+	},
+	{
+		name: 'page thumbnails',
+		open: async (page) => {
+			await toolbarButton(page, 'Toggle page thumbnails').click();
+			return page.getByTestId('page-thumbnails');
+		},
+		close: (page) => toolbarButton(page, 'Toggle page thumbnails').click()
+	},
+	{
+		name: 'page text panel',
+		open: async (page) => {
+			await toolbarButton(page, 'Select text tool').click();
+			return page.getByRole('region', { name: 'Text selection panel' });
+		},
+		close: (page) => toolbarButton(page, 'Pencil tool').click()
+	},
+	{
+		name: 'keyboard shortcuts',
+		open: async (page) => {
+			await page.getByRole('button', { name: 'Show keyboard shortcuts' }).click();
+			return page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
+		},
+		close: (page) => page.getByRole('button', { name: 'Close modal', exact: true }).click()
+	},
+	{
+		name: 'share dialog',
+		open: async (page) => {
+			await toolbarButton(page, 'Share PDF with link').click();
+			return page.getByRole('dialog', { name: 'Share PDF' });
+		},
+		close: (page) => page.getByRole('button', { name: 'Close modal', exact: true }).click()
+	}
+];
+
+for (const viewport of VIEWPORTS) {
+	test(`at ${viewport.width}×${viewport.height} no notice covers an open surface of the editor`, async ({
+		page
+	}) => {
+		test.setTimeout(120_000);
+		await page.setViewportSize(viewport);
+		await openViaFileInput(page, DOC, 3);
+		// The editor's own bar is kept clear too.
+		await raiseNotices(page);
+		await expectClearOfNotices(page, page.getByTestId('toolbar'), 'toolbar');
+		for (const surface of EDITOR_SURFACES) {
+			const box = await surface.open(page);
+			await raiseNotices(page, 1);
+			await expectClearOfNotices(page, box, surface.name);
+			await surface.close(page);
+			await expect(box).toBeHidden();
+		}
+	});
+}
+
+test('right after a file opens, every drawing colour takes a mouse click while a notice shows', async ({
+	page
+}) => {
+	test.setTimeout(90_000);
+	await page.setViewportSize({ width: 1280, height: 800 });
+	await openViaFileInput(page, DOC, 3);
+	await expect(page.getByRole('alert').filter({ hasText: 'File Uploaded' })).toBeVisible();
+	const colourButton = toolbarButton(page, 'Choose drawing color');
+	const face = colourButton.getByTestId('color-swatch');
+	for (let i = 0; i < 12; i++) {
+		if ((await page.getByRole('alert').count()) === 0) await raiseNotices(page, 1);
+		await noticesSettled(page);
+		await colourButton.click();
+		const swatch = page.getByTestId('palette').getByRole('button').nth(i);
+		const colour = await swatch.evaluate((el) => getComputedStyle(el).backgroundColor);
+		const box = (await swatch.boundingBox())!;
+		await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+		await expect(page.getByTestId('palette'), `swatch ${i + 1} closes the palette`).toBeHidden();
+		await expect(face, `swatch ${i + 1} is the drawing colour`).toHaveCSS(
+			'background-color',
+			colour
+		);
+	}
+});
+
+for (const viewport of VIEWPORTS) {
+	test(`at ${viewport.width}×${viewport.height} the Modify PDF page's bar stays clear of notices`, async ({
+		page
+	}) => {
+		await page.setViewportSize(viewport);
+		await page.goto('/modify-pdf');
+		// Loading a document raises "PDFs Loaded".
+		await page.locator('input[type="file"]').first().setInputFiles(fixturePath(DOC));
+		await expect(page.getByRole('alert').filter({ hasText: 'PDFs Loaded' })).toBeVisible();
+		await noticesSettled(page);
+		await expectClearOfNotices(page, page.locator('header'), 'Modify PDF bar');
+		await page.getByRole('button', { name: 'Home', exact: true }).click();
+		await expect(page).toHaveURL(/\/$/);
+	});
+}
