@@ -28,7 +28,11 @@ async function browserLikeFetch(input: RequestInfo | URL, init?: RequestInit) {
 			return await plainFetch(input, init);
 		} catch (e) {
 			const cause = (e as { cause?: { code?: string; socket?: { bytesRead?: number } } }).cause;
-			const stale = cause?.code === 'UND_ERR_SOCKET' && cause.socket?.bytesRead === 0;
+			// A large body written into a connection the server already closed
+			// fails with EPIPE before anything came back: also a stale connection.
+			const stale =
+				(cause?.code === 'UND_ERR_SOCKET' && cause.socket?.bytesRead === 0) ||
+				cause?.code === 'EPIPE';
 			if (!stale || attempt >= 3) throw e;
 		}
 	}
