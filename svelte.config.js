@@ -19,7 +19,15 @@ const config = {
 	preprocess: vitePreprocess(),
 	kit: {
 		// VANTIR_WEB_OUT / VANTIR_KIT_OUT let parallel builds keep apart.
-		adapter: adapter({ pages: webOut, assets: webOut, fallback: 'index.html', strict: false }),
+		// Brotli and gzip copies beside each text file, for the browser version's
+		// server to send to browsers that accept them.
+		adapter: adapter({
+			pages: webOut,
+			assets: webOut,
+			fallback: 'index.html',
+			strict: false,
+			precompress: true
+		}),
 		outDir: process.env.VANTIR_KIT_OUT ?? '.svelte-kit',
 		files: {
 			src: 'web',

@@ -1,18 +1,23 @@
-// Bytes the home page downloads before a file is picked: every response of
-// our own server from the first request until the page has been idle for a
-// while (the PDF.js worker, fetched while idle, included), counted as sent
-// and as brotli (quality 11, the desktop bundle's compression). Beside it the
-// same page with pdf-lib loaded eagerly: the same set plus the pdf-lib chunk
-// of the build, which the page now fetches only for an export or a new
-// blank document.
-import { readFileSync, readdirSync } from 'node:fs';
+// Bytes the home page downloads before a file is picked, as the browser
+// receives them from the local services started the way `make run-web`
+// starts them (same options, a free port, a scratch data folder): every
+// response from the first request until the page has been idle for a while
+// (the PDF.js worker, fetched while idle, included), counted as the bytes on
+// the wire (headers and encoded bodies) and, beside them, the files' own
+// sizes and their brotli size at quality 11. Beside it the same page with
+// pdf-lib loaded eagerly: the same set plus the pdf-lib chunk of the build,
+// which the page now fetches only for an export or a new blank document.
+import { execFileSync, spawn } from 'node:child_process';
+import { connect } from 'node:net';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
-import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const webRoot = resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
+const webRoot = resolve(root, 'build');
+const servicesBinary = resolve(root, 'out/cmake/services/vantir-services');
 const QUIET_MS = 3000;
 
 const brotli = (bytes) =>
@@ -23,6 +28,7 @@ const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
 function pdfLibChunk() {
 	const dir = join(webRoot, '_app', 'immutable', 'chunks');
 	for (const name of readdirSync(dir)) {
+		if (!name.endsWith('.js')) continue;
 		const text = readFileSync(join(dir, name), 'latin1');
 		if (/as PDFDocument\b/.test(text) && /as PDFObjectParser\b/.test(text)) {
 			return `/_app/immutable/chunks/${name}`;
@@ -31,23 +37,89 @@ function pdfLibChunk() {
 	throw new Error('no pdf-lib chunk in the build');
 }
 
-const { server, browser } = await startBench({ root, webRoot });
+/** The services as `make run-web` starts them, on a free port. */
+async function startServices(dataDir) {
+	const args = execFileSync(
+		'make',
+		['-s', '--no-print-directory', 'print-run-web-args', 'PORT=0', `SERVICES_DATA=${dataDir}`],
+		{ cwd: root, encoding: 'utf8' }
+	)
+		.trim()
+		.split(/\s+/);
+	execFileSync('node', ['tools/build-search-index.mjs'], { cwd: root, stdio: 'ignore' });
+	const child = spawn(servicesBinary, args, { cwd: root, stdio: ['ignore', 'pipe', 'inherit'] });
+	const url = await new Promise((ok, fail) => {
+		let seen = '';
+		child.stdout.on('data', (d) => {
+			seen += d;
+			const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(seen);
+			if (m) ok(m[1]);
+		});
+		child.once('exit', () => fail(new Error('the services did not start: ' + seen)));
+	});
+	return { url, close: () => child.kill('SIGTERM') };
+}
+
+/** Bytes of the whole answer to GET `path`, as received from the socket. */
+function bytesOnTheWire(path, acceptEncoding) {
+	return new Promise((ok, fail) => {
+		const { port } = new URL(server.url);
+		const socket = connect(Number(port), '127.0.0.1', () => {
+			// Not ended: the server stops sending to a client that closed its side.
+			socket.write(
+				`GET ${path} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
+					`Accept-Encoding: ${acceptEncoding}\r\nConnection: close\r\n\r\n`
+			);
+		});
+		let bytes = 0;
+		socket.on('data', (d) => (bytes += d.length));
+		socket.on('end', () => ok(bytes));
+		socket.on('error', fail);
+	});
+}
+
+const dataDir = mkdtempSync(join(tmpdir(), 'vantir-home-bytes-'));
+const server = await startServices(dataDir);
+const { chromium } = await import('@playwright/test');
+const browser = await chromium.launch({
+	executablePath: '/usr/bin/chromium',
+	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
+});
 
 try {
 	const context = await browser.newContext({ viewport: { width: 1280, height: 992 } });
 	const page = await context.newPage();
 	page.on('worker', () => {});
 	const paths = new Set();
+	const encodings = new Map();
+	const finished = [];
 	let last = Date.now();
 	page.on('response', (response) => {
 		const url = new URL(response.url());
 		if (url.origin !== server.url) return;
 		paths.add(url.pathname);
+		encodings.set(url.pathname, response.headers()['content-encoding'] ?? 'identity');
+		finished.push(
+			response
+				.request()
+				.allHeaders()
+				.then((headers) => [url.pathname, headers])
+		);
 		last = Date.now();
 	});
 	await page.goto(`${server.url}/`);
 	await page.getByRole('button', { name: /Choose PDF/ }).waitFor();
 	while (Date.now() - last < QUIET_MS) await new Promise((r) => setTimeout(r, 200));
+	// Chromium does not report the sizes of a worker's fetches; each request
+	// is sent again with the browser's own Accept-Encoding and its bytes
+	// counted as they come over the socket (status line, headers, body).
+	let wire = 0;
+	const seenPaths = new Set();
+	for (const [path, headers] of await Promise.all(finished)) {
+		if (seenPaths.has(path)) continue;
+		seenPaths.add(path);
+		wire += await bytesOnTheWire(path, headers['accept-encoding'] ?? '');
+	}
 	await context.close();
 
 	const sizes = (list) => {
@@ -78,16 +150,22 @@ try {
 		`  files fetched: ${home.length}${worker.length ? ` (among them the PDF.js worker ${worker.join(', ')}, fetched while idle)` : ''}`
 	);
 	console.log(`  pdf-lib chunk (${chunk}) fetched by the home page: ${loadsPdfLib ? 'yes' : 'no'}`);
+	const kinds = {};
+	for (const encoding of encodings.values()) kinds[encoding] = (kinds[encoding] ?? 0) + 1;
 	console.log(
-		`  home page as built:          ${kib(ours.compressed)} brotli (${kib(ours.raw)} sent)`
+		`  received by the browser:     ${kib(wire)} (headers and bodies; content encodings ${JSON.stringify(kinds)})`
 	);
 	console.log(
-		`  same with pdf-lib eagerly:   ${kib(withPdfLib.compressed)} brotli (${kib(withPdfLib.raw)} sent)`
+		`  home page as built:          ${kib(ours.raw)} of files, ${kib(ours.compressed)} as brotli 11`
+	);
+	console.log(
+		`  same with pdf-lib eagerly:   ${kib(withPdfLib.raw)} of files, ${kib(withPdfLib.compressed)} as brotli 11`
 	);
 	console.log(
 		`  saved by loading it lazily:  ${kib(withPdfLib.compressed - ours.compressed)} brotli`
 	);
 } finally {
 	await browser.close();
-	await server.close();
+	server.close();
+	rmSync(dataDir, { recursive: true, force: true });
 }

@@ -18,10 +18,11 @@ node tests/fixtures/make-fixtures.mjs >/dev/null
 
 run "open through the file input to the first drawn page (home page vs PDF.js viewer, equal pixels)" node bench/viewer-open.mjs
 run "bytes the home page downloads before a file is picked" node bench/home-bytes.mjs
-run "annotated export of a 2,415-page manual with 0, 1, 20 and 60 annotated pages" node bench/annotated-export.mjs
+run "annotated export of a 2,415-page manual: race with PDF.js saveDocument (same strokes as ink), and 0, 1, 20 and 60 annotated pages" node bench/annotated-export.mjs
 run "share lookups: 200 at once through the SDK beside a static file from the same server" node bench/share-lookup.mjs
 run "page navigator on a 2,000-page PDF (ours vs PDF.js thumbnails)" node bench/thumbnails.mjs
 run "merge two 1,000-page PDFs (ours vs pdf-lib copyPages)" node bench/merge.mjs
+run "page turning: next page on R-intro pages 2–21 with pauses (ours vs PDF.js viewer, and PDF.js drawing each page in a blank page)" node bench/page-turn.mjs
 run "far zoom: zoom-in steps to 1000 % on a Letter manual page and an A0 poster (ours vs PDF.js viewer, same view and pixels)" node bench/far-zoom.mjs
 run "desktop: cold start and start with the R reference manual (fresh and warm profile) beside MiniBrowser, 50 MiB through the bulk route" bash bench/desktop/run.sh
 

@@ -14,6 +14,13 @@
 //   scale is not handed over as it is), both at device pixel ratio 1; the
 //   bench checks it by screenshots of both page canvases, whose sizes must
 //   agree, and prints them;
+// - the early start: our home page starts the PDF.js worker while it is idle
+//   (before a file is picked) and opens and draws a small document of its
+//   own in it, so the worker's code is loaded and warm when the file comes.
+//   The peer as it ships starts its worker when the document is opened; it
+//   is also timed given the same early start of its worker (the viewer page
+//   with ?early=1 creates its PDFWorker while it waits for the file, and the
+//   document is opened in it), shown on a line of its own;
 // - the peer's text layer is off (ours builds none) and both draw annotation
 //   appearances on the canvas without forms (PDF.js's AnnotationMode.ENABLE,
 //   the default of the page rendering our view uses).
@@ -97,12 +104,14 @@ async function timeOurs(file) {
 	return { ms: m.firstRender - m.change, ...size, shot };
 }
 
-async function timePeer(file, cssWidth) {
+async function timePeer(file, cssWidth, early = false) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	page.on('worker', () => {});
 	await page.addInitScript(marks);
-	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html?width=${cssWidth}`);
+	await page.goto(
+		`${server.url}/bench-peer/pdfjs-viewer.html?width=${cssWidth}${early ? '&early=1' : ''}`
+	);
 	await page.waitForFunction(() => window.__bench?.ready);
 	await quiet(page);
 	await page.locator('#file').setInputFiles(file);
@@ -123,12 +132,15 @@ try {
 		const peerWarm = await timePeer(doc.path, warm.cssWidth);
 		const ours = [];
 		const peer = [];
+		const peerEarly = [];
 		for (let i = 0; i < RUNS; i++) {
 			ours.push((await timeOurs(doc.path)).ms);
 			peer.push((await timePeer(doc.path, warm.cssWidth)).ms);
+			peerEarly.push((await timePeer(doc.path, warm.cssWidth, true)).ms);
 		}
 		const a = median(ours);
 		const b = median(peer);
+		const c = median(peerEarly);
 		// Rounding of fractional CSS sizes may differ by a pixel; the element
 		// screenshots may take in one more pixel of a fractional edge.
 		const within = (x, y, d) => Math.abs(x - y) <= d;
@@ -150,7 +162,12 @@ try {
 		console.log(
 			`  PDF.js PDFViewer component: median ${fmt(b)}  [${peer.map((v) => v.toFixed(0)).join(', ')}]`
 		);
-		console.log(`  ratio (ours / PDF.js):      ${(a / b).toFixed(2)}`);
+		console.log(
+			`  PDF.js, worker started idle: median ${fmt(c)}  [${peerEarly.map((v) => v.toFixed(0)).join(', ')}]`
+		);
+		console.log(
+			`  ratio (ours / PDF.js):      ${(a / b).toFixed(2)}; with the same early worker start: ${(a / c).toFixed(2)}`
+		);
 	}
 } finally {
 	await browser.close();

@@ -43,6 +43,29 @@ const fonts = {
 };
 for (const [name, from] of Object.entries(fonts)) copy(from, join('fonts', name));
 
+// Faces the Markdown conversion embeds for what the standard PDF fonts cannot
+// set (Debian's fonts-dejavu-core, fonts-dejavu-extra, fonts-droid-fallback,
+// fonts-symbola; tools/setup.sh installs them). Fetched only by a conversion
+// that needs them; a missing one leaves its characters as "?".
+const systemFonts = {
+	'DejaVuSans.ttf': '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf',
+	'DejaVuSans-Bold.ttf': '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf',
+	'DejaVuSans-Oblique.ttf': '/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf',
+	'DejaVuSansMono.ttf': '/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf',
+	'DroidSansFallback.ttf': '/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf',
+	'Symbola.ttf': '/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf'
+};
+for (const [name, src] of Object.entries(systemFonts)) {
+	const dest = join(staticDir, 'fonts', name);
+	if (!existsSync(src)) {
+		console.warn(`copy-web-assets: ${src} missing (tools/setup.sh installs it)`);
+		continue;
+	}
+	if (existsSync(dest) && statSync(dest).size === statSync(src).size) continue;
+	mkdirSync(dirname(dest), { recursive: true });
+	cpSync(src, dest, { dereference: true });
+}
+
 const woff2 = join(staticDir, 'fonts', 'ReenieBeanie.woff2');
 const ttf = join(staticDir, 'fonts', 'ReenieBeanie.ttf');
 if (!existsSync(ttf) || statSync(ttf).mtimeMs < statSync(woff2).mtimeMs) {

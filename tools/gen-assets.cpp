@@ -140,6 +140,13 @@ int main(int argc, char** argv) {
     std::vector<Asset> assets;
     for (const auto& entry : fs::recursive_directory_iterator(web_dir)) {
       if (!entry.is_regular_file()) continue;
+      // The web build's precompressed copies ("x.js.br", "x.js.gz") serve
+      // browsers; the bundle compresses every file itself.
+      const fs::path& file = entry.path();
+      if ((file.extension() == ".br" || file.extension() == ".gz") &&
+          fs::is_regular_file(fs::path(file).replace_extension())) {
+        continue;
+      }
       Asset asset;
       asset.source = entry.path();
       asset.key = "/" + fs::relative(entry.path(), web_dir).generic_string();

@@ -15,14 +15,18 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libsqlite3-dev libssl-dev
   chromium xvfb xauth openbox xdotool x11-utils wmctrl
   qpdf poppler-utils fonts-dejavu-core
+  # faces the Markdown conversion embeds beyond the standard PDF fonts
+  # (Greek, Cyrillic, signs; CJK; emoji), copied in by tools/copy-web-assets.mjs
+  fonts-dejavu-extra fonts-droid-fallback fonts-symbola
   woff2 # the TrueType copy of the handwriting face (tools/copy-web-assets.mjs)
   iproute2 # the private loopback of the desktop sharing test
   r-doc-pdf # large real documents (pdfTeX manuals) for the open and export benchmarks and tests
   # colour emoji of the interface (template picker, drop area, stamps)
   fonts-noto-color-emoji
-  # the Word conversion stand-in (LibreOffice headless with its PDF import)
-  # and the unzip its tests read the result with
-  libreoffice-writer-nogui libreoffice-draw-nogui unzip
+  # the Word conversion stand-in (LibreOffice headless with its PDF import;
+  # qpdf cuts long documents into pieces, unzip and zip join the pieces'
+  # Word documents into one)
+  libreoffice-writer-nogui libreoffice-draw-nogui unzip zip
   # signing keys of the updater tests; the link handler of `make install`
   minisign xdg-utils desktop-file-utils
   # manuals the local search stand-in indexes (tools/build-search-index.mjs)

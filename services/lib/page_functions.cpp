@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "cors.h"
 #include "json_text.h"
+#include "media_types.h"
 
 extern char** environ;
 
@@ -50,15 +53,19 @@ class ScratchDir {
 
 // Runs argv in a process group of its own (LibreOffice starts helpers),
 // output discarded; -1 when it could not start, -2 when it overran.
-int run_with_timeout(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+// Standard output goes to `output` when given; `cwd` is the working folder.
+int run_until(const std::vector<std::string>& args, std::chrono::steady_clock::time_point deadline,
+              const fs::path& output = {}, const fs::path& cwd = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
@@ -71,7 +78,6 @@ int run_with_timeout(const std::vector<std::string>& args, std::chrono::seconds 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
@@ -138,28 +144,237 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string read_text(const fs::path& file) { return read_whole(file).value_or(""); }
+
+bool write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out);
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The value of attribute `name` in the element text `element`.
+std::string attribute(const std::string& element, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  auto at = element.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return element.substr(at, element.find('"', at) - at);
+}
+
+// Every element `<tag ...>...</tag>` (or `<tag .../>`) of `xml`, whole.
+std::vector<std::string> elements(const std::string& xml, const std::string& tag) {
+  std::vector<std::string> out;
+  const std::string open = "<" + tag + " ", close = "</" + tag + ">";
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const size_t head_end = xml.find('>', at);
+    if (head_end == std::string::npos) break;
+    size_t end = xml[head_end - 1] == '/' ? head_end + 1 : xml.find(close, head_end);
+    if (end == std::string::npos) break;
+    if (xml[head_end - 1] != '/') end += close.size();
+    out.push_back(xml.substr(at, end - at));
+  }
+  return out;
+}
+
+// Gives every wp:docPr id of a piece's body an offset, and its VML shape ids
+// a prefix, so that no two drawings of the joined document share an id.
+std::string renumber_drawings(const std::string& body, long offset, const std::string& prefix) {
+  std::string out;
+  out.reserve(body.size() + body.size() / 50);
+  const std::string key = "<wp:docPr id=\"";
+  size_t from = 0;
+  for (size_t at = body.find(key); at != std::string::npos; at = body.find(key, from)) {
+    at += key.size();
+    out.append(body, from, at - from);
+    const size_t end = body.find('"', at);
+    out += std::to_string(std::strtol(body.c_str() + at, nullptr, 10) + offset);
+    from = end;
+  }
+  out.append(body, from, std::string::npos);
+  replace_all(out, "id=\"shape_", "id=\"shape_" + prefix);
+  return out;
+}
+
+}  // namespace
+
+bool join_unpacked_docx(const std::vector<fs::path>& folders) {
+  if (folders.empty()) return false;
+  const fs::path& base = folders.front();
+  std::string document = read_text(base / "word/document.xml");
+  std::string rels = read_text(base / "word/_rels/document.xml.rels");
+  std::string fonts = read_text(base / "word/fontTable.xml");
+  std::string types = read_text(base / "[Content_Types].xml");
+  const size_t base_section = document.rfind("<w:sectPr");
+  if (document.find("<w:body>") == std::string::npos || base_section == std::string::npos ||
+      rels.find("</Relationships>") == std::string::npos) {
+    return false;
+  }
+  std::string appended;
+  std::string new_rels;
+  std::string new_fonts;
+  std::vector<std::string> font_names;
+  for (const auto& f : elements(fonts, "w:font")) font_names.push_back(attribute(f, "w:name"));
+  for (size_t k = 1; k < folders.size(); ++k) {
+    const fs::path& piece = folders[k];
+    const std::string xml = read_text(piece / "word/document.xml");
+    const size_t body = xml.find("<w:body>");
+    const size_t section = xml.rfind("<w:sectPr");
+    if (body == std::string::npos || section == std::string::npos || section < body) return false;
+    const std::string prefix = "p" + std::to_string(k) + "_";
+    std::string content = renumber_drawings(xml.substr(body + 8, section - body - 8),
+                                            static_cast<long>(k) * 10000000L, prefix);
+    // Pictures and other parts the piece refers to: renamed into the base.
+    for (const auto& rel :
+         elements(read_text(piece / "word/_rels/document.xml.rels"), "Relationship")) {
+      const std::string id = attribute(rel, "Id"), target = attribute(rel, "Target"),
+                        type = attribute(rel, "Type");
+      if (type.ends_with("/styles") || type.ends_with("/fontTable") ||
+          type.ends_with("/settings") || id.empty()) {
+        continue;
+      }
+      const std::string new_id = "rId" + prefix + id;
+      std::string new_target = target;
+      if (attribute(rel, "TargetMode") != "External" && !target.empty()) {
+        const fs::path from = piece / "word" / target;
+        new_target =
+            (fs::path(target).parent_path() / (prefix + fs::path(target).filename().string()))
+                .generic_string();
+        std::error_code ec;
+        fs::create_directories((base / "word" / new_target).parent_path(), ec);
+        fs::copy_file(from, base / "word" / new_target, fs::copy_options::overwrite_existing, ec);
+        if (ec) return false;
+        const std::string ext = fs::path(target).extension().string();
+        if (ext.size() > 1 &&
+            types.find("Extension=\"" + ext.substr(1) + "\"") == std::string::npos) {
+          const std::string mime = media_type_for(target);
+          types.insert(types.find("</Types>"), "<Default Extension=\"" + ext.substr(1) +
+                                                   "\" ContentType=\"" + mime + "\"/>");
+        }
+      }
+      std::string copy = rel;
+      replace_all(copy, "Id=\"" + id + "\"", "Id=\"" + new_id + "\"");
+      replace_all(copy, "Target=\"" + target + "\"", "Target=\"" + new_target + "\"");
+      new_rels += copy;
+      for (const char* use : {"r:embed=\"", "r:id=\"", "r:link=\"", "r:pict=\""}) {
+        replace_all(content, use + id + "\"", use + new_id + "\"");
+      }
+    }
+    for (const auto& f : elements(read_text(piece / "word/fontTable.xml"), "w:font")) {
+      const std::string name = attribute(f, "w:name");
+      if (std::find(font_names.begin(), font_names.end(), name) != font_names.end()) continue;
+      font_names.push_back(name);
+      new_fonts += f;
+    }
+    // Each piece begins on a page of its own, as in the PDF.
+    appended += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+    appended += content;
+  }
+  document.insert(base_section, appended);
+  rels.insert(rels.find("</Relationships>"), new_rels);
+  if (!new_fonts.empty() && fonts.find("</w:fonts>") != std::string::npos) {
+    fonts.insert(fonts.find("</w:fonts>"), new_fonts);
+  }
+  return write_text(base / "word/document.xml", document) &&
+         write_text(base / "word/_rels/document.xml.rels", rels) &&
+         (fonts.empty() || write_text(base / "word/fontTable.xml", fonts)) &&
+         write_text(base / "[Content_Types].xml", types);
+}
+
 ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversionConfig& config) {
   ScratchDir scratch;
   if (scratch.path().empty()) return {500, "", "no scratch folder"};
   const fs::path input = scratch.path() / "input.pdf";
-  const fs::path out_dir = scratch.path() / "out";
-  {
-    std::ofstream out(input, std::ios::binary);
-    out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-    if (!out) return {500, "", "cannot write the PDF"};
+  if (!write_text(input, pdf)) return {500, "", "cannot write the PDF"};
+  const auto started = std::chrono::steady_clock::now();
+
+  // The page count sets the limit and the pieces; without qpdf, or for a
+  // PDF it cannot read, the document goes to LibreOffice whole.
+  int pages = 0;
+  if (run_until({"qpdf", "--show-npages", input.string()}, started + std::chrono::seconds(60),
+                scratch.path() / "pages.txt") == 0) {
+    pages = std::atoi(read_text(scratch.path() / "pages.txt").c_str());
   }
-  // A profile per request: two conversions at once never share one, and a
-  // broken profile never outlives its request.
-  const std::string profile =
-      "-env:UserInstallation=file://" + (scratch.path() / "profile").string();
-  int rc = run_with_timeout({config.office, profile, "--headless", "--norestore", "--nologo",
-                             "--infilter=writer_pdf_import", "--convert-to",
-                             "docx:MS Word 2007 XML", "--outdir", out_dir.string(), input.string()},
-                            config.timeout);
+  const auto deadline = started + config.timeout + config.per_page * std::max(pages, 1);
+  const int per_piece = std::max(config.pages_per_piece, 1);
+  std::vector<fs::path> pieces;
+  if (pages > per_piece) {
+    for (int first = 1; first <= pages; first += per_piece) {
+      const int last = std::min(pages, first + per_piece - 1);
+      const fs::path piece = scratch.path() / ("piece" + std::to_string(pieces.size()) + ".pdf");
+      const int rc =
+          run_until({"qpdf", "--empty", "--pages", input.string(),
+                     std::to_string(first) + "-" + std::to_string(last), "--", piece.string()},
+                    deadline, {});
+      if (rc != 0 && rc != 3) {  // 3: written with warnings
+        pieces.clear();
+        break;
+      }
+      pieces.push_back(piece);
+    }
+  }
+  if (pieces.empty()) pieces.push_back(input);
+
+  // Each piece in a folder and LibreOffice profile of its own: two
+  // conversions never share a profile, and a broken one never outlives its
+  // request.
+  const int parallel = config.parallel > 0
+                           ? config.parallel
+                           : std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+  std::vector<int> codes(pieces.size(), 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < pieces.size(); i = next++) {
+      const fs::path dir = scratch.path() / ("work" + std::to_string(i));
+      const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
+      codes[i] = run_until({config.office, profile, "--headless", "--norestore", "--nologo",
+                            "--infilter=writer_pdf_import", "--convert-to", "docx:MS Word 2007 XML",
+                            "--outdir", (dir / "out").string(), pieces[i].string()},
+                           deadline);
+      if (codes[i] != 0) next = pieces.size();  // the others need not start
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 0; t < std::min<int>(parallel, static_cast<int>(pieces.size())); ++t) {
+    workers.emplace_back(work);
+  }
+  for (auto& w : workers) w.join();
+  for (int rc : codes) {
+    if (rc == -2) return {504, "", "conversion timed out"};
+    if (rc == -1) return {500, "", "converter could not be started"};
+    if (rc != 0) return {500, "", "conversion failed"};
+  }
+  auto docx_of = [&](size_t i) {
+    return scratch.path() / ("work" + std::to_string(i)) / "out" /
+           (pieces[i].stem().string() + ".docx");
+  };
+  if (pieces.size() == 1) {
+    auto docx = read_whole(docx_of(0));
+    if (!docx || docx->empty()) return {500, "", "conversion failed"};
+    return {200, std::move(*docx), ""};
+  }
+  std::vector<fs::path> unpacked;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const fs::path dir = scratch.path() / ("docx" + std::to_string(i));
+    if (run_until({"unzip", "-q", "-o", docx_of(i).string(), "-d", dir.string()}, deadline) != 0) {
+      return {500, "", "conversion failed"};
+    }
+    unpacked.push_back(dir);
+  }
+  if (!join_unpacked_docx(unpacked)) return {500, "", "the pieces could not be joined"};
+  const fs::path joined = scratch.path() / "joined.docx";
+  const int rc =
+      run_until({"zip", "-q", "-X", "-r", joined.string(), "."}, deadline, {}, unpacked.front());
   if (rc == -2) return {504, "", "conversion timed out"};
-  if (rc == -1) return {500, "", "converter could not be started"};
-  auto docx = read_whole(out_dir / "input.docx");
-  if (rc != 0 || !docx || docx->empty()) return {500, "", "conversion failed"};
+  auto docx = read_whole(joined);
+  if (rc != 0 || !docx || docx->empty()) return {500, "", "the pieces could not be joined"};
   return {200, std::move(*docx), ""};
 }
 

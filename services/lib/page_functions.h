@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,15 @@ namespace vantir::services {
 struct WordConversionConfig {
   // The LibreOffice program, looked up on PATH when it has no slash.
   std::string office = "soffice";
+  // The limit of a conversion: `timeout`, and `per_page` more for each page
+  // (LibreOffice's import takes a few seconds a page).
   std::chrono::seconds timeout{120};
+  std::chrono::milliseconds per_page{6000};
+  // Documents of more pages are cut into pieces of `pages_per_piece` pages
+  // (qpdf), converted by up to `parallel` LibreOffice processes at once and
+  // joined into one Word document in page order.
+  int pages_per_piece = 24;
+  int parallel = 0;  // 0: half the processors, at least 2
   // Set: answered with status 200 and this body instead of converting
   // (lets tests see how the interface takes a reply that is not a DOCX).
   std::optional<std::string> forced_reply;
@@ -38,8 +47,14 @@ struct ConversionResult {
 };
 
 // Converts PDF bytes to DOCX with LibreOffice headless in a fresh folder and
-// profile of its own, killed when it overruns the time-out.
+// profile of its own (one per piece), killed when it overruns the time-out.
 ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversionConfig& config);
+
+// Joins Word documents made by LibreOffice's PDF import (unpacked, each in a
+// folder) into the first one, in order, each after a page break: bodies,
+// fonts, media and their relationships, with drawing ids kept unique.
+// False when a folder does not hold such a document.
+bool join_unpacked_docx(const std::vector<std::filesystem::path>& folders);
 
 // Command-line options of the two functions: --office PATH,
 // --docx-timeout SECONDS, --docx-reply TEXT, --consent-region eu|outside|fail.

@@ -1,6 +1,10 @@
 #include "static_site.h"
 
+#include <optional>
+#include <utility>
+
 #include "file_response.h"
+#include "media_types.h"
 
 namespace vantir::services {
 namespace fs = std::filesystem;
@@ -18,6 +22,49 @@ bool is_html(const fs::path& file) {
 
 bool wants_html(const httplib::Request& req) {
   return req.get_header_value("Accept").find("text/html") != std::string::npos;
+}
+
+// The content codings the request accepts, by their q-values ("br;q=0" and
+// absent ones are not accepted; "*" accepts the rest).
+bool accepts_coding(const httplib::Request& req, const std::string& coding) {
+  const std::string header = req.get_header_value("Accept-Encoding");
+  bool star = false;
+  size_t at = 0;
+  while (at <= header.size()) {
+    size_t comma = header.find(',', at);
+    if (comma == std::string::npos) comma = header.size();
+    std::string item = header.substr(at, comma - at);
+    at = comma + 1;
+    std::string name = item.substr(0, item.find(';'));
+    auto trim = [](std::string& t) {
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(t.begin());
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    };
+    trim(name);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool refused = false;
+    if (auto q = item.find(";"); q != std::string::npos) {
+      std::string param = item.substr(q + 1);
+      trim(param);
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        const std::string value = param.substr(2);
+        refused = value.find_first_not_of("0.") == std::string::npos;
+      }
+    }
+    if (name == coding) return !refused;
+    if (name == "*") star = !refused;
+  }
+  return star;
+}
+
+// The precompressed copy beside `file` ("<file>.br"), when it is a regular
+// file inside the root.
+std::optional<fs::path> compressed_copy(const fs::path& root, const fs::path& file,
+                                        const char* suffix) {
+  std::error_code ec;
+  fs::path copy = fs::canonical(file.string() + suffix, ec);
+  if (ec || !is_within(root, copy) || !fs::is_regular_file(copy, ec)) return std::nullopt;
+  return copy;
 }
 
 }  // namespace
@@ -74,7 +121,26 @@ void add_static_site(Router& router, fs::path root) {
       case StaticKind::kFallback:
         break;
     }
-    if (!send_file(rr.req, res, decision.file)) return send_text(res, 404, "Not Found");
+    // The build keeps brotli and gzip copies of its text files: the one the
+    // browser accepts is sent in place of the file (brotli first). Byte
+    // ranges always address the file itself.
+    bool sent = false;
+    const bool has_copies = compressed_copy(root, decision.file, ".br").has_value() ||
+                            compressed_copy(root, decision.file, ".gz").has_value();
+    if (has_copies) res.set_header("Vary", "Accept-Encoding");
+    if (has_copies && !rr.req.has_header("Range")) {
+      for (const auto& [coding, suffix] : {std::pair{"br", ".br"}, std::pair{"gzip", ".gz"}}) {
+        if (!accepts_coding(rr.req, coding)) continue;
+        auto copy = compressed_copy(root, decision.file, suffix);
+        if (!copy || !send_file(rr.req, res, *copy)) continue;
+        res.headers.erase("Content-Type");
+        res.set_header("Content-Type", media_type_for(decision.file.filename().string()));
+        res.set_header("Content-Encoding", coding);
+        sent = true;
+        break;
+      }
+    }
+    if (!sent && !send_file(rr.req, res, decision.file)) return send_text(res, 404, "Not Found");
     // Hashed build files never change; everything else is revalidated.
     const bool immutable = rr.target.segments.size() > 2 && rr.target.segments[0] == "_app" &&
                            rr.target.segments[1] == "immutable" &&

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "lib/json_text.h"
 #include "test_support.h"
@@ -223,6 +224,145 @@ TEST_F(BackendApi, TheFileViewSendsOneOfEachHeader) {
   EXPECT_EQ(view->get_header_value("Cache-Control"), "private, no-store");
   auto past = cli.Get(url.substr(url.find("/v1/")), {{"Range", "bytes=900-999"}});
   expect_sdk_error(past, 416, "a range past the end");
+}
+
+}  // namespace
+}  // namespace vantir::services
+
+namespace vantir::services {
+namespace {
+
+// Posts bytes [start, start + size) of `whole` as one chunk of upload `id`.
+httplib::Result post_chunk(httplib::Client& cli, const std::string& id, const std::string& whole,
+                           size_t start, size_t size, size_t total = 0) {
+  if (total == 0) total = whole.size();
+  httplib::Headers headers = kProject;
+  headers.emplace("x-appwrite-id", id);
+  headers.emplace("content-range", "bytes " + std::to_string(start) + "-" +
+                                       std::to_string(start + size - 1) + "/" +
+                                       std::to_string(total));
+  httplib::MultipartFormDataItems form = {
+      {"fileId", id, "", ""}, {"file", whole.substr(start, size), "a.pdf", "application/pdf"}};
+  return cli.Post(kFiles, headers, form);
+}
+
+std::string pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 7)) & 255);
+  return bytes;
+}
+
+// Chunks of 10 bytes; the fourth and last holds 5.
+constexpr size_t kChunk = 10;
+const std::string kWhole = pattern(35);
+
+TEST_F(BackendApi, ChunksAreTakenInAnyOrder) {
+  const std::vector<std::vector<int>> orders = {
+      {1, 2, 3, 4}, {1, 4, 3, 2}, {4, 3, 2, 1}, {2, 4, 1, 3}, {3, 1, 4, 2}};
+  auto cli = client();
+  int n = 0;
+  for (const auto& order : orders) {
+    const std::string id = "order" + std::to_string(n++);
+    int uploaded = 0;
+    for (int chunk : order) {
+      const size_t start = (chunk - 1) * kChunk;
+      auto res = post_chunk(cli, id, kWhole, start, std::min(kChunk, kWhole.size() - start));
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 201) << id << " chunk " << chunk << ": " << res->body;
+      json file = json::parse(res->body);
+      ++uploaded;
+      EXPECT_EQ(file["chunksUploaded"], uploaded) << id;
+      // Done only when every chunk is in: the SDK stops at chunksUploaded >= chunksTotal.
+      if (uploaded < 4) {
+        EXPECT_LT(file["chunksUploaded"].get<int>(), file["chunksTotal"].get<int>()) << id;
+      } else {
+        EXPECT_EQ(file["chunksTotal"], 4) << id;
+      }
+      // A repeated chunk is taken as done and changes nothing.
+      if (uploaded == 2) {
+        auto again = post_chunk(cli, id, kWhole, start, std::min(kChunk, kWhole.size() - start));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 201);
+        EXPECT_EQ(json::parse(again->body)["chunksUploaded"], 2);
+      }
+    }
+    const std::string token = "aaaaaaaaaaaaaaaaaa" + std::to_string(10 + n);
+    auto created = cli.Post(kDocuments, kProject,
+                            json{{"documentId", "unique()"}, {"data", record(id, token)}}.dump(),
+                            "application/json");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body;
+    auto lookup =
+        cli.Post(kExecutions, kProject, json{{"body", json{{"shareToken", token}}.dump()}}.dump(),
+                 "application/json");
+    ASSERT_TRUE(lookup);
+    const std::string url =
+        json::parse(json::parse(lookup->body)["responseBody"].get<std::string>())["vpdfUrl"];
+    auto view = cli.Get(url.substr(url.find("/v1/")));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->body, kWhole) << id;
+  }
+}
+
+TEST_F(BackendApi, ChunksThatDoNotFitTheUploadAreRefused) {
+  auto cli = client();
+  ASSERT_EQ(post_chunk(cli, "fit", kWhole, 10, 10)->status, 201);
+  struct Case {
+    std::string what;
+    size_t start, size, total;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"another total", 0, 10, 36},
+           {"overlapping a chunk", 5, 10, 0},
+           {"another chunk size", 20, 5, 0},
+           {"off the chunk grid", 25, 10, 0},
+           {"a last chunk larger than a chunk", 20, 15, 0},
+       }) {
+    auto res = post_chunk(cli, "fit", kWhole, c.start, c.size, c.total);
+    expect_sdk_error(res, 416, c.what);
+  }
+  for (size_t start : {0, 20, 30}) {
+    ASSERT_EQ(post_chunk(cli, "fit", kWhole, start, std::min(kChunk, 35 - start))->status, 201);
+  }
+  expect_sdk_error(post_chunk(cli, "fit", kWhole, 0, 10), 409, "a finished file");
+}
+
+TEST_F(BackendApi, MissingChunksAreNamedWhenTheUploadIsUsed) {
+  auto cli = client();
+  ASSERT_EQ(post_chunk(cli, "gaps", kWhole, 0, 10)->status, 201);
+  ASSERT_EQ(post_chunk(cli, "gaps", kWhole, 20, 10)->status, 201);
+  auto res = cli.Post(
+      kDocuments, kProject,
+      json{{"documentId", "unique()"}, {"data", record("gaps", "bbbbbbbbbbbbbbbbbbbb")}}.dump(),
+      "application/json");
+  expect_sdk_error(res, 400, "an unfinished upload");
+  EXPECT_NE(json::parse(res->body)["message"].get<std::string>().find("missing chunks 2, 4"),
+            std::string::npos)
+      << res->body;
+}
+
+TEST(BackendStaleUploads, PartsOfUploadsThatNeverFinishAreRemoved) {
+  TempDir web, data;
+  web.write("index.html", "x");
+  Options options;
+  options.web_root = web.path();
+  options.backend.data_dir = data.path();
+  options.backend.stale_upload_after = std::chrono::milliseconds(400);
+  testing::RunningApp running(options);
+  auto cli = running.client();
+  ASSERT_EQ(post_chunk(cli, "left", kWhole, 0, 10)->status, 201);
+  ASSERT_EQ(post_chunk(cli, "left", kWhole, 20, 10)->status, 201);
+  EXPECT_TRUE(std::filesystem::exists(data.path() / "parts" / "left"));
+  // A finished upload stays.
+  ASSERT_EQ(post_chunk(cli, "done", kWhole.substr(0, 10), 0, 10)->status, 201);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "parts" / "left"));
+  EXPECT_TRUE(std::filesystem::exists(data.path() / "files" / "done"));
+  // The id is free again: a new upload under it starts from nothing.
+  auto again = post_chunk(cli, "left", kWhole, 0, 10);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 201);
+  EXPECT_EQ(json::parse(again->body)["chunksUploaded"], 1);
 }
 
 }  // namespace

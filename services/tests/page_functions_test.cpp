@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
 
 #include "lib/options.h"
 #include "test_support.h"
@@ -41,6 +43,51 @@ std::string tiny_pdf(const std::string& text) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+// A PDF of one page per text, each line drawn on its page.
+std::string pages_pdf(const std::vector<std::string>& texts) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  for (const auto& text : texts) {
+    const std::string stream = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
+    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
+                      "\nendstream");
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                      std::to_string(objects.size()) +
+                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+    kids += std::to_string(objects.size()) + " 0 R ";
+  }
+  objects[1] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(texts.size()) + " >>";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The output of `command`, and its exit status.
+std::pair<std::string, int> run_command(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  if (!pipe) return {out, -1};
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  return {out, pclose(pipe)};
 }
 
 std::string encode_base64(const std::string& in) {
@@ -180,6 +227,50 @@ TEST_F(PageFunctionsTest, ConvertsARealPdfToADocxWithLibreOffice) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) xml.append(buffer, n);
   EXPECT_EQ(pclose(pipe), 0);
   EXPECT_NE(xml.find("Quarterly"), std::string::npos);
+}
+
+// A long document is cut into pieces converted side by side; the pieces come
+// back as one Word document with every page's text in page order, one
+// section and no drawing id twice.
+TEST_F(PageFunctionsTest, ALongDocumentIsConvertedInPiecesAndJoinedInOrder) {
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 7; ++i) texts.push_back("Marker" + std::to_string(i) + " on its page");
+  auto app = start([](Options& o) {
+    o.word_conversion.pages_per_piece = 3;
+    o.word_conversion.parallel = 3;
+  });
+  auto res = post(*app, "/functions/pdf-to-docx",
+                  nlohmann::json{{"pdf_data", encode_base64(pages_pdf(texts))}}.dump());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  TempDir out;
+  auto docx = out.write("joined.docx", res->body);
+  EXPECT_EQ(run_command("unzip -tq '" + docx.string() + "' >/dev/null").second, 0);
+  const auto [xml, status] = run_command("unzip -p '" + docx.string() + "' word/document.xml");
+  ASSERT_EQ(status, 0);
+  size_t at = 0;
+  for (int i = 1; i <= 7; ++i) {
+    const size_t found = xml.find("Marker" + std::to_string(i), at);
+    ASSERT_NE(found, std::string::npos) << "page " << i << " missing or out of order";
+    at = found;
+  }
+  size_t sections = 0, breaks = 0;
+  for (size_t p = xml.find("<w:sectPr"); p != std::string::npos; p = xml.find("<w:sectPr", p + 1))
+    ++sections;
+  for (size_t p = xml.find("w:type=\"page\""); p != std::string::npos;
+       p = xml.find("w:type=\"page\"", p + 1))
+    ++breaks;
+  EXPECT_EQ(sections, 1u);
+  EXPECT_EQ(breaks, 2u);  // between the three pieces
+  std::set<std::string> ids;
+  const std::string key = "<wp:docPr id=\"";
+  size_t count = 0;
+  for (size_t p = xml.find(key); p != std::string::npos; p = xml.find(key, p + 1)) {
+    ++count;
+    ids.insert(xml.substr(p + key.size(), xml.find('"', p + key.size()) - p - key.size()));
+  }
+  EXPECT_GE(count, 7u);
+  EXPECT_EQ(ids.size(), count);
 }
 
 }  // namespace

@@ -121,6 +121,66 @@ TEST_F(ServerTest, NoWayOutOfTheRoot) {
   }
 }
 
+// The build's brotli and gzip copies go to browsers that accept them. The
+// copies here hold markers, so the test sees which file was sent.
+TEST(StaticCompression, TheAcceptedPrecompressedCopyIsSent) {
+  TempDir web;
+  web.write("index.html", "<!doctype html>");
+  web.write("index.html.br", "BR-INDEX");
+  web.write("index.html.gz", "GZ-INDEX");
+  web.write("_app/immutable/chunks/a1.js", "export const a = 1;");
+  web.write("_app/immutable/chunks/a1.js.br", "BR-A1");
+  web.write("_app/immutable/chunks/a1.js.gz", "GZ-A1");
+  web.write("only-gz.css", "body{}");
+  web.write("only-gz.css.gz", "GZ-CSS");
+  web.write("logo.png", "PNG");
+  Options options;
+  options.web_root = web.path();
+  testing::RunningApp running(options);
+  struct Case {
+    std::string target, accept, range;
+    std::string body, encoding, type;
+    bool vary;
+  };
+  const std::string js = "text/javascript; charset=utf-8";
+  const std::vector<Case> cases = {
+      {"/_app/immutable/chunks/a1.js", "gzip, deflate, br, zstd", "", "BR-A1", "br", js, true},
+      {"/_app/immutable/chunks/a1.js", "gzip", "", "GZ-A1", "gzip", js, true},
+      {"/_app/immutable/chunks/a1.js", "br;q=0, gzip", "", "GZ-A1", "gzip", js, true},
+      {"/_app/immutable/chunks/a1.js", "gzip;q=0, BR;q=0.5", "", "BR-A1", "br", js, true},
+      {"/_app/immutable/chunks/a1.js", "*", "", "BR-A1", "br", js, true},
+      {"/_app/immutable/chunks/a1.js", "identity", "", "export const a = 1;", "", js, true},
+      {"/_app/immutable/chunks/a1.js", "", "", "export const a = 1;", "", js, true},
+      {"/_app/immutable/chunks/a1.js", "br;q=0, gzip;q=0.0", "", "export const a = 1;", "", js,
+       true},
+      {"/_app/immutable/chunks/a1.js", "br", "bytes=0-5", "export", "", js, true},
+      {"/only-gz.css", "br, gzip", "", "GZ-CSS", "gzip", "text/css; charset=utf-8", true},
+      {"/logo.png", "br, gzip", "", "PNG", "", "image/png", false},
+      {"/", "br", "", "BR-INDEX", "br", "text/html; charset=utf-8", true},
+      {"/some/route", "gzip", "", "GZ-INDEX", "gzip", "text/html; charset=utf-8", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " / " + c.accept + " / " + c.range);
+    std::string headers;
+    if (!c.accept.empty()) headers += "Accept-Encoding: " + c.accept + "\r\n";
+    if (!c.range.empty()) headers += "Range: " + c.range + "\r\n";
+    const std::string reply = raw_get(running.port(), c.target, headers);
+    const auto split = reply.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << reply;
+    const std::string head = reply.substr(0, split);
+    EXPECT_EQ(reply.substr(split + 4), c.body);
+    EXPECT_EQ(head.find("Content-Encoding: ") != std::string::npos, !c.encoding.empty()) << head;
+    if (!c.encoding.empty()) {
+      EXPECT_NE(head.find("Content-Encoding: " + c.encoding + "\r\n"), std::string::npos) << head;
+    }
+    EXPECT_NE(head.find("Content-Type: " + c.type + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Vary: Accept-Encoding") != std::string::npos, c.vary) << head;
+    if (c.target.rfind("/_app/immutable/", 0) == 0) {
+      EXPECT_NE(head.find("Cache-Control: public, max-age=31536000, immutable"), std::string::npos);
+    }
+  }
+}
+
 int open_connection(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -2,6 +2,9 @@
 // browser): uploads, share records, the share lookup and what is refused.
 import { test, expect } from '@playwright/test';
 import { AppwriteException, Client, Databases, Functions, ID, Storage } from 'appwrite';
+// The SDK as `npm install appwrite` gives it today: it sends every chunk
+// after the first in parallel.
+import * as sdk29 from 'appwrite29';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { buildSetting } from './support/build-settings';
 
@@ -37,16 +40,21 @@ test.afterAll(() => {
 	globalThis.fetch = plainFetch;
 });
 
-function sdk(baseURL: string) {
-	const client = new Client().setEndpoint(`${baseURL}/v1`).setProject(PROJECT);
+const pinned = { Client, Databases, Functions, Storage };
+function sdk(baseURL: string, lib: typeof pinned = pinned) {
+	const client = new lib.Client().setEndpoint(`${baseURL}/v1`).setProject(PROJECT);
 	return {
 		client,
-		storage: new Storage(client),
-		databases: new Databases(client),
-		functions: new Functions(client)
+		storage: new lib.Storage(client),
+		databases: new lib.Databases(client),
+		functions: new lib.Functions(client)
 	};
 }
 type Sdk = ReturnType<typeof sdk>;
+const sdkVersions: [string, typeof pinned][] = [
+	['20.1 (pinned)', pinned],
+	['29.2', sdk29 as unknown as typeof pinned]
+];
 
 const newToken = () => randomBytes(10).toString('hex');
 function bytesOf(size: number, seed = 7) {
@@ -139,9 +147,18 @@ async function refusedWith(call: () => Promise<unknown>): Promise<number> {
 }
 
 test.describe('uploads', () => {
-	for (const size of [1000, 5 * MiB, 5 * MiB + 1, 12 * MiB + 17]) {
-		test(`${size} bytes go up through the SDK and come back the same`, async ({ baseURL }) => {
-			const api = sdk(baseURL!);
+	const cases: [string, typeof pinned, number][] = [
+		...[1000, 5 * MiB, 5 * MiB + 1, 12 * MiB + 17].map(
+			(size) => [sdkVersions[0][0], pinned, size] as [string, typeof pinned, number]
+		),
+		...[5 * MiB + 1, 12 * MiB + 17, 41 * MiB + 5].map(
+			(size) => [sdkVersions[1][0], sdkVersions[1][1], size] as [string, typeof pinned, number]
+		)
+	];
+	for (const [version, lib, size] of cases) {
+		test(`SDK ${version}: ${size} bytes go up and come back the same`, async ({ baseURL }) => {
+			test.setTimeout(120_000);
+			const api = sdk(baseURL!, lib);
 			const bytes = bytesOf(size, size & 255);
 			const file = await upload(api, bytes);
 			expect(file.sizeOriginal).toBe(size);
@@ -164,25 +181,36 @@ test.describe('uploads', () => {
 		});
 	}
 
-	test('a chunk that does not continue the upload is refused', async ({ baseURL }) => {
-		const id = 'gap' + randomBytes(6).toString('hex');
-		const form = () => {
+	test('chunks are taken in any order; a chunk that does not fit is refused', async ({
+		baseURL
+	}) => {
+		const id = 'order' + randomBytes(6).toString('hex');
+		const whole = bytesOf(30);
+		const post = (range: string, from: number, to: number) => {
 			const f = new FormData();
 			f.append('fileId', id);
-			f.append('file', new File([bytesOf(10)], 'x.vpdf'));
-			return f;
-		};
-		const post = (range: string) =>
-			fetch(`${baseURL}/v1/storage/buckets/${BUCKET}/files`, {
+			f.append('file', new File([whole.slice(from, to)], 'x.vpdf'));
+			return fetch(`${baseURL}/v1/storage/buckets/${BUCKET}/files`, {
 				method: 'POST',
-				headers: { 'X-Appwrite-Project': PROJECT, 'content-range': range },
-				body: form()
+				headers: { 'X-Appwrite-Project': PROJECT, 'x-appwrite-id': id, 'content-range': range },
+				body: f
 			});
-		expect((await post('bytes 10-19/30')).status).toBe(416);
-		expect((await post('bytes 0-9/30')).status).toBe(201);
-		expect((await post('bytes 20-29/30')).status).toBe(416);
-		expect((await post('bytes 0-9/31')).status).toBe(416);
-		expect((await post('bytes 10-19/30')).status).toBe(201);
+		};
+		const chunks = async (range: string, from: number, to: number) => {
+			const res = await post(range, from, to);
+			return { status: res.status, body: await res.json() };
+		};
+		const last = await chunks('bytes 20-29/30', 20, 30);
+		expect(last.status).toBe(201);
+		expect(last.body.chunksUploaded).toBeLessThan(last.body.chunksTotal);
+		expect((await chunks('bytes 10-19/30', 10, 20)).status).toBe(201);
+		const wrongTotal = await chunks('bytes 0-9/31', 0, 10);
+		expect(wrongTotal.status).toBe(416);
+		expect(wrongTotal.body).toMatchObject({ code: 416, type: 'storage_invalid_content_range' });
+		expect((await chunks('bytes 5-14/30', 5, 15)).status).toBe(416);
+		const first = await chunks('bytes 0-9/30', 0, 10);
+		expect(first.status).toBe(201);
+		expect(first.body).toMatchObject({ chunksUploaded: 3, chunksTotal: 3, sizeOriginal: 30 });
 	});
 });
 

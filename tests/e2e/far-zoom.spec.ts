@@ -13,6 +13,7 @@ import {
 	drawStroke,
 	drawingCanvas,
 	drawnAlphaAt,
+	pageCanvas,
 	expectStoredStrokes,
 	expectStrokeEnds,
 	selectTool,
@@ -70,7 +71,7 @@ function difference(a: number[], b: number[], width: number, height: number): nu
  * pdftoppm at the shown resolution (1000 % = 720 dpi, device ratio 1).
  */
 async function compareWithPoppler(page: Page, crop: Crop) {
-	const box = (await drawingCanvas(page).boundingBox())!;
+	const box = (await pageCanvas(page).boundingBox())!;
 	const scale = box.width / LETTER.width;
 	const shown = greys(await screenPixels(page, crop), crop.width, crop.height);
 	const reference = renderedPixels(readFileSync(MANUAL), {
@@ -125,18 +126,26 @@ test('1000 % on a real manual page: sharp where the user looks, after a pan too,
 	}
 	await expect.poll(() => zoomPercent(page), { timeout: 60_000 }).toBe(1000);
 	await expect
-		.poll(async () => (await drawingCanvas(page).boundingBox())!.width / LETTER.width, {
+		.poll(async () => (await pageCanvas(page).boundingBox())!.width / LETTER.width, {
 			timeout: 60_000
 		})
 		.toBeCloseTo(10, 3);
 	const rendered = await settledSharp(page);
 
 	// The page canvas stays small; the part in view is drawn over it at full density.
-	const pageCanvas = await page
+	const pagePixels = await page
 		.getByTestId('page-canvas')
 		.evaluate((c: HTMLCanvasElement) => c.width * c.height);
-	expect(pageCanvas).toBeLessThan(6120 * 7920 * 0.25);
+	expect(pagePixels).toBeLessThan(6120 * 7920 * 0.25);
 	await expect(page.getByTestId('page-detail').locator('canvas[data-shown="true"]')).toHaveCount(1);
+	// So does the drawing layer: the part in view and a quarter of it beyond
+	// each side, not the whole page at one pixel per CSS pixel (48 million
+	// pixels here).
+	const view0 = (await page.getByTestId('pdf-viewer').boundingBox())!;
+	const layerPixels = await drawingCanvas(page).evaluate(
+		(c: HTMLCanvasElement) => c.width * c.height
+	);
+	expect(layerPixels).toBeLessThanOrEqual(1.5 * 1.5 * (view0.width + 2) * (view0.height + 2));
 
 	const view = (await page.getByTestId('pdf-viewer').boundingBox())!;
 	const centre = { x: view.x + view.width / 2, y: view.y + view.height / 2 };
@@ -169,7 +178,7 @@ test('1000 % on a real manual page: sharp where the user looks, after a pan too,
 
 	// A stroke drawn there lands under the pointer, is stored in page units and shows.
 	await selectTool(page, 'Pencil tool');
-	const box = (await drawingCanvas(page).boundingBox())!;
+	const box = (await pageCanvas(page).boundingBox())!;
 	const scale = box.width / LETTER.width;
 	const at = (sx: number, sy: number): Point => ({
 		x: (sx - box.x) / scale,

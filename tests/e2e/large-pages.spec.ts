@@ -7,8 +7,8 @@ import { PDFDocument, rgb } from 'pdf-lib';
 import { renderedPixels, screenPixels } from './support/pixels';
 import {
 	downloadAnnotatedPdf,
-	drawingCanvas,
 	drawnAlphaAt,
+	pageCanvas,
 	expectStoredStrokes,
 	expectStrokeEnds,
 	selectTool,
@@ -59,9 +59,9 @@ async function openPoster(page: Page, poster: Poster): Promise<void> {
 	await waitForDocument(page, 1);
 }
 
-/** Screen position of a page-unit point, from the drawing layer's box. */
+/** Screen position of a page-unit point, from the page's box. */
 async function screenOf(page: Page, poster: Poster, p: Point): Promise<Point> {
-	const box = await drawingCanvas(page).boundingBox();
+	const box = await pageCanvas(page).boundingBox();
 	if (!box) throw new Error('no drawing layer');
 	const scale = box.width / poster.width;
 	return { x: box.x + p.x * scale, y: box.y + p.y * scale };
@@ -98,7 +98,7 @@ async function strokeLandsEverywhere(page: Page, poster: Poster, from: Point, to
 	await page.mouse.up();
 
 	const [stroke] = await expectStoredStrokes(page, 1);
-	const scale = (await drawingCanvas(page).boundingBox())!.width / poster.width;
+	const scale = (await pageCanvas(page).boundingBox())!.width / poster.width;
 	expectStrokeEnds(stroke, from, to, 1 / scale + 0.5);
 
 	// Drawn on the layer and seen on screen under the pointer, nothing a little beside it.

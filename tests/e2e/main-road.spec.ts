@@ -3,7 +3,7 @@
 // undo and redo, reload, and export the annotated PDF (browser download and
 // native save).
 import { expect, test, type Page } from './support/test';
-import { PDFDict, PDFDocument, PDFName, PDFStream } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFDocument, PDFName, PDFStream } from 'pdf-lib';
 import {
 	ctrlDrag,
 	currentPdfKey,
@@ -41,6 +41,18 @@ function pageHasImage(doc: PDFDocument, index: number): boolean {
 		const obj = doc.context.lookup(xobjects.get(key));
 		return obj instanceof PDFStream && obj.dict.get(PDFName.of('Subtype')) === PDFName.of('Image');
 	});
+}
+
+/** Content streams of a page (one, or the entries of its array). */
+function contentStreams(doc: PDFDocument, index: number): number {
+	const contents = doc.getPage(index).node.get(PDFName.of('Contents'));
+	const value = contents && doc.context.lookup(contents);
+	return value instanceof PDFArray ? value.size() : value ? 1 : 0;
+}
+
+/** The export drew on the page: streams added to what the original page draws. */
+function pageDrawnOn(doc: PDFDocument, original: PDFDocument, index: number): boolean {
+	return contentStreams(doc, index) > contentStreams(original, index);
 }
 
 const boxes = viewerBoxes;
@@ -314,11 +326,14 @@ test.describe('export', () => {
 		const { download, bytes } = await downloadAnnotatedPdf(page);
 		expect(download.suggestedFilename()).toBe('three-pages_annotated.pdf');
 		const doc = await PDFDocument.load(bytes);
+		const original = await PDFDocument.load(fixtureBytes('three-pages.pdf'));
 		expect(doc.getPageCount()).toBe(3);
-		expect([0, 1, 2].map((i) => pageHasImage(doc, i))).toEqual([false, true, false]);
+		expect([0, 1, 2].map((i) => pageDrawnOn(doc, original, i))).toEqual([false, true, false]);
+		// A pen stroke is written as a path: no page is pictured.
+		expect([0, 1, 2].map((i) => pageHasImage(doc, i))).toEqual([false, false, false]);
 	});
 
-	test('the picture covers what the annotations paint on; the rest of the page is the original', async ({
+	test('the stroke is drawn over the content of the page; the rest of the page is the original', async ({
 		page
 	}) => {
 		await openViaFileInput(page, 'three-pages.pdf', 3);
@@ -336,13 +351,9 @@ test.describe('export', () => {
 
 		const { bytes } = await downloadAnnotatedPdf(page);
 		const doc = await PDFDocument.load(bytes);
-		const xobjects = doc.getPage(0).node.Resources()!.lookup(PDFName.of('XObject'), PDFDict);
-		const image = doc.context.lookup(xobjects.get(xobjects.keys()[0])) as PDFStream;
-		const side = (key: string) =>
-			(image.dict.get(PDFName.of(key)) as unknown as { asNumber(): number }).asNumber();
-		// Twice the stroke's size and a margin, far from twice the page (1224 × 1584).
-		expect(side('Width')).toBeLessThan(2 * (drawn.right - drawn.left) + 60);
-		expect(side('Height')).toBeLessThan(2 * (drawn.bottom - drawn.top) + 60);
+		// Written as a path over the page's content: the page is not pictured.
+		expect(pageHasImage(doc, 0)).toBe(false);
+		expect(pageDrawnOn(doc, await PDFDocument.load(fixtureBytes('three-pages.pdf')), 0)).toBe(true);
 
 		const area = { x: 0, y: 0, width: 612, height: 792 };
 		const exported = renderedPixels(Buffer.from(bytes), area);
@@ -394,8 +405,9 @@ test.describe('export', () => {
 			extension: 'pdf'
 		});
 		const doc = await PDFDocument.load(Uint8Array.from(call.body ?? []));
+		const original = await PDFDocument.load(fixtureBytes('three-pages.pdf'));
 		expect(doc.getPageCount()).toBe(3);
-		expect([0, 1, 2].map((i) => pageHasImage(doc, i))).toEqual([true, false, false]);
+		expect([0, 1, 2].map((i) => pageDrawnOn(doc, original, i))).toEqual([true, false, false]);
 		expect(downloaded).toBe(false);
 	});
 });

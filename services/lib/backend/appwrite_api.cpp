@@ -1,8 +1,12 @@
 #include "appwrite_api.h"
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "../file_response.h"
 #include "../json_text.h"
@@ -17,8 +21,16 @@ using nlohmann::json;
 class Backend {
  public:
   Backend(BackendSettings settings, std::unique_ptr<ShareStore> store, fs::path temp_dir)
-      : settings(std::move(settings)), store(std::move(store)), temp_dir_(std::move(temp_dir)) {}
+      : settings(std::move(settings)), store(std::move(store)), temp_dir_(std::move(temp_dir)) {
+    sweeper_ = std::thread([this] { sweep_until_stopped(); });
+  }
   ~Backend() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    sweeper_.join();
     store.reset();
     if (!temp_dir_.empty()) {
       std::error_code ec;
@@ -29,7 +41,27 @@ class Backend {
   std::unique_ptr<ShareStore> store;
 
  private:
+  // Parts of uploads that never finish are removed once they were left
+  // alone for settings.stale_upload_after (looked at a few times per
+  // period, at least once a minute).
+  void sweep_until_stopped() {
+    const auto period = std::clamp<std::chrono::milliseconds>(
+        settings.stale_upload_after / 4, std::chrono::milliseconds(50), std::chrono::minutes(1));
+    const auto idle_for = std::chrono::ceil<std::chrono::seconds>(settings.stale_upload_after);
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      lock.unlock();
+      store->remove_stale_uploads(idle_for);
+      lock.lock();
+      wake_.wait_for(lock, period, [&] { return stopping_; });
+    }
+  }
+
   fs::path temp_dir_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
 };
 
 namespace {
@@ -180,7 +212,7 @@ void upload_file(Backend& b, const httplib::Request& req, httplib::Response& res
                         "A storage file with the requested ID already exists.");
     case StoreError::kBadRange:
       return send_error(res, 416, "storage_invalid_content_range",
-                        "The content range does not continue the upload.");
+                        "The content range does not fit the upload.");
     default:
       return send_error(res, 500, "general_unknown", "The file could not be stored.");
   }
@@ -261,9 +293,19 @@ void create_document(Backend& b, const httplib::Request& req, httplib::Response&
     case StoreError::kNone:
       break;
     case StoreError::kNotFound:
-    case StoreError::kFileIncomplete:
       return send_error(res, 400, "document_invalid_structure",
                         "Invalid document structure: the file of \"file_id\" does not exist.");
+    case StoreError::kFileIncomplete: {
+      // The upload ended without some of its chunks: say which.
+      std::string numbers;
+      for (int n : b.store->missing_chunks(data["file_id"].get<std::string>())) {
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+      }
+      return send_error(res, 400, "storage_file_incomplete",
+                        "Invalid document structure: the upload of \"file_id\" is missing chunk" +
+                            std::string(numbers.find(',') == std::string::npos ? " " : "s ") +
+                            numbers + ".");
+    }
     case StoreError::kFileTaken:
       return send_error(res, 409, "document_invalid_structure",
                         "Invalid document structure: the file of \"file_id\" belongs to another "

@@ -22,6 +22,8 @@ struct BackendSettings {
   std::vector<std::string> allowed_origins = {"vantir-app://localhost"};
   size_t max_file_bytes = size_t{100} << 20;
   std::chrono::seconds view_token_ttl{300};
+  // An unfinished upload that no chunk reached for this long is removed.
+  std::chrono::milliseconds stale_upload_after{std::chrono::hours(1)};
 };
 
 // Settings files hold lines "PUBLIC_NAME=value". A name already taken (from

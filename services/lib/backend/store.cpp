@@ -146,7 +146,14 @@ std::unique_ptr<ShareStore> ShareStore::open(const fs::path& dir, std::string& e
            " doc_id TEXT PRIMARY KEY, share_token TEXT NOT NULL UNIQUE,"
            " file_id TEXT NOT NULL UNIQUE REFERENCES files(id), data TEXT NOT NULL,"
            " max_downloads INTEGER, download_count INTEGER NOT NULL DEFAULT 0,"
-           " created_at TEXT NOT NULL);");
+           " created_at TEXT NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS chunks ("
+           " file_id TEXT NOT NULL, start INTEGER NOT NULL, size INTEGER NOT NULL,"
+           " PRIMARY KEY (file_id, start));");
+  // Columns of later versions, added to a database made before them (the
+  // statement fails harmlessly when the column is there).
+  exec(store->db_, "ALTER TABLE files ADD COLUMN chunk_size INTEGER NOT NULL DEFAULT 0");
+  exec(store->db_, "ALTER TABLE files ADD COLUMN touched INTEGER NOT NULL DEFAULT 0");
   if (!schema_ok) {
     error = std::string("cannot set up the backend database: ") + sqlite3_errmsg(store->db_);
     return nullptr;
@@ -167,30 +174,79 @@ std::optional<StoredFile> ShareStore::file(const std::string& bucket, const std:
   return read_file_row(s);
 }
 
+namespace {
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t chunk_count(int64_t total, int64_t chunk_size) {
+  return chunk_size > 0 ? (total + chunk_size - 1) / chunk_size : 1;
+}
+
+}  // namespace
+
 StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& id,
                                  const std::string& name, const std::string& mime, int64_t offset,
                                  int64_t total, std::string_view bytes, StoredFile& out) {
   if (!valid_id(id)) return StoreError::kNotFound;
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  const int64_t end = offset + size;
+  if (offset < 0 || total < 0 || end > total || (size == 0 && total != 0)) {
+    return StoreError::kBadRange;
+  }
   std::lock_guard lock(mutex_);
   std::optional<StoredFile> existing;
+  int64_t chunk_size = 0;
   {
-    Stmt s(db_, (std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?1").c_str());
+    Stmt s(
+        db_,
+        (std::string("SELECT ") + kFileColumns + ", chunk_size FROM files WHERE id = ?1").c_str());
     s.bind(1, id);
-    if (s.step() == SQLITE_ROW) existing = read_file_row(s);
+    if (s.step() == SQLITE_ROW) {
+      existing = read_file_row(s);
+      chunk_size = s.integer(10);
+    }
   }
-  const int64_t end = offset + static_cast<int64_t>(bytes.size());
   if (existing) {
     if (existing->bucket != bucket || existing->complete()) return StoreError::kConflict;
     if (existing->size != total) return StoreError::kBadRange;
-    if (end <= existing->received && offset < existing->received) {
+  }
+  // Chunks come in any order (the SDK sends all but the first in parallel).
+  // Every chunk but the last has the upload's chunk size and starts on a
+  // multiple of it; the last one ends the file and is no larger.
+  std::vector<std::pair<int64_t, int64_t>> have;  // start, size
+  {
+    Stmt s(db_, "SELECT start, size FROM chunks WHERE file_id = ?1 ORDER BY start");
+    s.bind(1, id);
+    while (s.step() == SQLITE_ROW) have.emplace_back(s.integer(0), s.integer(1));
+  }
+  if (end < total) {
+    if (chunk_size == 0) chunk_size = size;
+    if (size != chunk_size || offset % chunk_size != 0) return StoreError::kBadRange;
+  }
+  if (chunk_size > 0) {
+    for (const auto& [start, length] : have) {
+      if (start + length == total ? start % chunk_size != 0 || length > chunk_size
+                                  : length != chunk_size) {
+        return StoreError::kBadRange;
+      }
+    }
+    if (end == total && (offset % chunk_size != 0 || size > chunk_size))
+      return StoreError::kBadRange;
+  }
+  for (const auto& [start, length] : have) {
+    if (start == offset && length == size) {
+      if (!existing) return StoreError::kIo;
       out = *existing;  // a retried chunk that already arrived
+      out.chunks_total = static_cast<int>(
+          std::max<int64_t>(chunk_count(total, chunk_size), out.chunks_uploaded + 1));
       return StoreError::kNone;
     }
-    if (offset != existing->received) return StoreError::kBadRange;
-  } else if (offset != 0) {
-    return StoreError::kBadRange;
+    if (start < end && offset < start + length) return StoreError::kBadRange;
   }
-  if (end > total) return StoreError::kBadRange;
 
   const fs::path part = dir_ / "parts" / id;
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (existing ? 0 : O_TRUNC), 0600);
@@ -216,24 +272,40 @@ StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& i
     f.mime = mime;
     f.size = total;
     f.created_at = now;
-    f.chunks_total =
-        bytes.empty() ? 1 : static_cast<int>((total + end - 1) / std::max<int64_t>(end, 1));
   }
-  f.received = end;
-  f.chunks_uploaded += 1;
+  f.received += size;
+  f.chunks_uploaded = static_cast<int>(have.size()) + 1;
   f.updated_at = now;
+  if (!exec(db_, "BEGIN IMMEDIATE")) return StoreError::kIo;
+  auto fail = [&] {
+    exec(db_, "ROLLBACK");
+    return StoreError::kIo;
+  };
   if (f.complete()) {
     std::error_code ec;
     fs::rename(part, file_path(id), ec);
-    if (ec) return StoreError::kIo;
-    f.chunks_uploaded = f.chunks_total;
+    if (ec) return fail();
+    f.chunks_total = f.chunks_uploaded;
+    Stmt gone(db_, "DELETE FROM chunks WHERE file_id = ?1");
+    gone.bind(1, id);
+    if (gone.step() != SQLITE_DONE) return fail();
+  } else {
+    // Not known for sure before a full-sized chunk came; never reported as
+    // reached before the last byte is in.
+    f.chunks_total =
+        static_cast<int>(std::max<int64_t>(chunk_count(total, chunk_size), f.chunks_uploaded + 1));
+    Stmt chunk(db_, "INSERT INTO chunks (file_id, start, size) VALUES (?1, ?2, ?3)");
+    chunk.bind(1, id).bind(2, offset).bind(3, size);
+    if (chunk.step() != SQLITE_DONE) return fail();
   }
-  Stmt s(
-      db_,
-      "INSERT INTO files (id, bucket, name, mime, size, received, chunks_total, "
-      "chunks_uploaded, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-      "ON CONFLICT(id) DO UPDATE SET received = excluded.received, "
-      "chunks_uploaded = excluded.chunks_uploaded, updated_at = excluded.updated_at");
+  Stmt s(db_,
+         "INSERT INTO files (id, bucket, name, mime, size, received, chunks_total, "
+         "chunks_uploaded, created_at, updated_at, chunk_size, touched) VALUES (?1, ?2, ?3, ?4, "
+         "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+         "ON CONFLICT(id) DO UPDATE SET received = excluded.received, "
+         "chunks_total = excluded.chunks_total, chunks_uploaded = excluded.chunks_uploaded, "
+         "updated_at = excluded.updated_at, chunk_size = excluded.chunk_size, "
+         "touched = excluded.touched");
   s.bind(1, f.id)
       .bind(2, f.bucket)
       .bind(3, f.name)
@@ -243,10 +315,66 @@ StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& i
       .bind(7, static_cast<int64_t>(f.chunks_total))
       .bind(8, static_cast<int64_t>(f.chunks_uploaded))
       .bind(9, f.created_at)
-      .bind(10, f.updated_at);
-  if (s.step() != SQLITE_DONE) return StoreError::kIo;
+      .bind(10, f.updated_at)
+      .bind(11, chunk_size)
+      .bind(12, now_seconds());
+  if (s.step() != SQLITE_DONE) return fail();
+  if (!exec(db_, "COMMIT")) return fail();
   out = f;
   return StoreError::kNone;
+}
+
+std::vector<int> ShareStore::missing_chunks(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  int64_t total = 0, chunk_size = 0;
+  {
+    Stmt s(db_, "SELECT size, chunk_size FROM files WHERE id = ?1 AND received < size");
+    s.bind(1, id);
+    if (s.step() != SQLITE_ROW) return {};
+    total = s.integer(0);
+    chunk_size = s.integer(1);
+  }
+  std::vector<bool> present;
+  Stmt s(db_, "SELECT start, size FROM chunks WHERE file_id = ?1");
+  s.bind(1, id);
+  if (chunk_size == 0) {
+    // Only the last chunk came: everything before it is missing.
+    while (s.step() == SQLITE_ROW) {
+    }
+    return {1};
+  }
+  present.assign(static_cast<size_t>(chunk_count(total, chunk_size)), false);
+  while (s.step() == SQLITE_ROW) {
+    const auto index = static_cast<size_t>(s.integer(0) / chunk_size);
+    if (index < present.size()) present[index] = true;
+  }
+  std::vector<int> missing;
+  for (size_t i = 0; i < present.size(); ++i) {
+    if (!present[i]) missing.push_back(static_cast<int>(i) + 1);
+  }
+  return missing;
+}
+
+size_t ShareStore::remove_stale_uploads(std::chrono::seconds idle_for) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> stale;
+  {
+    Stmt s(db_, "SELECT id FROM files WHERE received < size AND touched <= ?1");
+    s.bind(1, now_seconds() - static_cast<int64_t>(idle_for.count()));
+    while (s.step() == SQLITE_ROW) stale.push_back(s.text(0));
+  }
+  for (const auto& id : stale) {
+    if (!valid_id(id)) continue;
+    std::error_code ec;
+    fs::remove(dir_ / "parts" / id, ec);
+    Stmt chunks(db_, "DELETE FROM chunks WHERE file_id = ?1");
+    chunks.bind(1, id);
+    chunks.step();
+    Stmt file(db_, "DELETE FROM files WHERE id = ?1 AND received < size");
+    file.bind(1, id);
+    file.step();
+  }
+  return stale.size();
 }
 
 StoreError ShareStore::create_share(const std::string& bucket, const std::string& doc_id,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantir::services::backend {
 
@@ -69,12 +70,19 @@ class ShareStore {
   ShareStore& operator=(const ShareStore&) = delete;
 
   // Stores bytes [offset, offset + bytes.size()) of a file of `total` bytes.
-  // A new id must begin at 0; an unfinished one continues where it stopped (a
-  // repeated chunk is taken as already done). `first_chunk_size` gives the
-  // number of chunks. Fails with kConflict on a finished file.
+  // Chunks may come in any order: every one but the last has the size of the
+  // upload's other chunks and starts on a multiple of it; a chunk that
+  // arrived before is taken as done; one that overlaps another or breaks
+  // the pattern is kBadRange. The file is complete when every byte came.
+  // Fails with kConflict on a finished file.
   StoreError put_chunk(const std::string& bucket, const std::string& id, const std::string& name,
                        const std::string& mime, int64_t offset, int64_t total,
                        std::string_view bytes, StoredFile& out);
+  // Numbers (from 1) of the chunks an unfinished upload still lacks.
+  std::vector<int> missing_chunks(const std::string& id);
+  // Removes unfinished uploads no chunk reached for `idle_for`, parts and
+  // all; answers how many.
+  size_t remove_stale_uploads(std::chrono::seconds idle_for);
   std::optional<StoredFile> file(const std::string& bucket, const std::string& id);
   std::filesystem::path file_path(const std::string& id) const;
 

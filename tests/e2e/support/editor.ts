@@ -120,17 +120,25 @@ export function drawingCanvas(page: Page): Locator {
 	return page.locator('canvas.drawing-canvas');
 }
 
-/** Displayed pixels per page unit, from the drawing layer's shown width. */
+/**
+ * The displayed page: the page canvas, whose box is the page's at the zoom
+ * (far into a page the drawing layer covers only the part in view).
+ */
+export function pageCanvas(page: Page): Locator {
+	return page.getByTestId('page-canvas');
+}
+
+/** Displayed pixels per page unit, from the page's shown width. */
 export async function displayScale(page: Page, pageWidth = LETTER.width): Promise<number> {
-	const box = await drawingCanvas(page).boundingBox();
-	if (!box) throw new Error('no drawing layer');
+	const box = await pageCanvas(page).boundingBox();
+	if (!box) throw new Error('no page shown');
 	return box.width / pageWidth;
 }
 
 /** Screen position of a point given in page units. */
 export async function toScreen(page: Page, p: Point, pageWidth = LETTER.width): Promise<Point> {
-	const box = await drawingCanvas(page).boundingBox();
-	if (!box) throw new Error('no drawing layer');
+	const box = await pageCanvas(page).boundingBox();
+	if (!box) throw new Error('no page shown');
 	const scale = box.width / pageWidth;
 	return { x: box.x + p.x * scale, y: box.y + p.y * scale };
 }
@@ -252,11 +260,16 @@ export async function drawnAlphaAt(
 ): Promise<number> {
 	return drawingCanvas(page).evaluate(
 		(canvas: HTMLCanvasElement, { p, pageWidth }) => {
-			const ratio = canvas.width / pageWidth;
+			// The layer may cover only a part of the page: map through its offset.
+			const shown = document.querySelector<HTMLElement>('[data-testid="page-canvas"]')!;
+			const scale = parseFloat(shown.style.width) / pageWidth;
+			const density = canvas.width / parseFloat(canvas.style.width);
+			const left = Number(canvas.dataset.originX ?? 0);
+			const top = Number(canvas.dataset.originY ?? 0);
 			const ctx = canvas.getContext('2d')!;
 			// the brightest alpha in a 5 × 5 neighbourhood, so anti-aliasing does not matter
-			const x = Math.round(p.x * ratio) - 2;
-			const y = Math.round(p.y * ratio) - 2;
+			const x = Math.round((p.x * scale - left) * density) - 2;
+			const y = Math.round((p.y * scale - top) * density) - 2;
 			const data = ctx.getImageData(x, y, 5, 5).data;
 			let max = 0;
 			for (let i = 3; i < data.length; i += 4) max = Math.max(max, data[i]);

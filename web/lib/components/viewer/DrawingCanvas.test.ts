@@ -87,6 +87,31 @@ describe('DrawingCanvas', () => {
 		expect(strokes()).toHaveLength(2);
 	});
 
+	it('covering a region of the page: sized to it, strokes and the pointer map through its offset', () => {
+		// Letter at 1000 %: 6120 × 7920 CSS pixels, of which the layer covers a view's worth.
+		const region = { x: 2100, y: 3300, width: 1900, height: 1400 };
+		const canvas = layer({ pageWidth: 612, pageHeight: 792, scale: 10, pageNumber: 3, region });
+		expect([canvas.style.left, canvas.style.top]).toEqual(['2100px', '3300px']);
+		expect([canvas.style.width, canvas.style.height]).toEqual(['1900px', '1400px']);
+		expect([canvas.width, canvas.height]).toEqual([1900, 1400]);
+		const transform = ctx.calls.filter((c) => c.name === 'setTransform').at(-1)!;
+		expect(transform.args).toEqual([1, 0, 0, 1, -2100, -3300]);
+
+		// jsdom puts the canvas's box at (0, 0): a press at (100, 50) is 100, 50 into the region.
+		ctx.calls.length = 0;
+		drag(canvas, [100, 50], [300, 50]);
+		flushSync();
+		expect(ctx.calls.find((c) => c.name === 'moveTo')?.args).toEqual([2200, 3350]);
+		const [stroke] = get(drawingPaths)[3];
+		expect(stroke.points.map((p) => [p.x, p.y])).toEqual([
+			[220, 335],
+			[240, 335]
+		]);
+		// The redraw clears the whole backing store through the offset.
+		const clear = ctx.calls.find((c) => c.name === 'clearRect')!;
+		expect(clear.args).toEqual([2100, 3300, 1900, 1400]);
+	});
+
 	it("draws nothing in view-only mode; the eraser shows the cursor table's image", () => {
 		const canvas = layer({ pageWidth: 100, pageHeight: 100, scale: 1, viewOnlyMode: true });
 		drag(canvas, [5, 5], [50, 5]);

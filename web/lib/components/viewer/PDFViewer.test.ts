@@ -75,6 +75,8 @@ interface RenderCall {
 	scale: number;
 	/** Set for a drawing of a part of the page: [1, 0, 0, 1, −left, −top]. */
 	transform?: number[];
+	/** The canvas drawn into: null for a part of the page. */
+	canvas?: HTMLCanvasElement | null;
 	cancelled?: boolean;
 	release: () => void;
 }
@@ -90,10 +92,18 @@ function fakeDocument(numPages: number, calls: RenderCall[]) {
 				height: 792 * scale,
 				scale
 			}),
-			render: ({ viewport, transform }: { viewport: { scale: number }; transform?: number[] }) => {
+			render: ({
+				viewport,
+				transform,
+				canvas
+			}: {
+				viewport: { scale: number };
+				transform?: number[];
+				canvas?: HTMLCanvasElement | null;
+			}) => {
 				let release = () => {};
 				const promise = new Promise<void>((ok) => (release = ok));
-				const call: RenderCall = { page: n, scale: viewport.scale, transform, release };
+				const call: RenderCall = { page: n, scale: viewport.scale, transform, canvas, release };
 				calls.push(call);
 				return { promise, cancel: () => (call.cancelled = true) };
 			}
@@ -181,7 +191,8 @@ describe('PDFViewer', () => {
 		const done = [viewer.zoomIn(), viewer.zoomIn(), viewer.goToPage(4), viewer.zoomIn()];
 		await settle();
 		await Promise.all(done);
-		const made = calls.slice(before);
+		// Drawings for the view (pages drawn ahead are marked as such).
+		const made = calls.slice(before).filter((c) => !c.canvas?.dataset.ahead);
 		// One render started at once, the rest merged into one more.
 		expect(made.length).toBeLessThanOrEqual(2);
 		expect(made.at(-1)).toMatchObject({ page: 4 });

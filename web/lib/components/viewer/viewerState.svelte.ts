@@ -9,11 +9,12 @@ import { pdfState } from '$lib/stores/drawing';
 import { toastStore } from '$lib/stores/toastStore';
 import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
 import { openExternalUrl } from '$lib/utils/desktop/desktop';
-import { PDFLoadError, PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { PAGE_CONTEXT, PDFLoadError, PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { trackError, trackPdfLoadTime, trackPdfUpload } from '$lib/utils/site/analytics';
 import {
 	covers,
 	detailRegion,
+	drawingLayerRegion,
 	layerPixelLimit,
 	visiblePageRect,
 	type Rect
@@ -56,6 +57,32 @@ interface DetailPlace {
 	height: string;
 }
 
+/**
+ * Pixels the pages drawn ahead may hold together (64 MiB at four bytes a
+ * pixel): a fitted page a few million, so the pages either side of the shown
+ * one; far into a page none is drawn ahead.
+ */
+export const AHEAD_PIXEL_BUDGET = 1 << 24;
+/** Pause after a page shows before its neighbours are drawn, so the shown page paints first. */
+export const AHEAD_DELAY_MS = 16;
+
+/** A page drawn (or being drawn) off screen, as the page canvas would hold it. */
+interface AheadPage {
+	doc: PDFDocumentProxy;
+	page: number;
+	scale: number;
+	canvas: HTMLCanvasElement;
+	job: AbortController;
+	/** Whether the drawing finished. */
+	done: Promise<boolean>;
+	finished: boolean;
+}
+
+/** The pages to draw ahead of `page`, nearest first: the next one, then the previous one. */
+export function pagesAhead(page: number, total: number): number[] {
+	return [page + 1, page - 1].filter((n) => n >= 1 && n <= total);
+}
+
 export interface PageViewOptions {
 	/** Called once a newly loaded document's first page is drawn. */
 	onFirstPageDrawn?: (source: File | string) => void;
@@ -90,6 +117,8 @@ export class PageViewState {
 		page: number;
 		width: number;
 		height: number;
+		/** Device pixels per page unit. */
+		scale: number;
 	} | null = null;
 
 	// The detail canvas over the page canvas, when the page canvas is less
@@ -109,6 +138,8 @@ export class PageViewState {
 	detailWanted = $state(0);
 	viewWidth = $state(0);
 	viewHeight = $state(0);
+	/** The part of the displayed page the drawing layer covers, in its CSS pixels. */
+	drawingRegion = $state.raw<Rect>({ x: 0, y: 0, width: 0, height: 0 });
 	// The detail drawing under way; a newer one cancels it.
 	private detailJob: AbortController | null = null;
 	private detailTimer: ReturnType<typeof setTimeout> | null = null;
@@ -128,6 +159,12 @@ export class PageViewState {
 	private requestedScale = 1;
 	private renderPump: Promise<void> | null = null;
 
+	// Neighbouring pages drawn ahead while the user reads, within AHEAD_PIXEL_BUDGET.
+	private ahead: AheadPage[] = [];
+	private aheadTimer: ReturnType<typeof setTimeout> | null = null;
+	/** Off-screen canvases; a test may give its own. */
+	createCanvas: () => HTMLCanvasElement = () => document.createElement('canvas');
+
 	constructor(options: PageViewOptions = {}) {
 		this.options = options;
 	}
@@ -137,6 +174,8 @@ export class PageViewState {
 		this.requestedScale = this.pendingScale;
 		// A detail drawing for a scale or page about to change is wasted work.
 		this.detailJob?.abort();
+		if (this.aheadTimer) clearTimeout(this.aheadTimer);
+		this.aheadTimer = null;
 		this.renderPump ??= (async () => {
 			try {
 				while (this.pendingScale !== null) {
@@ -149,6 +188,7 @@ export class PageViewState {
 			}
 			// A pan made while the pump ran is served now.
 			this.scheduleDetail(0);
+			this.scheduleAhead();
 		})();
 		return this.renderPump;
 	}
@@ -269,9 +309,26 @@ export class PageViewState {
 				held.width !== width ||
 				held.height !== height
 			) {
+				const previous = held;
 				this.pageCanvasHolds = null;
-				await this.manager.renderPage(pageNumber, { scale: scale * ratio, canvas: pageCanvas });
-				this.pageCanvasHolds = { doc, page: pageNumber, width, height };
+				// Drawing ahead of pages no longer next to this one is wasted work.
+				// A finished one is kept for the next turn.
+				this.dropAhead(
+					(a) => a.doc === doc && a.scale === scale * ratio && (a.finished || a.page === pageNumber)
+				);
+				const drawn = await this.takeAhead(doc, pageNumber, scale * ratio, width, height);
+				if (drawn) {
+					// The page it replaces stays drawn, as a neighbour of this one.
+					if (previous?.doc === doc && previous.scale === scale * ratio) {
+						this.keepAsAhead(previous, pageCanvas, pageNumber);
+					}
+					showCanvas(pageCanvas, drawn);
+					drawn.width = 0;
+					drawn.height = 0;
+				} else {
+					await this.drawOffScreen(pageNumber, scale * ratio, pageCanvas);
+				}
+				this.pageCanvasHolds = { doc, page: pageNumber, width, height, scale: scale * ratio };
 			}
 			// Past the layer limit the page canvas is stretched: the part in view
 			// is drawn sharp over it before anything changes on screen.
@@ -294,6 +351,7 @@ export class PageViewState {
 			this.displayWidth = cssWidth;
 			this.displayHeight = cssHeight;
 			this.detailWanted = wanted;
+			this.updateDrawingRegion();
 			this.showDetail(drawn);
 			this.renderCount++;
 			this.renderedDocument = doc;
@@ -321,6 +379,25 @@ export class PageViewState {
 			height: detail.units.height * s
 		};
 		return covers(shown, visible, 1 / detail.density);
+	}
+
+	/** Moves the drawing layer over the part in view when the pan, the view or the page size changed. */
+	updateDrawingRegion(): void {
+		const region = drawingLayerRegion(
+			{ width: this.viewWidth, height: this.viewHeight },
+			this.pan,
+			{ width: this.displayWidth, height: this.displayHeight },
+			this.drawingRegion
+		);
+		const now = this.drawingRegion;
+		if (
+			region.x !== now.x ||
+			region.y !== now.y ||
+			region.width !== now.width ||
+			region.height !== now.height
+		) {
+			this.drawingRegion = region;
+		}
 	}
 
 	scheduleDetail(delay = DETAIL_SETTLE_MS): void {
@@ -356,6 +433,132 @@ export class PageViewState {
 			this.renderCount++;
 		} catch {
 			// Cancelled by a newer drawing, or failed: the stretched page stays.
+		}
+	}
+
+	// ---------------------------------------------------------------------------
+	// Drawing ahead
+
+	/** After a page shows, its neighbours are drawn off screen at the same size. */
+	private scheduleAhead(): void {
+		if (this.aheadTimer) clearTimeout(this.aheadTimer);
+		this.aheadTimer = setTimeout(() => {
+			this.aheadTimer = null;
+			this.drawAhead();
+		}, AHEAD_DELAY_MS);
+	}
+
+	private drawAhead(): void {
+		const held = this.pageCanvasHolds;
+		const doc = get(pdfState).document;
+		// Only a page canvas at full density is drawn ahead: far into a page
+		// the view draws the part in view, which a turn changes anyway.
+		if (this.renderPump || !held || held.doc !== doc || this.detailWanted) return;
+		const { scale } = held;
+		const wanted = pagesAhead(held.page, doc.numPages);
+		this.dropAhead((a) => a.doc === doc && a.scale === scale && wanted.includes(a.page));
+		let pixels = this.ahead.reduce((sum, a) => sum + a.canvas.width * a.canvas.height, 0);
+		for (const page of wanted) {
+			if (this.ahead.some((a) => a.page === page)) continue;
+			// Neighbours are about the page's size; one that is not is measured as it is drawn.
+			if (pixels + held.width * held.height > AHEAD_PIXEL_BUDGET) break;
+			pixels += held.width * held.height;
+			const canvas = this.createCanvas();
+			canvas.dataset.ahead = String(page);
+			const job = new AbortController();
+			const entry: AheadPage = {
+				doc,
+				page,
+				scale,
+				canvas,
+				job,
+				done: Promise.resolve(false),
+				finished: false
+			};
+			entry.done = this.manager
+				.renderPage(page, { scale, canvas, signal: job.signal })
+				.then(() => (entry.finished = !job.signal.aborted))
+				.catch(() => false);
+			this.ahead.push(entry);
+		}
+	}
+
+	/**
+	 * Draws the page off screen and shows it on the page canvas in one copy.
+	 * PDF.js draws a page in chunks, one a frame: drawn on screen, every chunk
+	 * would make the compositor redraw whatever lies over the page, blurred
+	 * panels included (without a GPU, several times the drawing itself).
+	 */
+	private async drawOffScreen(
+		pageNumber: number,
+		scale: number,
+		pageCanvas: HTMLCanvasElement
+	): Promise<void> {
+		const scratch = this.createCanvas();
+		try {
+			await this.manager.renderPage(pageNumber, { scale, canvas: scratch });
+			showCanvas(pageCanvas, scratch);
+		} finally {
+			scratch.width = 0;
+			scratch.height = 0;
+		}
+	}
+
+	/** Cancels and lets go of the pages drawn ahead that `keep` refuses. */
+	private dropAhead(keep: (a: AheadPage) => boolean = () => false): void {
+		this.ahead = this.ahead.filter((a) => {
+			if (keep(a)) return true;
+			a.job.abort();
+			a.canvas.width = 0;
+			a.canvas.height = 0;
+			return false;
+		});
+	}
+
+	/**
+	 * The page drawn ahead at this size, waiting for its drawing when it is
+	 * under way; null when there is none.
+	 */
+	private async takeAhead(
+		doc: PDFDocumentProxy,
+		page: number,
+		scale: number,
+		width: number,
+		height: number
+	): Promise<HTMLCanvasElement | null> {
+		const found = this.ahead.find((a) => a.doc === doc && a.page === page && a.scale === scale);
+		if (!found) return null;
+		this.ahead = this.ahead.filter((a) => a !== found);
+		const finished = await found.done;
+		const { canvas } = found;
+		if (finished && canvas.width === width && canvas.height === height) return canvas;
+		canvas.width = 0;
+		canvas.height = 0;
+		return null;
+	}
+
+	/** Keeps the page canvas's picture of `held` as a page drawn ahead of `next`. */
+	private keepAsAhead(
+		held: { doc: PDFDocumentProxy; page: number; scale: number },
+		pageCanvas: HTMLCanvasElement,
+		next: number
+	): void {
+		if (!pagesAhead(next, held.doc.numPages).includes(held.page)) return;
+		if (this.ahead.some((a) => a.page === held.page)) return;
+		try {
+			const canvas = this.createCanvas();
+			showCanvas(canvas, pageCanvas);
+			this.ahead.push({
+				doc: held.doc,
+				page: held.page,
+				scale: held.scale,
+				canvas,
+				job: new AbortController(),
+				done: Promise.resolve(true),
+				finished: true
+			});
+		} catch {
+			// Drawn again when needed.
 		}
 	}
 
@@ -580,7 +783,9 @@ export class PageViewState {
 	/** Stops every timer and drawing and lets the document go. */
 	destroy(): void {
 		if (this.detailTimer) clearTimeout(this.detailTimer);
+		if (this.aheadTimer) clearTimeout(this.aheadTimer);
 		this.detailJob?.abort();
+		this.dropAhead();
 		const doc = this.manager.document;
 		this.manager.destroy();
 		// Nothing may keep using a destroyed document through the shared state.
@@ -588,4 +793,13 @@ export class PageViewState {
 			pdfState.update((s) => ({ ...s, document: null, totalPages: 0, currentPage: 1 }));
 		}
 	}
+}
+
+/** Copies `from`'s pixels into `to`, sized to them. */
+function showCanvas(to: HTMLCanvasElement, from: HTMLCanvasElement): void {
+	const context = to.getContext('2d', PAGE_CONTEXT);
+	if (!context) throw new Error('no 2D context');
+	to.width = from.width;
+	to.height = from.height;
+	context.drawImage(from, 0, 0);
 }

@@ -4,13 +4,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/drawing';
-import { PageViewState } from './viewerState.svelte';
+import { AHEAD_DELAY_MS, AHEAD_PIXEL_BUDGET, PageViewState } from './viewerState.svelte';
 
 interface Call {
 	page: number;
 	scale: number;
 	canvas: unknown;
 	cancelled?: boolean;
+	released?: boolean;
 	release: () => void;
 }
 
@@ -37,7 +38,7 @@ function fakeDocument(numPages: number, calls: Call[]) {
 
 function fakeCanvas(): HTMLCanvasElement {
 	const context = new Proxy({}, { get: () => () => undefined });
-	return { width: 0, height: 0, style: {}, getContext: () => context } as never;
+	return { width: 0, height: 0, style: {}, dataset: {}, getContext: () => context } as never;
 }
 
 describe('PageViewState', () => {
@@ -54,6 +55,7 @@ describe('PageViewState', () => {
 		view.pageCanvas = fakeCanvas();
 		view.detailCanvases[0] = fakeCanvas();
 		view.detailCanvases[1] = fakeCanvas();
+		view.createCanvas = fakeCanvas;
 	});
 
 	afterEach(() => {
@@ -61,11 +63,17 @@ describe('PageViewState', () => {
 		pdfState.set({ ...DEFAULT_PDF_STATE });
 	});
 
-	/** Lets every drawing that is waiting finish, until none is left. */
-	async function settle() {
+	/** A drawing for the view rather than ahead of it. */
+	const shownCanvas = (c: Call) => !(c.canvas as HTMLCanvasElement | null)?.dataset.ahead;
+
+	/** Lets every drawing that is waiting finish (only those on screen when `shownOnly`). */
+	async function settle(shownOnly = false) {
 		for (let i = 0; i < 30; i++) {
 			await new Promise((r) => setTimeout(r, 0));
-			for (const c of calls.splice(0)) c.release();
+			for (const c of calls.filter((c) => !c.released && (!shownOnly || shownCanvas(c)))) {
+				c.released = true;
+				c.release();
+			}
 		}
 	}
 
@@ -82,6 +90,27 @@ describe('PageViewState', () => {
 		expect(view.renderCount).toBe(1);
 	});
 
+	it('draws a page off screen and shows it on the page canvas in one copy', async () => {
+		const drawn: unknown[] = [];
+		const context = new Proxy(
+			{},
+			{
+				get: (_t, key) =>
+					key === 'drawImage' ? (from: unknown) => drawn.push(from) : () => undefined
+			}
+		);
+		view.pageCanvas = { ...fakeCanvas(), getContext: () => context } as never;
+		await Promise.all([view.goToPage(3), settle(true)]);
+		const page3 = calls.filter((c) => c.page === 3);
+		expect(page3).toHaveLength(1);
+		// PDF.js never draws chunk by chunk on screen.
+		expect(page3[0].canvas).not.toBe(view.pageCanvas);
+		expect(drawn).toEqual([page3[0].canvas]);
+		expect([view.pageCanvas!.width, view.pageCanvas!.height]).toEqual([612, 792]);
+		// The scratch canvas gives its pixels back.
+		expect((page3[0].canvas as HTMLCanvasElement).width).toBe(0);
+	});
+
 	it('merges requests made while a page is drawn: the newest page and zoom show', async () => {
 		const started: number[] = [];
 		const first = view.goToPage(2);
@@ -94,6 +123,68 @@ describe('PageViewState', () => {
 		expect(view.shownScale).toBeCloseTo(1.2, 10);
 		expect(view.renderCount).toBe(2);
 		expect(get(pdfState)).toMatchObject({ currentPage: 4 });
+	});
+
+	describe('drawing ahead', () => {
+		const offScreen = () =>
+			calls.filter(
+				(c) => c.canvas !== view.pageCanvas && !view.detailCanvases.includes(c.canvas as never)
+			);
+
+		/** The drawings ahead under way, once they have had time to start. */
+		async function underWayAhead(): Promise<Call[]> {
+			await new Promise((r) => setTimeout(r, AHEAD_DELAY_MS + 10));
+			return offScreen().filter((c) => !c.released && !c.cancelled);
+		}
+
+		/** The pages drawn ahead from now on; lets them finish. */
+		async function drawnAhead(): Promise<number[]> {
+			const pages = (await underWayAhead()).map((c) => c.page);
+			await settle();
+			return pages;
+		}
+
+		it('draws the next and the previous page off screen; a turn to one draws nothing on screen', async () => {
+			await Promise.all([view.goToPage(2), settle(true)]);
+			expect(await drawnAhead()).toEqual([3, 1]);
+
+			const rendered = view.renderCount;
+			const before = calls.length;
+			await Promise.all([view.goToPage(3), settle(true)]);
+			// Page 3 shows without a drawing of its own.
+			expect(calls.slice(before).filter((c) => c.page === 3)).toEqual([]);
+			expect(view.shownPage).toBe(3);
+			expect(view.renderCount).toBe(rendered + 1);
+			expect(view.pageCanvas!.width).toBe(612);
+			// Page 2 stays drawn from the page canvas; only page 4 is new.
+			expect(await drawnAhead()).toEqual([4]);
+		});
+
+		it('a jump elsewhere cancels drawings ahead that are under way', async () => {
+			await Promise.all([view.goToPage(2), settle(true)]);
+			const underWay = await underWayAhead();
+			expect(underWay.map((c) => c.page)).toEqual([3, 1]);
+			await Promise.all([view.goToPage(5), settle(true)]);
+			expect(underWay.every((c) => c.cancelled)).toBe(true);
+			expect(view.shownPage).toBe(5);
+			expect(await drawnAhead()).toEqual([4]);
+		});
+
+		it('stays within its memory budget, and far into a page draws nothing ahead', async () => {
+			// A large window: a page 4.5 × as wide as its units is still drawn whole.
+			view.container = { clientWidth: 4000, clientHeight: 3000 };
+			pdfState.update((st) => ({ ...st, currentPage: 2 }));
+			await Promise.all([view.requestRender(4.5), settle(true)]);
+			expect(view.detailWanted).toBe(0);
+			const pixels = Math.floor(612 * 4.5) * Math.floor(792 * 4.5);
+			expect(2 * pixels).toBeGreaterThan(AHEAD_PIXEL_BUDGET);
+			expect(await drawnAhead()).toEqual([3]);
+
+			view.container = { clientWidth: 1264, clientHeight: 892 };
+			await Promise.all([view.requestRender(10), settle(true)]);
+			expect(view.detailWanted).toBe(1);
+			expect(await drawnAhead()).toEqual([]);
+		});
 	});
 
 	it('pans by the pointer travel and ends a pan once', () => {

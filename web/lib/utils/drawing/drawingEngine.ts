@@ -65,6 +65,13 @@ export class DrawingEngine {
 	private points: PointerPoint[] = [];
 	/** Backing pixels per unit the drawing is given in (CSS pixels). */
 	private backingDensity = 1;
+	/**
+	 * Where the canvas's top-left corner lies on the displayed page, in CSS
+	 * pixels: far into a page the canvas covers only the part in view, and
+	 * points and strokes, kept in CSS pixels of the whole page, are drawn
+	 * through this offset.
+	 */
+	private offset = { x: 0, y: 0 };
 
 	constructor(canvas: HTMLCanvasElement) {
 		const ctx = canvas.getContext('2d');
@@ -98,13 +105,23 @@ export class DrawingEngine {
 	 * widths stay in CSS pixels, so a canvas kept under the size limits at a
 	 * lower density still shows every stroke under the pointer.
 	 */
-	setDensity(density: number): void {
+	setDensity(density: number, origin: { x: number; y: number } = this.offset): void {
 		this.backingDensity = density > 0 && Number.isFinite(density) ? density : 1;
-		this.ctx.setTransform(this.backingDensity, 0, 0, this.backingDensity, 0, 0);
+		this.offset = {
+			x: Number.isFinite(origin.x) ? origin.x : 0,
+			y: Number.isFinite(origin.y) ? origin.y : 0
+		};
+		const d = this.backingDensity;
+		this.ctx.setTransform(d, 0, 0, d, 0 - this.offset.x * d, 0 - this.offset.y * d);
 	}
 
 	get density(): number {
 		return this.backingDensity;
+	}
+
+	/** The canvas's top-left corner on the displayed page, in CSS pixels. */
+	get origin(): { x: number; y: number } {
+		return { ...this.offset };
 	}
 
 	// Resizing a canvas resets its state, so every stroke sets its whole style.
@@ -153,9 +170,10 @@ export class DrawingEngine {
 	}
 
 	clearCanvas(): void {
-		// In CSS pixels, like everything drawn: the whole backing store.
+		// The whole backing store, whatever the transform.
 		const d = this.backingDensity;
-		this.ctx.clearRect(0, 0, this.canvas.width / d, this.canvas.height / d);
+		const { x, y } = this.offset;
+		this.ctx.clearRect(x, y, this.canvas.width / d, this.canvas.height / d);
 	}
 
 	renderPaths(paths: readonly DrawingPath[], scale: number): void {
@@ -188,13 +206,15 @@ export class DrawingEngine {
 		this.resetStyle();
 	}
 
+	/** The pointer's position on the displayed page, in CSS pixels from its top-left corner. */
 	getPointFromEvent(event: { clientX: number; clientY: number; pressure?: number }): PointerPoint {
-		return pointFromClient(
+		const p = pointFromClient(
 			event.clientX,
 			event.clientY,
 			event.pressure ?? 0,
 			this.canvas.getBoundingClientRect()
 		);
+		return { ...p, x: p.x + this.offset.x, y: p.y + this.offset.y };
 	}
 
 	pathsIntersect(a: readonly XY[], b: readonly XY[], tolerance = DEFAULT_HIT_TOLERANCE): boolean {

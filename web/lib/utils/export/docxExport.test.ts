@@ -46,10 +46,34 @@ describe('Word export', () => {
 		expect(saved[0].name).toBe('report.docx');
 		expect(saved[0].type).toBe(DOCX_MIME_TYPE);
 		expect(Array.from(saved[0].data as Uint8Array)).toEqual(Array.from(DOCX));
-		expect(toasts()).toEqual([
-			'info:Converting PDF to DOCX:Please wait while we convert your annotated PDF...',
-			'success:DOCX Export Complete:Successfully exported report.docx'
-		]);
+		// The running notice went when the conversion ended.
+		expect(toasts()).toEqual(['success:DOCX Export Complete:Successfully exported report.docx']);
+	});
+
+	it.each([
+		['succeeds', () => new Response(DOCX, { status: 200 }), 'success:DOCX Export Complete'],
+		['fails', () => new Response('timed out', { status: 504 }), 'error:DOCX Export Failed']
+	])('shows that a long conversion is running until it %s', async (_name, answer, outcome) => {
+		vi.useFakeTimers();
+		try {
+			let finish: (r: Response) => void = () => {};
+			const fetchImpl = vi.fn(() => new Promise<Response>((done) => (finish = done)));
+			const exporting = exportCurrentPDFAsDocx(PDF, 'long.pdf', fetchImpl as typeof fetch);
+			const running =
+				'info:Converting PDF to DOCX:Please wait while we convert your annotated PDF...';
+			await vi.advanceTimersByTimeAsync(10);
+			expect(toasts()).toEqual([running]);
+			// Ninety seconds and more into the conversion, it still shows.
+			await vi.advanceTimersByTimeAsync(150_000);
+			expect(fetchImpl).toHaveBeenCalledTimes(1);
+			expect(toasts()).toEqual([running]);
+			finish(answer());
+			await exporting;
+			expect(toasts()).toHaveLength(1);
+			expect(toasts()[0].startsWith(outcome)).toBe(true);
+		} finally {
+			vi.useRealTimers();
+		}
 	});
 
 	it.each([

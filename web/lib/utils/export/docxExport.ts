@@ -91,14 +91,22 @@ export async function exportPDFToDocx(
 	fileName = 'document',
 	fetchImpl: typeof fetch = fetch
 ): Promise<boolean> {
+	// A long document converts for minutes: the notice stays for as long as
+	// the conversion runs and goes when it ends, whatever the outcome.
+	const running = toastStore.info(
+		'Converting PDF to DOCX',
+		'Please wait while we convert your annotated PDF...',
+		{ duration: 0, dismissible: false }
+	);
 	try {
-		toastStore.info('Converting PDF to DOCX', 'Please wait while we convert your annotated PDF...');
 		const docx = await requestDocx(bytes, fetchImpl);
+		toastStore.removeToast(running);
 		const name = docxFileName(fileName);
 		const saved = await PDFExporter.exportFile(docx, name, DOCX_MIME_TYPE);
 		if (saved) toastStore.success('DOCX Export Complete', `Successfully exported ${name}`);
 		return saved;
 	} catch (err) {
+		toastStore.removeToast(running);
 		toastStore.error(
 			'DOCX Export Failed',
 			`Failed to convert PDF to DOCX: ${messageOf(err, 'Unknown error occurred')}`

@@ -1,6 +1,11 @@
 import { get } from 'svelte/store';
-import { PDFDocument } from 'pdf-lib';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { opaqueCanvas } from '../../../../tests/support/pictures';
 import { toastStore } from '$lib/stores/toastStore';
 import { pdfState } from '$lib/stores/drawing';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
@@ -143,6 +148,106 @@ describe('editor export procedure', () => {
 		).toBe(false);
 		expect(onSaved).not.toHaveBeenCalled();
 		expect(toasts()).toEqual([]);
+	});
+
+	describe('an encrypted document (empty user password)', () => {
+		const work = mkdtempSync(join(tmpdir(), 'vantir-editor-export-'));
+		afterAll(() => rmSync(work, { recursive: true, force: true }));
+
+		async function documents() {
+			const doc = await PDFDocument.create();
+			const font = await doc.embedFont(StandardFonts.Helvetica);
+			for (const text of ['First page words', 'Second page words']) {
+				doc.addPage([612, 792]).drawText(text, { x: 72, y: 700, size: 14, font });
+			}
+			const plain = await doc.save();
+			writeFileSync(join(work, 'plain.pdf'), plain);
+			execFileSync('qpdf', [
+				'--encrypt',
+				'',
+				'owner',
+				'256',
+				'--',
+				join(work, 'plain.pdf'),
+				join(work, 'locked.pdf')
+			]);
+			return { plain, locked: new Uint8Array(readFileSync(join(work, 'locked.pdf'))) };
+		}
+		const text = (bytes: Uint8Array, page: number) => {
+			writeFileSync(join(work, 'out.pdf'), bytes);
+			const args = ['-f', String(page), '-l', String(page), join(work, 'out.pdf'), '-'];
+			return execFileSync('pdftotext', args).toString().trim();
+		};
+		/** Page 1 annotated; every page can be pictured whole. */
+		function annotatedViewer() {
+			const whole: number[] = [];
+			const viewer: ExportViewer = {
+				pageHasAnnotations: (n) => n === 1,
+				getMergedPictureForPage: async () => ({ canvas: opaqueCanvas(40, 40) }),
+				getMergedCanvasForPage: async (n) => {
+					whole.push(n);
+					return opaqueCanvas(1224, 1584);
+				}
+			};
+			return { viewer, whole };
+		}
+
+		it("takes PDF.js's plain copy of the open document: every page, its text, no notice", async () => {
+			const { plain, locked } = await documents();
+			const { viewer, whole } = annotatedViewer();
+			const extractPages = vi.fn(async () => plain);
+			const opened = { numPages: 2, extractPages, getPage: vi.fn() };
+			pdfState.update((s) => ({ ...s, totalPages: 2, document: opened as never }));
+			const file = new File([locked as BlobPart], 'locked.pdf');
+			expect(await runEditorExport({ format: 'pdf', document: file, viewer })).toBe(true);
+			pdfState.update((s) => ({ ...s, document: null }));
+			// Two requests, so that PDF.js writes the document without its cipher.
+			expect(extractPages).toHaveBeenCalledWith([
+				{ document: null },
+				{ document: null, excludePages: [[0, 1]] }
+			]);
+			const out = saved[0].bytes;
+			expect(Buffer.from(out.subarray(0, plain.length)).equals(Buffer.from(plain))).toBe(true);
+			expect(text(out, 1)).toBe('First page words');
+			expect(text(out, 2)).toBe('Second page words');
+			expect(whole).toEqual([]);
+			expect(toasts()).toEqual([]);
+		});
+
+		it.each([
+			['no open document', null],
+			['PDF.js cannot copy it', { numPages: 2, extractPages: async () => null }]
+		])(
+			'%s: every page pictured whole at its own size, and the user told the text is not kept',
+			async (_label, opened) => {
+				const { locked } = await documents();
+				const { viewer, whole } = annotatedViewer();
+				const withSize = opened && {
+					...opened,
+					getPage: async () => ({ getViewport: () => ({ width: 612, height: 792 }) })
+				};
+				pdfState.update((s) => ({ ...s, totalPages: 2, document: withSize as never }));
+				const file = new File([locked as BlobPart], 'locked.pdf');
+				expect(await runEditorExport({ format: 'pdf', document: file, viewer })).toBe(true);
+				pdfState.update((s) => ({ ...s, document: null }));
+				expect(whole).toEqual([1, 2]);
+				const out = await PDFDocument.load(saved[0].bytes);
+				expect(out.getPages().map((p) => [p.getWidth(), p.getHeight()])).toEqual(
+					opened
+						? [
+								[612, 792],
+								[612, 792]
+							]
+						: [
+								[918, 1188],
+								[918, 1188]
+							]
+				);
+				expect(toasts()).toEqual([
+					'warning:Text not kept:This PDF could not be written with its text: every page was saved as a picture, so its text cannot be selected or searched in the exported file.'
+				]);
+			}
+		);
 	});
 
 	it('names documents as the routes show them', () => {

@@ -2,11 +2,12 @@
 // and Word document all start from the same source bytes and base name, and
 // all save through the exporter's save path.
 import { get } from 'svelte/store';
+import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { toastStore } from '$lib/stores/toastStore';
 import { forceSaveAllAnnotations, pdfState } from '$lib/stores/drawing';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
-import type { MergedPicture } from '$lib/utils/export/pageMerge';
-import type { PictureRegion } from '$lib/utils/export/pagePicture';
+import { collectPageAnnotations, type MergedPicture } from '$lib/utils/export/pageMerge';
+import { pageStrokes } from '$lib/utils/export/pagePicture';
 import { baseName, extractFilenameFromUrl } from '$lib/utils/intake/fileIntake';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/project-file/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
@@ -80,28 +81,116 @@ export async function readSource(
 	return { bytes: new Uint8Array(await readBlobBytes(document)), base: baseName(document.name) };
 }
 
+/** What of the open document, as PDF.js read it, the export can fall back on. */
+export type OpenedDocument = Pick<PDFDocumentProxy, 'numPages' | 'extractPages' | 'getPage'>;
+
+export interface AnnotatedPdfOptions {
+	/**
+	 * The open document as PDF.js read it (decrypted, repaired), for a source
+	 * the exporter cannot write into as it is. The open document of the
+	 * stores when absent.
+	 */
+	opened?: OpenedDocument | null;
+	/** Called when the result keeps no text layer: every page pictured whole. */
+	onTextLayerLost?: () => void;
+}
+
 /**
- * The annotated PDF: merged pictures of the annotated pages only, in page
- * order; of the part of each page its annotations cover where the viewer
- * offers that.
+ * The open document written anew by PDF.js, unencrypted: its pages with
+ * their own content and text. Two requests (the second takes no page) make
+ * PDF.js write a new document rather than keep the source's cipher. Null
+ * when PDF.js cannot.
+ */
+export async function plainCopy(opened: OpenedDocument): Promise<Uint8Array | null> {
+	try {
+		const bytes = await opened.extractPages([
+			{ document: null },
+			{ document: null, excludePages: [[0, opened.numPages - 1]] }
+		]);
+		return bytes instanceof Uint8Array && bytes.length > 0 ? bytes : null;
+	} catch {
+		return null;
+	}
+}
+
+/** Pictures of the annotations of every annotated page, in page order. */
+async function addAnnotationPictures(
+	exporter: PDFExporter,
+	viewer: ExportViewer,
+	pageCount: number
+): Promise<void> {
+	for (let page = 1; page <= pageCount; page++) {
+		if (!(await viewer.pageHasAnnotations(page))) continue;
+		// Pen and highlighter strokes are written as paths; the viewer
+		// pictures the rest (or, without that, the whole page with them).
+		if (viewer.getMergedPictureForPage) {
+			exporter.addPageStrokes(page, pageStrokes(collectPageAnnotations(page).drawings));
+		}
+		const picture: MergedPicture | { canvas: HTMLCanvasElement | null } | null =
+			viewer.getMergedPictureForPage
+				? await viewer.getMergedPictureForPage(page)
+				: { canvas: await viewer.getMergedCanvasForPage(page) };
+		if (!picture?.canvas) continue;
+		// Taken at once: only the compressed pictures are kept.
+		const layers = 'region' in picture || 'below' in picture ? [picture.below, picture] : [picture];
+		for (const layer of layers) {
+			if (layer?.canvas) {
+				const { region, blend } = layer as MergedPicture;
+				await exporter.addPagePicture(page, layer.canvas, region, blend);
+			}
+		}
+	}
+}
+
+/** Every page pictured whole with its annotations, at the size it shows. */
+async function wholePagePictures(
+	viewer: ExportViewer,
+	pageCount: number,
+	opened: OpenedDocument | null
+): Promise<Uint8Array> {
+	const exporter = new PDFExporter();
+	const sizes = new Map<number, [number, number]>();
+	for (let n = 1; n <= pageCount; n++) {
+		const canvas = await viewer.getMergedCanvasForPage(n);
+		if (!canvas) throw new Error(`Page ${n} could not be pictured`);
+		await exporter.addPagePicture(n, canvas);
+		const viewport = opened && (await opened.getPage(n)).getViewport({ scale: 1 });
+		if (viewport) sizes.set(n, [viewport.width, viewport.height]);
+	}
+	return exporter.exportPagePictures((n) => sizes.get(n) ?? null);
+}
+
+/**
+ * The annotated PDF: every page of the source, with pictures of the
+ * annotated pages' annotations drawn over their own content. A source the
+ * exporter cannot write into (encrypted, or past repair for pdf-lib) is
+ * replaced by PDF.js's plain copy of the open document; only when there is
+ * none is every page pictured whole (and `onTextLayerLost` called).
  */
 export async function buildAnnotatedPdf(
 	source: Uint8Array,
 	viewer: ExportViewer,
-	pageCount: number
+	pageCount: number,
+	options: AnnotatedPdfOptions = {}
 ): Promise<Uint8Array> {
+	const opened = options.opened === undefined ? get(pdfState).document : options.opened;
 	const exporter = new PDFExporter();
-	exporter.setOriginalPDF(source);
-	for (let page = 1; page <= pageCount; page++) {
-		if (!(await viewer.pageHasAnnotations(page))) continue;
-		const picture: { canvas: HTMLCanvasElement | null; region?: PictureRegion } | null =
-			viewer.getMergedPictureForPage
-				? await viewer.getMergedPictureForPage(page)
-				: { canvas: await viewer.getMergedCanvasForPage(page) };
-		// Taken at once: only the compressed picture is kept.
-		if (picture?.canvas) await exporter.addPagePicture(page, picture.canvas, picture.region);
+	await addAnnotationPictures(exporter, viewer, pageCount);
+	try {
+		return await exporter.exportOver(source);
+	} catch (error) {
+		console.warn('The document cannot take the annotations as it is:', error);
 	}
-	return exporter.exportToPDF();
+	const copy = opened ? await plainCopy(opened) : null;
+	if (copy) {
+		try {
+			return await exporter.exportOver(copy);
+		} catch (error) {
+			console.warn("PDF.js's copy of the document cannot take the annotations:", error);
+		}
+	}
+	options.onTextLayerLost?.();
+	return wholePagePictures(viewer, pageCount, opened);
 }
 
 /**
@@ -125,7 +214,16 @@ export async function runEditorExport(request: EditorExportRequest): Promise<boo
 			if (!savers.vpdf) throw new Error('Project files cannot be saved here');
 			saved = await savers.vpdf(bytes, `${base}.pdf`);
 		} else {
-			const annotated = await buildAnnotatedPdf(bytes, viewer, pageCount);
+			let textLayerLost = false;
+			const annotated = await buildAnnotatedPdf(bytes, viewer, pageCount, {
+				onTextLayerLost: () => (textLayerLost = true)
+			});
+			if (textLayerLost) {
+				toastStore.warning(
+					'Text not kept',
+					'This PDF could not be written with its text: every page was saved as a picture, so its text cannot be selected or searched in the exported file.'
+				);
+			}
 			byteLength = annotated.byteLength;
 			if (format === 'pdf') {
 				saved = await PDFExporter.exportFile(annotated, `${base}_annotated.pdf`, 'application/pdf');

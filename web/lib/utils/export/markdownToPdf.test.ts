@@ -1,4 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, describe, expect, it } from 'vitest';
 import { jsPDF } from 'jspdf';
 import { PDFDocument } from 'pdf-lib';
 import {
@@ -8,6 +12,7 @@ import {
 	layoutMarkdown,
 	readMarkdownFile,
 	toStandardFontText,
+	type FaceLoader,
 	type PlacedLine
 } from './markdownToPdf';
 
@@ -145,5 +150,58 @@ describe('convertMarkdownToPDF and readMarkdownFile', () => {
 		expect(decodeText(new Uint8Array(bytes))).toBe(text);
 		const file = new File([new Uint8Array(bytes)], 'notes.md');
 		expect(await readMarkdownFile(file)).toBe(text);
+	});
+});
+
+describe('characters beyond the standard fonts', () => {
+	const work = mkdtempSync(join(tmpdir(), 'vantir-markdown-'));
+	afterAll(() => rmSync(work, { recursive: true, force: true }));
+	/** The faces as the build copies them in, read from where Debian installs them. */
+	const fromStatic: FaceLoader = async (file) => {
+		const path = join('web', 'static', 'fonts', file);
+		return existsSync(path) ? new Uint8Array(readFileSync(path)) : null;
+	};
+	async function converted(markdown: string, load: FaceLoader = fromStatic) {
+		const file = await convertMarkdownToPDF(markdown, 'doc.pdf', undefined, load);
+		const bytes = await bytesOf(file);
+		writeFileSync(join(work, 'doc.pdf'), bytes);
+		const text = execFileSync('pdftotext', [join(work, 'doc.pdf'), '-']).toString();
+		return { bytes, text };
+	}
+
+	const SAMPLES = [
+		['Greek', 'normal', 'Καλημέρα κόσμε'],
+		['Cyrillic', 'h1', '# Привет, мир'],
+		['signs', 'bold', '**x − y ≥ 0 ≤ ∞**'],
+		['CJK', 'quote', '> 日本語のテキストと中文和한국어'],
+		['emoji and symbols', 'normal', 'Done ✅ and ★ party ☕ ♥ ✈'],
+		['mixed in a code line', 'code', '    Ω = ≥ 漢字'],
+		['a long mixed line that wraps', 'normal', 'Ελληνικά '.repeat(12) + '中文字符'.repeat(20)]
+	] as const;
+
+	it.each(SAMPLES)('%s (%s line): the PDF holds the characters', async (_label, _kind, line) => {
+		const { text } = await converted(line);
+		const wanted = line.replace(/^#+ |^> |\*\*/g, '').replace(/\s+/g, '');
+		expect(text.replace(/\s+/g, '')).toContain(wanted);
+		expect(text).not.toContain('?');
+	});
+
+	it('embeds only the faces the text needs', async () => {
+		const latin = await converted('# Title\n\nPlain text, café.');
+		expect(latin.bytes.length).toBeLessThan(20_000);
+		const greek = await converted('Καλημέρα');
+		// DejaVu Sans only, not the CJK face (3.4 MB) nor the symbols (3.2 MB).
+		expect(greek.bytes.length).toBeLessThan(1_000_000);
+		expect(greek.text).toContain('Καλημέρα');
+	});
+
+	it('emoji past the Basic Multilingual Plane stay "?" (the PDF library sets none)', async () => {
+		const { text } = await converted('Party 🎉 ✅');
+		expect(text).toContain('Party ? ✅');
+	});
+
+	it('without the faces, the characters become "?" and the rest stays', async () => {
+		const { text } = await converted('Ωmega ok', async () => null);
+		expect(text).toContain('?mega ok');
 	});
 });

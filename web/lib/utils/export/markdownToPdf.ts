@@ -1,5 +1,8 @@
 // Markdown laid out as a plain A4 PDF: one source line at a time, no state
-// across lines, set in the standard Helvetica and Courier faces.
+// across lines, set in the standard Helvetica and Courier faces. Characters
+// those faces cannot set (Greek, Cyrillic, CJK, mathematical signs, emoji)
+// are set in Debian's DejaVu, Droid Sans Fallback and Symbola faces, each
+// fetched and embedded only when the document needs it.
 import { jsPDF } from 'jspdf';
 import { isValidMarkdownFile } from '$lib/utils/pdf/pdfLoader';
 import { readBlobBytes } from '$lib/utils/blobBytes';
@@ -95,14 +98,139 @@ export function toStandardFontText(text: string): string {
 	return out;
 }
 
+/** Faces for what the standard fonts cannot set, by the characters they serve. */
+export type ExtraFace = 'sans' | 'sansBold' | 'sansOblique' | 'mono' | 'cjk' | 'symbols';
+
+/** The files of the extra faces, served under /fonts/ (copied in by the build). */
+export const EXTRA_FACE_FILES: Record<ExtraFace, string> = {
+	sans: 'DejaVuSans.ttf',
+	sansBold: 'DejaVuSans-Bold.ttf',
+	sansOblique: 'DejaVuSans-Oblique.ttf',
+	mono: 'DejaVuSansMono.ttf',
+	cjk: 'DroidSansFallback.ttf',
+	symbols: 'Symbola.ttf'
+};
+
+function isCjk(code: number): boolean {
+	return (
+		(code >= 0x2e80 && code <= 0x9fff) ||
+		(code >= 0xac00 && code <= 0xd7af) ||
+		(code >= 0xf900 && code <= 0xfaff) ||
+		(code >= 0xfe30 && code <= 0xfe4f) ||
+		(code >= 0xff00 && code <= 0xffef) ||
+		(code >= 0x20000 && code <= 0x2fa1f)
+	);
+}
+
+function isEmoji(code: number): boolean {
+	return (
+		(code >= 0x1f000 && code <= 0x1faff) ||
+		(code >= 0x2600 && code <= 0x27bf) ||
+		(code >= 0x2b00 && code <= 0x2bff)
+	);
+}
+
+/** The face a character is set in: null for the standard faces. */
+export function extraFaceFor(ch: string, kind: MarkdownLineClass): ExtraFace | null {
+	if (ch === '\t' || encodable(ch)) return null;
+	const code = ch.codePointAt(0) ?? 0;
+	// The PDF library sets one UTF-16 unit a glyph: characters past the Basic
+	// Multilingual Plane (most emoji) cannot be set and stay "?".
+	if (code > 0xffff) return null;
+	if (isCjk(code)) return 'cjk';
+	if (isEmoji(code)) return 'symbols';
+	const { font, style } = LINE_FONTS[kind];
+	if (font === 'courier') return 'mono';
+	return style === 'bold' ? 'sansBold' : style === 'italic' ? 'sansOblique' : 'sans';
+}
+
+/** The extra faces a Markdown text needs. */
+export function extraFacesNeeded(markdown: string): Set<ExtraFace> {
+	const faces = new Set<ExtraFace>();
+	for (const source of markdown.split('\n')) {
+		const { kind, text } = classifyMarkdownLine(source);
+		for (const ch of text) {
+			const face = extraFaceFor(ch, kind);
+			if (face) faces.add(face);
+		}
+	}
+	return faces;
+}
+
+/** Variation selectors and joiners: they shape emoji and have no glyph of their own. */
+const INVISIBLE = /\u200d|\ufe0e|\ufe0f/gu;
+
+/** A line's pieces set in one face each. */
+function runsOf(
+	text: string,
+	kind: MarkdownLineClass,
+	faces: ReadonlySet<ExtraFace>
+): { face: ExtraFace | null; text: string }[] {
+	const runs: { face: ExtraFace | null; text: string }[] = [];
+	for (const ch of text.replace(INVISIBLE, '')) {
+		let face = extraFaceFor(ch, kind);
+		if (face && !faces.has(face)) face = null;
+		const piece = face ? ch : toStandardFontText(ch);
+		const last = runs[runs.length - 1];
+		if (last && last.face === face) last.text += piece;
+		else runs.push({ face, text: piece });
+	}
+	return runs;
+}
+
+function useFace(doc: jsPDF, face: ExtraFace | null, kind: MarkdownLineClass): void {
+	const standard = LINE_FONTS[kind];
+	if (face) doc.setFont(face, 'normal');
+	else doc.setFont(standard.font, standard.style);
+}
+
+function widthOf(doc: jsPDF, text: string, kind: MarkdownLineClass, faces: ReadonlySet<ExtraFace>) {
+	let width = 0;
+	for (const run of runsOf(text, kind, faces)) {
+		useFace(doc, run.face, kind);
+		width += doc.getTextWidth(run.text);
+	}
+	return width;
+}
+
+/** Greedy breaking at spaces and between CJK characters, for lines set in several faces. */
+function wrapMixed(
+	doc: jsPDF,
+	text: string,
+	width: number,
+	kind: MarkdownLineClass,
+	faces: ReadonlySet<ExtraFace>
+): string[] {
+	const tokens =
+		text.match(
+			/\s+|[\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]|[^\s\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]+/gu
+		) ?? [];
+	const lines: string[] = [];
+	let line = '';
+	for (const token of tokens) {
+		const next = line + token;
+		if (line.trim() !== '' && widthOf(doc, next.trimEnd(), kind, faces) > width) {
+			lines.push(line.trimEnd());
+			line = token.trimStart();
+		} else {
+			line = next;
+		}
+	}
+	if (line.trim() !== '' || lines.length === 0) lines.push(line.trimEnd());
+	return lines;
+}
+
 /**
  * Lays the Markdown out into `doc` (A4, millimetres) and answers every line
- * written, in order.
+ * written, in order. `faces`: the extra faces registered with `doc` (see
+ * registerExtraFaces); characters of a face not there become their plain
+ * form or "?".
  */
 export function layoutMarkdown(
 	doc: jsPDF,
 	markdown: string,
-	options?: MarkdownOptions
+	options?: MarkdownOptions,
+	faces: ReadonlySet<ExtraFace> = new Set()
 ): PlacedLine[] {
 	const margin = options?.margin || DEFAULT_MARGIN_MM;
 	const textWidth = PAGE_WIDTH_MM - 2 * margin;
@@ -123,10 +251,25 @@ export function layoutMarkdown(
 		newPageIfFull();
 		doc.setFont(face.font, face.style);
 		doc.setFontSize(face.size);
-		const pieces = doc.splitTextToSize(toStandardFontText(text), textWidth) as string[];
+		const mixed = [...text].some((ch) => {
+			const extra = extraFaceFor(ch, kind);
+			return extra !== null && faces.has(extra);
+		});
+		const pieces = mixed
+			? wrapMixed(doc, text, textWidth, kind, faces)
+			: (doc.splitTextToSize(toStandardFontText(text), textWidth) as string[]);
 		for (const piece of pieces.length ? pieces : ['']) {
 			newPageIfFull();
-			doc.text(piece, margin, y);
+			if (mixed) {
+				let x = margin;
+				for (const run of runsOf(piece, kind, faces)) {
+					useFace(doc, run.face, kind);
+					doc.text(run.text, x, y);
+					x += doc.getTextWidth(run.text);
+				}
+			} else {
+				doc.text(piece, margin, y);
+			}
 			placed.push({ page, y, kind, ...face, text: piece });
 			y += LINE_ADVANCE_MM;
 		}
@@ -135,15 +278,64 @@ export function layoutMarkdown(
 	return placed;
 }
 
+/** Reads a face's TrueType file; null when it cannot be had. */
+export type FaceLoader = (file: string) => Promise<Uint8Array | null>;
+
+const fetchFace: FaceLoader = async (file) => {
+	try {
+		const response = await fetch(`/fonts/${file}`);
+		return response.ok ? new Uint8Array(await response.arrayBuffer()) : null;
+	} catch {
+		return null;
+	}
+};
+
+function base64Of(bytes: Uint8Array): string {
+	let text = '';
+	for (let i = 0; i < bytes.length; i += 0x8000) {
+		text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+	}
+	return btoa(text);
+}
+
+/**
+ * Fetches and registers with `doc` the extra faces the Markdown needs;
+ * answers those it could register.
+ */
+export async function registerExtraFaces(
+	doc: jsPDF,
+	markdown: string,
+	load: FaceLoader = fetchFace
+): Promise<Set<ExtraFace>> {
+	const registered = new Set<ExtraFace>();
+	await Promise.all(
+		[...extraFacesNeeded(markdown)].map(async (face) => {
+			const bytes = await load(EXTRA_FACE_FILES[face]);
+			if (!bytes) return;
+			try {
+				const file = EXTRA_FACE_FILES[face];
+				doc.addFileToVFS(file, base64Of(bytes));
+				doc.addFont(file, face, 'normal', 'Identity-H');
+				registered.add(face);
+			} catch (error) {
+				console.warn(`Font ${face} could not be embedded:`, error);
+			}
+		})
+	);
+	return registered;
+}
+
 /** The Markdown text as an A4 PDF File named `fileName`. */
 export async function convertMarkdownToPDF(
 	markdown: string,
 	fileName = 'document.pdf',
-	options?: MarkdownOptions
+	options?: MarkdownOptions,
+	load: FaceLoader = fetchFace
 ): Promise<File> {
 	try {
 		const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4' });
-		layoutMarkdown(doc, markdown, options);
+		const faces = await registerExtraFaces(doc, markdown, load);
+		layoutMarkdown(doc, markdown, options, faces);
 		const bytes = doc.output('arraybuffer');
 		return new File([bytes], fileName, { type: 'application/pdf', lastModified: Date.now() });
 	} catch (err) {

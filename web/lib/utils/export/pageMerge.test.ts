@@ -18,6 +18,7 @@ import {
 	type SvgDecoder
 } from './pageMerge';
 import type { PDFManager } from '../pdf/pdfLoader';
+import type { PictureRegion } from './pagePicture';
 import { MAX_CANVAS_PIXELS } from '../pdf/canvasLimits';
 
 const LETTER = { W: 612, H: 792 };
@@ -417,7 +418,7 @@ describe('reading the stores', () => {
 	});
 
 	describe('the part of the page its annotations paint on', () => {
-		/** Every canvas gets its own recording context; the page renders as a white fill. */
+		/** Every canvas gets its own recording context; rendering the page is recorded. */
 		async function merge(annotations: PageAnnotations) {
 			const contexts = new Map<HTMLCanvasElement, RecordingContext>();
 			vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (
@@ -426,11 +427,8 @@ describe('reading the stores', () => {
 				if (!contexts.has(this)) contexts.set(this, new RecordingContext(this));
 				return contexts.get(this) as never;
 			});
-			const manager = {
-				renderPageToCanvas: async (_p: unknown, { canvas }: { canvas: HTMLCanvasElement }) => {
-					contexts.get(canvas)!.fillRect(0, 0, 612, 792); // the page, in page units
-				}
-			} as unknown as PDFManager;
+			const rendered = vi.fn();
+			const manager = { renderPageToCanvas: rendered } as unknown as PDFManager;
 			const doc = {
 				getPage: async () => ({
 					getViewport: () => ({ width: LETTER.W, height: LETTER.H }),
@@ -444,72 +442,98 @@ describe('reading the stores', () => {
 				annotations
 			);
 			vi.restoreAllMocks();
-			return { picture, recording: picture && contexts.get(picture.canvas)! };
+			const recording = (p: { canvas: HTMLCanvasElement } | null | undefined) =>
+				p ? contexts.get(p.canvas)! : null;
+			return { picture, recording, rendered };
 		}
-		const stroke = (points: [number, number][]) => ({
-			drawings: [
+		const pen = (points: [number, number][], tool: 'pencil' | 'highlight' = 'pencil') => ({
+			tool,
+			color: '#000000',
+			lineWidth: 2,
+			points: points.map(([x, y]) => ({ x, y, pressure: 1 })),
+			pageNumber: 1
+		});
+		/** An arrow without a head from one point of the page to another. */
+		const arrow = ([x1, y1]: [number, number], [x2, y2]: [number, number]) => ({
+			arrows: [
 				{
-					tool: 'pencil' as const,
-					color: '#000000',
-					lineWidth: 2,
-					points: points.map(([x, y]) => ({ x, y, pressure: 1 })),
-					pageNumber: 1
+					relativeX1: x1 / LETTER.W,
+					relativeY1: y1 / LETTER.H,
+					relativeX2: x2 / LETTER.W,
+					relativeY2: y2 / LETTER.H,
+					stroke: '#000000',
+					strokeWidth: 2,
+					arrowHead: false
 				}
 			]
 		});
+		const full = { width: 1224, height: 1584 };
+		/** A point of the picture's canvas, in page units. */
+		const onPage = (region: PictureRegion, p: { x: number; y: number }) => [
+			(region.left * full.width + p.x) / 2,
+			(region.top * full.height + p.y) / 2
+		];
 
-		it('a stroke in one place: a picture of that place, drawn where it lies on the page', async () => {
-			const { picture, recording } = await merge(
-				stroke([
-					[100, 100],
-					[200, 140]
-				])
-			);
+		it('an arrow in one place: a see-through picture of that place, drawn where it lies on the page', async () => {
+			const { picture, recording, rendered } = await merge(arrow([100, 100], [200, 140]));
 			const region = picture!.region!;
-			const full = { width: 1224, height: 1584 };
-			// The picture covers the stroke and a margin, nothing like the whole page.
+			// The picture covers the arrow and a margin, nothing like the whole page.
 			expect(region.left * LETTER.W).toBeLessThan(100);
 			expect(region.right * LETTER.W).toBeGreaterThan(200);
 			expect(region.top * LETTER.H).toBeLessThan(100);
 			expect(region.bottom * LETTER.H).toBeGreaterThan(140);
 			expect((region.right - region.left) * LETTER.W).toBeLessThan(130);
 			expect((region.bottom - region.top) * LETTER.H).toBeLessThan(60);
-			// Its pixels are those of the whole-page picture inside the region.
+			// Its pixels are those of the whole-page picture inside the region,
+			// on whole pixels of it.
+			for (const edge of [region.left * full.width, region.right * full.width])
+				expect(edge).toBeCloseTo(Math.round(edge), 9);
 			expect(picture!.canvas.width).toBe(Math.round((region.right - region.left) * full.width));
 			expect(picture!.canvas.height).toBe(Math.round((region.bottom - region.top) * full.height));
-			// Mapped back through the region, the stroke is where it is on the page.
-			const [move] = recording!.ops('moveTo');
-			const [line] = recording!.ops('lineTo');
-			const onPage = (p: { x: number; y: number }) => [
-				(region.left * full.width + p.x) / 2,
-				(region.top * full.height + p.y) / 2
-			];
-			expect(onPage(move.points[0])).toEqual([100, 100]);
-			expect(onPage(line.points[0])).toEqual([200, 140]);
-			// The page is drawn at the same offset, whitened over the whole picture first.
-			const fills = recording!.ops('fillRect');
-			expect(fills[0].points).toEqual([
-				{ x: 0, y: 0 },
-				{ x: picture!.canvas.width, y: picture!.canvas.height }
-			]);
-			expect(fills[1].points[0]).toEqual({
-				x: -region.left * full.width,
-				y: -region.top * full.height
-			});
+			// Mapped back through the region, the arrow is where it is on the page.
+			const [move] = recording(picture)!.ops('moveTo');
+			const [line] = recording(picture)!.ops('lineTo');
+			const [mx, my] = onPage(region, move.points[0]);
+			const [lx, ly] = onPage(region, line.points[0]);
+			expect([mx, my, lx, ly].map((v) => Math.round(v * 1e6) / 1e6)).toEqual([100, 100, 200, 140]);
+			// The page itself is neither rendered nor whitened: the picture holds
+			// the arrow only, and the page keeps its own content under it.
+			expect(rendered).not.toHaveBeenCalled();
+			expect(recording(picture)!.ops('fillRect')).toEqual([]);
 		});
 
-		it.each([
-			['nothing painted (an empty text box)', { textAnnotations: [] }],
-			[
-				'a stroke across the whole page',
-				stroke([
-					[-20, -20],
-					[640, 820]
+		it('pen and highlighter strokes are left out (written as paths); the rest is pictured', async () => {
+			const strokes = [
+				pen(
+					[
+						[300, 400],
+						[500, 420]
+					],
+					'highlight'
+				),
+				pen([
+					[50, 60],
+					[90, 70]
 				])
-			]
-		])('%s: the whole page, as before', async (_label, annotations) => {
-			const { picture } = await merge(annotations);
-			expect(picture!.region).toBeUndefined();
+			];
+			expect((await merge({ drawings: strokes })).picture).toBeNull();
+			const { picture, recording } = await merge({
+				drawings: strokes,
+				...arrow([100, 100], [200, 140])
+			});
+			expect(recording(picture)!.ops('moveTo')).toHaveLength(1);
+			expect(picture!.region!.left * LETTER.W).toBeGreaterThan(90);
+			expect(picture!.region!.right * LETTER.W).toBeLessThan(300);
+		});
+
+		it('nothing painted (an empty text box): no picture', async () => {
+			const { picture } = await merge({ textAnnotations: [] });
+			expect(picture).toBeNull();
+		});
+
+		it('an arrow across the whole page: a picture of the whole page', async () => {
+			const { picture } = await merge(arrow([0, 0], [611, 791]));
+			expect(picture!.region).toEqual({ left: 0, top: 0, right: 1, bottom: 1 });
 			expect([picture!.canvas.width, picture!.canvas.height]).toEqual([1224, 1584]);
 		});
 	});

@@ -1,8 +1,10 @@
-// Merges a page with its annotations into one picture for the exports. The
-// picture is drawn from the annotation records themselves (not copied from
+// Merges a page with its annotations into pictures for the exports. The
+// pictures are drawn from the annotation records themselves (not copied from
 // the screen), at twice the page's size, so zoom, pan and the shown page do
-// not matter. Records are read from the stores: they are what the user sees,
-// also when a local-storage write failed.
+// not matter. The annotated PDF takes pictures of the annotations alone,
+// drawn over the page's own content; the whole page is pictured only for
+// exports that cannot keep that content. Records are read from the stores:
+// they are what the user sees, also when a local-storage write failed.
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
 import { collectionOf, pageHasAnyAnnotations } from '$lib/stores/drawing';
@@ -97,6 +99,13 @@ function newCanvas(width: number, height: number): HTMLCanvasElement {
 export interface MergedPicture {
 	canvas: HTMLCanvasElement;
 	region?: PictureRegion;
+	/**
+	 * How the picture meets the page under it: multiplied (the highlighter's
+	 * strokes) or, when absent, painted over it.
+	 */
+	blend?: 'Multiply';
+	/** A picture drawn before this one (the highlighter's strokes under the rest). */
+	below?: MergedPicture;
 }
 
 /** Pixels of the canvas that finds where the annotations paint. */
@@ -160,18 +169,15 @@ function decodeOnce(decode: SvgDecoder): SvgDecoder {
 
 /**
  * Page n with all its annotations at twice the page size (less for a page too
- * large for that), or null (no document, any failure). With `crop`, only the
- * part of the page the annotations paint on is pictured: the rest of the page
- * keeps its own content in the export, and the picture is smaller to draw,
- * encode and store.
+ * large for that), or null (no document, any failure): the page as the user
+ * sees it, for exports that cannot keep the page's own content.
  */
-async function mergePicture(
+export async function getMergedCanvasForPage(
 	doc: PDFDocumentProxy | null,
 	manager: PDFManager,
 	pageNumber: number,
-	annotations: PageAnnotations,
-	crop: boolean
-): Promise<MergedPicture | null> {
+	annotations: PageAnnotations = collectPageAnnotations(pageNumber)
+): Promise<HTMLCanvasElement | null> {
 	if (!doc) return null;
 	let page: PDFPageProxy | null = null;
 	let result: HTMLCanvasElement | null = null;
@@ -181,28 +187,15 @@ async function mergePicture(
 		const W = viewport.width;
 		const H = viewport.height;
 		const size = canvasSize(W, H, MERGE_SCALE);
-		const decode = decodeOnce(decodeSvgImage);
-		// The pixels of the whole-page picture that this one covers.
-		let [left, top, right, bottom] = [0, 0, size.width, size.height];
-		const box = crop ? await paintedBox(W, H, annotations, decode) : null;
-		if (box) {
-			left = Math.max(0, Math.floor(box[0] * size.density));
-			top = Math.max(0, Math.floor(box[1] * size.density));
-			right = Math.min(size.width, Math.max(left + 1, Math.ceil(box[2] * size.density)));
-			bottom = Math.min(size.height, Math.max(top + 1, Math.ceil(box[3] * size.density)));
-		}
 		// The page is rendered straight into the picture (no intermediate
 		// canvas to copy from): the same result with one full-size bitmap less.
-		result = newCanvas(right - left, bottom - top);
+		result = newCanvas(size.width, size.height);
 		// Opaque: the page is drawn on white, and an opaque picture goes
 		// through the browser's PNG encoder without an opacity layer.
 		const ctx = result.getContext('2d', { alpha: false });
 		if (!ctx) throw new Error('no 2D context');
-		// White first: the renderer whitens only the canvas's size measured
-		// from the page's corner, which a picture of part of the page leaves short.
 		ctx.fillStyle = '#ffffff';
-		ctx.fillRect(0, 0, right - left, bottom - top);
-		ctx.translate(-left, -top);
+		ctx.fillRect(0, 0, size.width, size.height);
 		ctx.save();
 		ctx.scale(size.density, size.density);
 		try {
@@ -210,18 +203,10 @@ async function mergePicture(
 		} finally {
 			ctx.restore();
 		}
-		await drawAnnotationLayers(ctx, W, H, annotations, decode, size.density);
+		await drawAnnotationLayers(ctx, W, H, annotations, decodeSvgImage, size.density);
 		const merged = result;
 		result = null;
-		const whole = left === 0 && top === 0 && right === size.width && bottom === size.height;
-		if (whole) return { canvas: merged };
-		const region: PictureRegion = {
-			left: left / size.width,
-			top: top / size.height,
-			right: right / size.width,
-			bottom: bottom / size.height
-		};
-		return { canvas: merged, region };
+		return merged;
 	} catch {
 		return null;
 	} finally {
@@ -233,24 +218,78 @@ async function mergePicture(
 }
 
 /**
- * Page n with all its annotations at twice the page size (less for a page too
- * large for that), or null (no document, any failure).
+ * A see-through picture of some of the annotations of a W × H page, of the
+ * part they paint on only; null when they paint nothing. Its pixels lie on
+ * the grid of the whole-page picture (`size.density` pixels a unit from the
+ * page's top left corner) and its region says exactly where, so a reader
+ * puts every pixel where it was painted.
  */
-export async function getMergedCanvasForPage(
-	doc: PDFDocumentProxy | null,
-	manager: PDFManager,
-	pageNumber: number,
-	annotations: PageAnnotations = collectPageAnnotations(pageNumber)
-): Promise<HTMLCanvasElement | null> {
-	return (await mergePicture(doc, manager, pageNumber, annotations, false))?.canvas ?? null;
+async function inkPicture(
+	W: number,
+	H: number,
+	annotations: PageAnnotations,
+	decode: SvgDecoder
+): Promise<MergedPicture | null> {
+	const box = await paintedBox(W, H, annotations, decode);
+	if (!box) return null;
+	const size = canvasSize(W, H, MERGE_SCALE);
+	const d = size.density;
+	const left = Math.max(0, Math.floor(box[0] * d));
+	const top = Math.max(0, Math.floor(box[1] * d));
+	const right = Math.min(Math.ceil(W * d), Math.max(left + 1, Math.ceil(box[2] * d)));
+	const bottom = Math.min(Math.ceil(H * d), Math.max(top + 1, Math.ceil(box[3] * d)));
+	let canvas: HTMLCanvasElement | null = newCanvas(right - left, bottom - top);
+	try {
+		const ctx = canvas.getContext('2d');
+		if (!ctx) return null;
+		ctx.translate(-left, -top);
+		await drawAnnotationLayers(ctx, W, H, annotations, decode, d);
+		const region: PictureRegion = {
+			left: left / d / W,
+			top: top / d / H,
+			right: right / d / W,
+			bottom: bottom / d / H
+		};
+		const picture = { canvas, region };
+		canvas = null;
+		return picture;
+	} finally {
+		if (canvas) releaseCanvas(canvas);
+	}
 }
 
-/** The part of page n its annotations paint on, merged as getMergedCanvasForPage does; or null. */
-export function getMergedPictureForPage(
+/** True for the records the export writes as paths (see pageStrokes), not as pictures. */
+function writtenAsPath(record: { tool?: string }): boolean {
+	return record.tool === 'pencil' || record.tool === 'highlight';
+}
+
+/**
+ * The annotations of page n other than its pen and highlighter strokes
+ * (which the annotated PDF writes as paths, see pageStrokes) as a
+ * see-through picture of the part of the page they paint on, to be drawn
+ * over the page's own content (which the export keeps as it is, text and
+ * all). Null when they paint nothing (or on any failure).
+ *
+ * The page itself is not pictured: every pixel outside the annotations is
+ * the original page's, at any zoom and in any reader.
+ */
+export async function getMergedPictureForPage(
 	doc: PDFDocumentProxy | null,
-	manager: PDFManager,
+	_manager: PDFManager | null,
 	pageNumber: number,
 	annotations: PageAnnotations = collectPageAnnotations(pageNumber)
 ): Promise<MergedPicture | null> {
-	return mergePicture(doc, manager, pageNumber, annotations, true);
+	if (!doc) return null;
+	try {
+		const page = await doc.getPage(pageNumber);
+		const viewport = page.getViewport({ scale: 1 });
+		const strokes = (annotations.drawings ?? []) as readonly { tool?: string }[];
+		const rest: PageAnnotations = {
+			...annotations,
+			drawings: strokes.filter((s) => !writtenAsPath(s))
+		};
+		return await inkPicture(viewport.width, viewport.height, rest, decodeOnce(decodeSvgImage));
+	} catch {
+		return null;
+	}
 }

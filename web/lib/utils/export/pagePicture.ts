@@ -23,6 +23,8 @@ export interface PagePicture {
 	 * and height from the top left; the whole page when absent.
 	 */
 	region?: PictureRegion;
+	/** Multiplied onto the page under it (a highlighter) instead of painted over it. */
+	blend?: 'Multiply';
 }
 
 export interface PictureRegion {
@@ -301,4 +303,79 @@ export function releaseCanvas(canvas: HTMLCanvasElement): void {
 	} catch {
 		// a stand-in without a settable size
 	}
+}
+
+/** A pen or highlighter stroke, written into the page as a path. */
+export interface PageStroke {
+	/** Points in units of the page as it is shown (y downwards from its top left). */
+	points: { x: number; y: number }[];
+	width: number;
+	/** Red, green, blue from 0 to 1. */
+	color: [number, number, number];
+	/** A highlighter: three times as wide, multiplied at 30 % opacity. */
+	highlight: boolean;
+}
+
+/** Canvas colour text (#rgb, #rrggbb) as 0-1 components; black otherwise. */
+export function strokeColor(text: string | undefined): [number, number, number] {
+	const hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec((text ?? '').trim())?.[1];
+	if (!hex) return [0, 0, 0];
+	const full = hex.length === 3 ? [...hex].map((c) => c + c).join('') : hex;
+	return [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16) / 255) as [number, number, number];
+}
+
+/** The stroke records of a page that the export writes as paths (pen and highlighter). */
+export function pageStrokes(
+	records: readonly {
+		tool?: string;
+		color?: string;
+		lineWidth?: number;
+		points?: { x: number; y: number }[];
+	}[]
+): PageStroke[] {
+	const strokes: PageStroke[] = [];
+	for (const r of records) {
+		const points = (r.points ?? []).filter((p) => Number.isFinite(p?.x) && Number.isFinite(p?.y));
+		if (points.length < 2 || (r.tool !== 'pencil' && r.tool !== 'highlight')) continue;
+		const highlight = r.tool === 'highlight';
+		const width = (highlight ? 3 : 1) * (r.lineWidth ?? 2);
+		strokes.push({ points, width, color: strokeColor(r.color || '#000000'), highlight });
+	}
+	return strokes;
+}
+
+/** Numbers as PDF writes them: no exponent, at most four decimals. */
+function pdfNumber(value: number): string {
+	const fixed = value.toFixed(4).replace(/0+$/, '').replace(/\.$/, '');
+	return fixed === '-0' ? '0' : fixed;
+}
+
+/**
+ * Content-stream operators that draw the strokes over a page, after the
+ * frame's move and turn (see pictureMatrices), in the shown page's units,
+ * y downwards: round caps and joins as
+ * on the canvas; a highlighter under the graphics state `highlightState`
+ * (30 % opacity, Multiply). Each stroke is painted on its own, in order, as
+ * the canvas paints them.
+ */
+export function strokeOperators(
+	frame: PictureFrame,
+	strokes: PageStroke[],
+	highlightState: string
+): string {
+	const ops = ['q'];
+	// The frame's move and turn (not its scale), then y downwards from the top.
+	for (const m of pictureMatrices(frame).slice(0, 2)) ops.push(`${m.map(pdfNumber).join(' ')} cm`);
+	ops.push(`1 0 0 -1 0 ${pdfNumber(frame.height)} cm`, '1 J', '1 j');
+	for (const s of strokes) {
+		ops.push('q');
+		if (s.highlight) ops.push(`/${highlightState} gs`);
+		ops.push(`${pdfNumber(s.width)} w`, `${s.color.map(pdfNumber).join(' ')} RG`);
+		const [first, ...rest] = s.points;
+		ops.push(`${pdfNumber(first.x)} ${pdfNumber(first.y)} m`);
+		for (const p of rest) ops.push(`${pdfNumber(p.x)} ${pdfNumber(p.y)} l`);
+		ops.push('S', 'Q');
+	}
+	ops.push('Q');
+	return ops.join('\n');
 }

@@ -22,7 +22,7 @@ vi.mock('$lib/utils/desktop/desktop', () => ({
 }));
 vi.mock('$lib/utils/desktop/bridge', () => ({ invoke: host.invoke }));
 
-import { PDFExporter, exportFile, picturePlacement } from './pdfExporter';
+import { EncryptedDocumentError, PDFExporter, exportFile, picturePlacement } from './pdfExporter';
 
 const work = mkdtempSync(join(tmpdir(), 'vantir-export-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -170,8 +170,10 @@ describe('exportToPDF', () => {
 		{
 			name: 'an encrypted file',
 			appended: false,
-			// pdf-lib keeps the file's cipher but writes the picture in the clear.
+			// Neither way can write into it: pdf-lib would keep the file's cipher
+			// and write the picture in the clear.
 			readable: false,
+			refused: true,
 			make: async () => {
 				const input = join(work, 'plain.pdf');
 				const output = join(work, 'encrypted.pdf');
@@ -209,12 +211,17 @@ describe('exportToPDF', () => {
 	];
 	it.each(structures.flatMap((s) => canvases.map((c) => ({ ...s, ...c }))))(
 		'$name ($canvas): appended update when the structure allows, else the whole document rewritten',
-		async ({ appended, readable, make, draw }) => {
+		async ({ appended, readable, make, draw, ...rest }) => {
 			const original = await make();
 			const exporter = new PDFExporter();
 			exporter.setOriginalPDF(original);
 			await exporter.addPagePicture(2, draw(1224, 1584));
-			const out = await exporter.exportToPDF();
+			if ('refused' in rest) {
+				// The caller then takes PDF.js's plain copy or pictures every page.
+				await expect(exporter.exportOver(original)).rejects.toBeInstanceOf(EncryptedDocumentError);
+				return;
+			}
+			const out = await exporter.exportOver(original);
 			const prefix = Buffer.from(out.subarray(0, original.length)).equals(Buffer.from(original));
 			expect(prefix).toBe(appended);
 			const saved = await PDFDocument.load(out, { ignoreEncryption: true });

@@ -11,7 +11,9 @@ import {
 	pictureImageEntries,
 	pictureMatrices,
 	releaseCanvas,
+	strokeOperators,
 	type Box,
+	type PageStroke,
 	type PagePicture,
 	type PictureFrame,
 	type PictureRegion
@@ -71,11 +73,23 @@ function drawPicture(
 	lib: PdfLib,
 	page: PDFPage,
 	image: import('pdf-lib').PDFRef,
-	region?: PagePicture['region']
+	region?: PagePicture['region'],
+	blend?: PagePicture['blend']
 ): void {
 	const name = page.node.newXObject('Image', image);
+	const state = blend
+		? [
+				lib.setGraphicsState(
+					page.node.newExtGState(
+						'VantirBlend',
+						page.doc.context.obj({ Type: 'ExtGState', BM: blend })
+					)
+				)
+			]
+		: [];
 	page.pushOperators(
 		lib.pushGraphicsState(),
+		...state,
 		...pictureMatrices(picturePlacement(page), region).map((m) =>
 			lib.concatTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5])
 		),
@@ -110,13 +124,32 @@ function errorText(error: unknown): string {
 
 class ProbeFailure extends Error {}
 
+const ENCRYPTED = 'encrypted document';
+
+/** The original is encrypted: pictures cannot be written into it as it is. */
+export class EncryptedDocumentError extends Error {
+	constructor() {
+		super(ENCRYPTED);
+	}
+}
+
 export class PDFExporter {
 	originalPdfBytes: Uint8Array | null = null;
 	canvasElements = new Map<number, HTMLCanvasElement | null>();
-	/** Pictures already taken from their canvases (see addPagePicture). */
-	pictures = new Map<number, PagePicture>();
+	/** Pictures already taken from their canvases (see addPagePicture), in drawing order. */
+	pictures = new Map<number, PagePicture[]>();
 	/** The part of the page a registered canvas covers, where it is not the whole page. */
 	canvasRegions = new Map<number, PictureRegion>();
+	/** How a registered canvas meets the page, where it is not painted over it. */
+	canvasBlends = new Map<number, NonNullable<PagePicture['blend']>>();
+	/** Pen and highlighter strokes written as paths, under the page's pictures. */
+	strokes = new Map<number, PageStroke[]>();
+
+	/** Strokes for a page, written into it as paths (under its pictures). */
+	addPageStrokes(pageNumber: number, strokes: PageStroke[]): void {
+		if (strokes.length === 0) return;
+		this.strokes.set(pageNumber, [...(this.strokes.get(pageNumber) ?? []), ...strokes]);
+	}
 
 	setOriginalPDF(bytes: Uint8Array | ArrayBuffer): void {
 		this.originalPdfBytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -125,7 +158,12 @@ export class PDFExporter {
 	setPageCanvas(pageNumber: number, canvas: HTMLCanvasElement | null): void {
 		this.pictures.delete(pageNumber);
 		this.canvasRegions.delete(pageNumber);
+		this.canvasBlends.delete(pageNumber);
 		this.canvasElements.set(pageNumber, canvas);
+	}
+
+	private addPicture(pageNumber: number, picture: PagePicture): void {
+		this.pictures.set(pageNumber, [...(this.pictures.get(pageNumber) ?? []), picture]);
 	}
 
 	/**
@@ -133,21 +171,23 @@ export class PDFExporter {
 	 * canvas: an export then holds compressed pictures only, however many
 	 * pages carry annotations. A canvas that gives no pixels is kept and goes
 	 * through PNG at export time. `region`: the part of the shown page the
-	 * canvas pictures, when not the whole page.
+	 * canvas pictures, when not the whole page; `blend`: how it meets the page.
+	 * A page may take several pictures: they are drawn in the order added.
 	 */
 	async addPagePicture(
 		pageNumber: number,
 		canvas: HTMLCanvasElement,
-		region?: PictureRegion
+		region?: PictureRegion,
+		blend?: PagePicture['blend']
 	): Promise<void> {
 		const picture = await encodeCanvasPicture(canvas);
 		if (!picture) {
-			this.setPageCanvas(pageNumber, canvas);
+			this.canvasElements.set(pageNumber, canvas);
 			if (region) this.canvasRegions.set(pageNumber, region);
+			if (blend) this.canvasBlends.set(pageNumber, blend);
 			return;
 		}
-		this.canvasElements.delete(pageNumber);
-		this.pictures.set(pageNumber, region ? { ...picture, region } : picture);
+		this.addPicture(pageNumber, { ...picture, ...(region && { region }), ...(blend && { blend }) });
 		releaseCanvas(canvas);
 	}
 
@@ -159,16 +199,17 @@ export class PDFExporter {
 		pdfDoc: PDFDocument,
 		page: PDFPage,
 		canvas: HTMLCanvasElement,
-		region?: PictureRegion
+		region?: PictureRegion,
+		blend?: PagePicture['blend']
 	) {
 		const lib = await loadPdfLib();
 		const picture = await encodeCanvasPicture(canvas);
 		if (picture) {
-			drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), region);
+			drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), region, blend);
 			return;
 		}
 		const image = await pdfDoc.embedPng(await canvasToPng(canvas));
-		drawPicture(lib, page, image.ref, region);
+		drawPicture(lib, page, image.ref, region, blend);
 	}
 
 	/** Takes the pixels of the canvases registered with setPageCanvas where they give them. */
@@ -178,29 +219,53 @@ export class PDFExporter {
 			const picture = await encodeCanvasPicture(canvas);
 			if (!picture) continue;
 			const region = this.canvasRegions.get(n);
+			const blend = this.canvasBlends.get(n);
 			this.canvasElements.delete(n);
-			this.pictures.set(n, region ? { ...picture, region } : picture);
+			this.addPicture(n, { ...picture, ...(region && { region }), ...(blend && { blend }) });
 		}
+	}
+
+	/**
+	 * The original with the pictures drawn over its pages: an update appended
+	 * to it where its structure allows one, else the whole document rewritten.
+	 * Raises EncryptedDocumentError for an encrypted original, whose content
+	 * neither way can keep (the pictures would be written in the clear into a
+	 * file the reader decrypts), and any error of a file pdf-lib cannot read.
+	 */
+	async exportOver(original: Uint8Array): Promise<Uint8Array> {
+		await this.takeRegisteredCanvases();
+		// Pictures drawn over their pages by an update appended to the
+		// untouched original, when its structure allows one.
+		if (![...this.canvasElements.values()].some(Boolean)) {
+			const writer = await loadUpdateWriter();
+			const pictures = [...this.pictures].flatMap(([pageNumber, list]) =>
+				list.map((p) => ({ ...p, pageNumber }))
+			);
+			try {
+				return await writer.appendPagePictures(original, pictures, this.strokes);
+			} catch (error) {
+				if (!(error instanceof writer.PdfStructureError)) throw error;
+				if (error.message === ENCRYPTED) throw new EncryptedDocumentError();
+				// Irregular: rewrite the whole document below.
+			}
+		}
+		return this.rewriteWholeDocument(original);
+	}
+
+	/**
+	 * A document of the pictured pages only, each picture stretched over a
+	 * page of `pageSize(n)` (page units), or of 0.75 pt per pixel without it:
+	 * for an original that cannot be kept, pictured whole page by page.
+	 */
+	async exportPagePictures(pageSize?: (n: number) => [number, number] | null): Promise<Uint8Array> {
+		return this.exportPicturesOnly(pageSize);
 	}
 
 	async exportToPDF(): Promise<Uint8Array> {
 		const original = this.originalPdfBytes;
 		if (!original) throw new Error('No original PDF loaded');
 		try {
-			await this.takeRegisteredCanvases();
-			// Pictures drawn over their pages by an update appended to the
-			// untouched original, when its structure allows one.
-			if (![...this.canvasElements.values()].some(Boolean)) {
-				const writer = await loadUpdateWriter();
-				const pictures = [...this.pictures].map(([pageNumber, p]) => ({ ...p, pageNumber }));
-				try {
-					return await writer.appendPagePictures(original, pictures);
-				} catch (error) {
-					if (!(error instanceof writer.PdfStructureError)) throw error;
-					// Encrypted or irregular: rewrite the whole document below.
-				}
-			}
-			return await this.rewriteWholeDocument(original);
+			return await this.exportOver(original);
 		} catch (primary) {
 			try {
 				return await this.exportPicturesOnly();
@@ -220,21 +285,36 @@ export class PDFExporter {
 			ignoreEncryption: true,
 			parseSpeed: lib.ParseSpeeds.Fastest
 		});
+		if (pdfDoc.isEncrypted) throw new EncryptedDocumentError();
 		const pages = pdfDoc.getPages();
 		for (let n = 1; n <= pages.length; n++) {
-			const picture = this.pictures.get(n);
 			const canvas = this.canvasElements.get(n);
-			if (picture) {
-				drawPicture(lib, pages[n - 1], pictureObject(lib, pdfDoc, picture), picture.region);
-			} else if (canvas) {
-				await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas, this.canvasRegions.get(n));
+			const strokes = this.strokes.get(n);
+			if (strokes?.length) {
+				const page = pages[n - 1];
+				const state = page.node.newExtGState(
+					'VantirHighlight',
+					pdfDoc.context.obj({ Type: 'ExtGState', CA: 0.3, BM: 'Multiply' })
+				);
+				const text = strokeOperators(picturePlacement(page), strokes, state.asString().slice(1));
+				page.node.addContentStream(pdfDoc.context.register(pdfDoc.context.stream(text)));
+			}
+			for (const picture of this.pictures.get(n) ?? []) {
+				const image = pictureObject(lib, pdfDoc, picture);
+				drawPicture(lib, pages[n - 1], image, picture.region, picture.blend);
+			}
+			if (canvas) {
+				const [region, blend] = [this.canvasRegions.get(n), this.canvasBlends.get(n)];
+				await this.embedCanvasInPage(pdfDoc, pages[n - 1], canvas, region, blend);
 			}
 		}
 		return pdfDoc.save({ objectsPerTick: Infinity });
 	}
 
 	/** When the original cannot be used: a new document of the pictured pages only. */
-	private async exportPicturesOnly(): Promise<Uint8Array> {
+	private async exportPicturesOnly(
+		pageSize?: (n: number) => [number, number] | null
+	): Promise<Uint8Array> {
 		const lib = await loadPdfLib();
 		const pdfDoc = await lib.PDFDocument.create();
 		const numbers = [...new Set([...this.canvasElements.keys(), ...this.pictures.keys()])].sort(
@@ -242,15 +322,21 @@ export class PDFExporter {
 		);
 		if (numbers.length === 0) throw new Error('No rendered pages available for export');
 		for (const n of numbers) {
-			const picture = this.pictures.get(n);
-			if (picture) {
+			const list = this.pictures.get(n) ?? [];
+			if (list.length) {
 				// A picture of part of the page still makes a page of the whole.
-				const region = picture.region ?? { left: 0, top: 0, right: 1, bottom: 1 };
-				const page = pdfDoc.addPage([
-					PDFExporter.pixelsToPoints(picture.width / (region.right - region.left)),
-					PDFExporter.pixelsToPoints(picture.height / (region.bottom - region.top))
-				]);
-				drawPicture(lib, page, pictureObject(lib, pdfDoc, picture), picture.region);
+				const [first] = list;
+				const region = first.region ?? { left: 0, top: 0, right: 1, bottom: 1 };
+				const page = pdfDoc.addPage(
+					pageSize?.(n) ?? [
+						PDFExporter.pixelsToPoints(first.width / (region.right - region.left)),
+						PDFExporter.pixelsToPoints(first.height / (region.bottom - region.top))
+					]
+				);
+				for (const picture of list) {
+					const image = pictureObject(lib, pdfDoc, picture);
+					drawPicture(lib, page, image, picture.region, picture.blend);
+				}
 				continue;
 			}
 			if (!this.canvasElements.has(n)) {
@@ -265,10 +351,12 @@ export class PDFExporter {
 				);
 			}
 			const region = this.canvasRegions.get(n) ?? { left: 0, top: 0, right: 1, bottom: 1 };
-			const page = pdfDoc.addPage([
-				PDFExporter.pixelsToPoints(width / (region.right - region.left)),
-				PDFExporter.pixelsToPoints(height / (region.bottom - region.top))
-			]);
+			const page = pdfDoc.addPage(
+				pageSize?.(n) ?? [
+					PDFExporter.pixelsToPoints(width / (region.right - region.left)),
+					PDFExporter.pixelsToPoints(height / (region.bottom - region.top))
+				]
+			);
 			await this.embedCanvasInPage(pdfDoc, page, canvas, this.canvasRegions.get(n));
 		}
 		return pdfDoc.save({ objectsPerTick: Infinity });

@@ -23,7 +23,7 @@ import {
 	type NumberedPagePicture
 } from './pdfIncrementalUpdate';
 import { PdfFileReader } from '../pdf/pdfFileReader';
-import { pngImageData, type PictureRegion } from './pagePicture';
+import { pageStrokes, pngImageData, type PageStroke, type PictureRegion } from './pagePicture';
 
 const work = mkdtempSync(join(tmpdir(), 'vantir-update-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -309,6 +309,74 @@ describe('incremental update', () => {
 		const shown = render(await appendPagePictures(original, [picture]), 1);
 		expect(near(at(shown, 0.2, 0.2), [230, 230, 230])).toBe(true);
 		expect(near(at(shown, 0.8, 0.2), QUADRANTS.topRight)).toBe(true);
+	});
+
+	it('strokes written as paths land where they show on every shape of page; a highlighter tints', async () => {
+		const original = await pdfLibDocument(true);
+		const doc = await PDFDocument.load(original);
+		const strokes = new Map<number, PageStroke[]>();
+		const shown: [number, number][] = [];
+		for (const [i, page] of doc.getPages().entries()) {
+			const box = page.getCropBox();
+			const turned = page.getRotation().angle % 180 !== 0;
+			const [W, H] = turned ? [box.height, box.width] : [box.width, box.height];
+			shown.push([W, H]);
+			strokes.set(i + 1, [
+				// A red pen line across the upper quarter, a blue highlighter across the lower.
+				...pageStrokes([
+					{
+						tool: 'pencil',
+						color: '#ff0000',
+						lineWidth: H / 10,
+						points: [
+							{ x: W * 0.1, y: H * 0.25 },
+							{ x: W * 0.9, y: H * 0.25 }
+						]
+					},
+					{
+						tool: 'highlight',
+						color: '#0000ff',
+						lineWidth: H / 30,
+						points: [
+							{ x: W * 0.1, y: H * 0.75 },
+							{ x: W * 0.9, y: H * 0.75 }
+						]
+					}
+				])
+			]);
+		}
+		const out = await appendPagePictures(original, [], strokes);
+		expect(qpdfCheck(out)).toBe('ok');
+		for (let n = 1; n <= shown.length; n++) {
+			const page = render(out, n);
+			expect(near(at(page, 0.5, 0.25), [255, 0, 0])).toBe(true);
+			expect(near(at(page, 0.5, 0.5), [230, 230, 230])).toBe(true);
+			// Grey 230 multiplied by blue at 30 %: red and green fall to 70 %.
+			expect(near(at(page, 0.5, 0.75), [161, 161, 230])).toBe(true);
+			expect(near(at(page, 0.03, 0.25), [230, 230, 230])).toBe(true);
+			expect(pageText(out, n)).toContain(`Original text of page ${n}`);
+		}
+	});
+
+	it('a multiplied picture (a highlighter) tints the page under it; a plain one covers it', async () => {
+		const doc = await PDFDocument.create();
+		const page = doc.addPage([612, 792]);
+		page.drawRectangle({ x: 0, y: 0, width: 612, height: 792, color: rgb(0.2, 0.4, 1) });
+		const original = await doc.save();
+		const blue: RGB = [51, 102, 255];
+		// Left half see-through: the page shows there as it is.
+		const picture = quadrantPicture(1, 40, 40, undefined, (x) => (x < 20 ? 0 : 255));
+		const multiplied = render(
+			await appendPagePictures(original, [{ ...picture, blend: 'Multiply' }]),
+			1
+		);
+		expect(near(at(multiplied, 0.2, 0.2), blue)).toBe(true);
+		// Green over blue multiplies to (0, 102, 0); yellow to (51, 102, 0).
+		expect(near(at(multiplied, 0.8, 0.2), [0, 102, 0])).toBe(true);
+		expect(near(at(multiplied, 0.8, 0.8), [51, 102, 0])).toBe(true);
+		const plain = render(await appendPagePictures(original, [picture]), 1);
+		expect(near(at(plain, 0.2, 0.2), blue)).toBe(true);
+		expect(near(at(plain, 0.8, 0.2), QUADRANTS.topRight)).toBe(true);
 	});
 
 	it.each(structures)(

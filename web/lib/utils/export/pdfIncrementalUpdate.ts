@@ -14,8 +14,10 @@ import {
 	pictureFrame,
 	pictureImageEntries,
 	pictureMatrices,
+	strokeOperators,
 	type Box,
-	type PagePicture
+	type PagePicture,
+	type PageStroke
 } from '$lib/utils/export/pagePicture';
 
 /** A picture for one page of the document. */
@@ -129,8 +131,13 @@ class UpdateBuilder {
 		return this.addStream(dict, picture.rgb);
 	}
 
-	/** Rewrites the page to draw the pictures (in order) over its own content. */
-	drawOverPage(page: PageEntry, pictures: PagePicture[], opening: PDFRef): void {
+	/** Rewrites the page to draw the strokes, then the pictures (in order), over its own content. */
+	drawOverPage(
+		page: PageEntry,
+		pictures: PagePicture[],
+		opening: PDFRef,
+		strokes: PageStroke[] = []
+	): void {
 		const reader = this.reader;
 		const own = (key: string) => page.dict.get(name(key));
 		const inherited = (key: 'Resources' | 'MediaBox' | 'CropBox' | 'Rotate') =>
@@ -149,14 +156,36 @@ class UpdateBuilder {
 		const xobjectsValue = reader.lookup(resources.get(name('XObject')));
 		const xobjects = this.copy(xobjectsValue instanceof PDFDict ? xobjectsValue : undefined);
 		resources.set(name('XObject'), xobjects);
+		let states: PDFDict | null = null;
 
 		const ops = ['Q'];
+		if (strokes.length) {
+			const statesValue = reader.lookup(resources.get(name('ExtGState')));
+			states = this.copy(statesValue instanceof PDFDict ? statesValue : undefined);
+			resources.set(name('ExtGState'), states);
+			let h = 1;
+			while (states.has(name(`VantirHighlight${h}`))) h++;
+			const state = `VantirHighlight${h}`;
+			states.set(name(state), this.dict({ Type: 'ExtGState', CA: 0.3, BM: 'Multiply' }));
+			ops.push(strokeOperators(pictureFrame(media, crop, rotation), strokes, state));
+		}
 		let k = 1;
 		for (const picture of pictures) {
 			while (xobjects.has(name(`VantirPicture${k}`))) k++;
 			const imageName = `VantirPicture${k}`;
 			xobjects.set(name(imageName), this.imageObject(picture));
 			ops.push('q');
+			if (picture.blend) {
+				if (!states) {
+					const statesValue = reader.lookup(resources.get(name('ExtGState')));
+					states = this.copy(statesValue instanceof PDFDict ? statesValue : undefined);
+					resources.set(name('ExtGState'), states);
+				}
+				let g = 1;
+				while (states.has(name(`VantirBlend${g}`))) g++;
+				states.set(name(`VantirBlend${g}`), this.dict({ Type: 'ExtGState', BM: picture.blend }));
+				ops.push(`/VantirBlend${g} gs`);
+			}
 			for (const m of pictureMatrices(pictureFrame(media, crop, rotation), picture.region)) {
 				ops.push(`${m.map(num).join(' ')} cm`);
 			}
@@ -220,18 +249,21 @@ function runs(numbers: number[]): [number, number][] {
  */
 export async function appendPagePictures(
 	original: Uint8Array,
-	pictures: NumberedPagePicture[]
+	pictures: NumberedPagePicture[],
+	strokes: ReadonlyMap<number, PageStroke[]> = new Map()
 ): Promise<Uint8Array> {
 	const reader = await PdfFileReader.open(original);
 	if (reader.encrypted) throw new PdfStructureError('encrypted document');
-	if (pictures.length === 0) return original;
+	const stroked = [...strokes].filter(([, list]) => list.length > 0);
+	if (pictures.length === 0 && stroked.length === 0) return original;
 
 	const builder = new UpdateBuilder(reader, reader.size);
 	const opening = builder.addStream(builder.dict({}), encoder.encode('q\n'));
 	const byPage = new Map<number, NumberedPagePicture[]>();
+	for (const [n] of stroked) byPage.set(n, []);
 	for (const p of pictures) byPage.set(p.pageNumber, [...(byPage.get(p.pageNumber) ?? []), p]);
 	for (const [pageNumber, list] of [...byPage].sort((a, b) => a[0] - b[0])) {
-		builder.drawOverPage(reader.page(pageNumber), list, opening);
+		builder.drawOverPage(reader.page(pageNumber), list, opening, strokes.get(pageNumber));
 	}
 	return serialise(original, reader, builder);
 }

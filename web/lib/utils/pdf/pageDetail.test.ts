@@ -5,6 +5,7 @@ import {
 	MIN_LAYER_PIXELS,
 	covers,
 	detailRegion,
+	drawingLayerRegion,
 	layerPixelLimit,
 	visiblePageRect,
 	type Rect
@@ -186,5 +187,44 @@ describe('the detail canvas', () => {
 		['out to the top', { x: 0, y: -5, width: 10, height: 10 }, 1, false]
 	])('covers: %s', (_what, inner, slack, expected) => {
 		expect(covers({ x: 0, y: 0, width: 100, height: 100 }, inner, slack)).toBe(expected);
+	});
+});
+
+describe('the drawing layer', () => {
+	const none = { x: 0, y: 0, width: 0, height: 0 };
+	const letter = (scale: number) => ({ width: 612 * scale, height: 792 * scale });
+
+	it('covers a page within the layer limit whole', () => {
+		expect(drawingLayerRegion(VIEW, { x: 300, y: 0 }, letter(2), none)).toEqual({
+			x: 0,
+			y: 0,
+			...letter(2)
+		});
+	});
+
+	it('far into a page covers the part in view and a margin, in whole pixels, far below the page', () => {
+		const page = letter(10);
+		const region = drawingLayerRegion(VIEW, { x: 0, y: 0 }, page, none);
+		const visible = visiblePageRect(VIEW, { x: 0, y: 0 }, page)!;
+		expect(covers(region, visible)).toBe(true);
+		expect(region.width * region.height).toBeLessThanOrEqual(layerPixelLimit(VIEW, 1));
+		expect(region.width * region.height).toBeLessThan((page.width * page.height) / 10);
+		expect(Object.values(region).every(Number.isInteger)).toBe(true);
+		expect(region.x).toBe(Math.floor(visible.x - visible.width * DETAIL_MARGIN));
+	});
+
+	it('stays put for a short pan, moves for a long one, and stays on the page', () => {
+		const page = letter(10);
+		const first = drawingLayerRegion(VIEW, { x: 0, y: 0 }, page, none);
+		expect(drawingLayerRegion(VIEW, { x: 100, y: -80 }, page, first)).toBe(first);
+		const moved = drawingLayerRegion(VIEW, { x: -1500, y: 0 }, page, first);
+		expect(moved).not.toEqual(first);
+		expect(covers(moved, visiblePageRect(VIEW, { x: -1500, y: 0 }, page)!)).toBe(true);
+		// At the page's right edge the region ends there.
+		const edge = drawingLayerRegion(VIEW, { x: -(page.width - VIEW.width) / 2, y: 0 }, page, moved);
+		expect(edge.x + edge.width).toBeLessThanOrEqual(page.width);
+		// A region of an old, larger layer that no longer fits the limit is replaced.
+		const huge = { x: 0, y: 0, ...letter(4) };
+		expect(drawingLayerRegion(VIEW, { x: 0, y: 0 }, page, huge)).not.toBe(huge);
 	});
 });

@@ -113,3 +113,37 @@ export function covers(outer: Rect, inner: Rect, slack = 1e-6): boolean {
 		inner.y + inner.height <= outer.y + outer.height + e
 	);
 }
+
+/**
+ * The part of the displayed page the drawing layer covers. A page whose
+ * pixels stay within the page view's layer limit is covered whole; past it,
+ * the part in view with DETAIL_MARGIN beyond each side, in whole CSS pixels,
+ * kept while it still covers what is in view (a short pan redraws nothing).
+ * `current` is the region covered now.
+ */
+export function drawingLayerRegion(
+	view: Size,
+	pan: { x: number; y: number },
+	page: Size,
+	current: Rect
+): Rect {
+	const whole = { x: 0, y: 0, width: Math.max(0, page.width), height: Math.max(0, page.height) };
+	const limit = layerPixelLimit(view, 1);
+	if (whole.width * whole.height <= limit) return whole;
+	const visible = visiblePageRect(view, pan, page);
+	if (!visible) return current;
+	const inside =
+		current.x >= 0 &&
+		current.y >= 0 &&
+		current.x + current.width <= page.width + 1e-6 &&
+		current.y + current.height <= page.height + 1e-6 &&
+		current.width * current.height <= limit;
+	if (inside && covers(current, visible)) return current;
+	const mx = visible.width * DETAIL_MARGIN;
+	const my = visible.height * DETAIL_MARGIN;
+	const x0 = Math.max(0, Math.floor(visible.x - mx));
+	const y0 = Math.max(0, Math.floor(visible.y - my));
+	const x1 = Math.min(page.width, Math.ceil(visible.x + visible.width + mx));
+	const y1 = Math.min(page.height, Math.ceil(visible.y + visible.height + my));
+	return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+}

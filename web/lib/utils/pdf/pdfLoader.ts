@@ -473,9 +473,13 @@ export class PDFManager {
 		}
 	}
 
+	/**
+	 * Draws the whole page at `scale` into the canvas, sized to it. Aborting
+	 * `signal` cancels the drawing; the promise then rejects.
+	 */
 	async renderPage(
 		pageNumber: number,
-		{ scale, canvas }: { scale: number; canvas: HTMLCanvasElement }
+		{ scale, canvas, signal }: { scale: number; canvas: HTMLCanvasElement; signal?: AbortSignal }
 	): Promise<void> {
 		const doc = this.document;
 		if (!doc) throw new Error('No PDF document loaded');
@@ -490,9 +494,16 @@ export class PDFManager {
 			canvas.width = Math.floor(viewport.width);
 			canvas.height = Math.floor(viewport.height);
 			context.clearRect(0, 0, canvas.width, canvas.height);
+			if (signal?.aborted) throw new Error('Rendering cancelled');
 			const task = page.render({ canvas, canvasContext: context, viewport });
 			releasePausedDrawing(doc);
-			await task.promise;
+			const cancel = () => task.cancel?.();
+			signal?.addEventListener('abort', cancel, { once: true });
+			try {
+				await task.promise;
+			} finally {
+				signal?.removeEventListener('abort', cancel);
+			}
 		} catch {
 			throw new Error(`Failed to render page ${pageNumber}`);
 		}

@@ -1,0 +1,249 @@
+// Turning pages, the way a reader does: the next page asked for one page at a
+// time on R's introduction manual (Debian's r-doc-pdf, R-intro.pdf), pages 2
+// to 21, with a pause on every page before the next. Each turn is timed from
+// the user's input to the new page drawn.
+//
+// Three sides, in one Chromium (no GPU, device pixel ratio 1):
+// - ours: the home page, the file picked through its file input, the page
+//   view fitted to its height as it opens; a turn is the → key (what the
+//   toolbar's next-page button and the key both call), timed from the key's
+//   event to the page canvas's render count rising for the new page;
+// - PDF.js's own PDFViewer component (bench/peer/pdfjs-viewer.html) in page
+//   mode (one page at a time, as ours shows), its scroll container given the
+//   size and place of our page view and its scale set so that its page is as
+//   wide in CSS pixels as ours; a turn is the same → key handled by a
+//   listener that calls `nextPage()`, timed from the key's event to its
+//   "pagerendered" for the new page, or to the page change itself when the
+//   page was already drawn ahead;
+// - PDF.js drawing the same page in a blank page (bench/peer/blank.html): a
+//   fresh getPage() and render() of each page into a canvas of the same size,
+//   nothing else on the page, as the floor of what drawing a page costs.
+// All three draw the same pixels: the canvases' sizes are printed and must
+// agree. Text layer off on the peer (ours builds none), annotations drawn on
+// the canvas on all sides.
+import { existsSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { median } from './lib/bench-host.mjs';
+import { startBench } from './lib/server.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const PAUSE_MS = Number(process.env.BENCH_PAUSE_MS ?? 300);
+const FIRST = 2;
+const LAST = 21;
+const MANUAL = '/usr/share/R/doc/manual/R-intro.pdf';
+
+if (!existsSync(MANUAL)) {
+	console.log(`(skipped: ${MANUAL} not installed; tools/setup.sh installs r-doc-pdf)`);
+	process.exit(0);
+}
+
+const { server, browser } = await startBench({ root });
+const viewport = { width: 1280, height: 992 };
+
+const p90 = (values) => [...values].sort((a, b) => a - b)[Math.ceil(values.length * 0.9) - 1];
+
+// ------------------------------------------------------------------ ours
+
+function ourMarks() {
+	const bench = { keys: [], renders: [] };
+	Object.defineProperty(window, '__turnBench', { value: bench });
+	document.addEventListener('keydown', () => bench.keys.push(performance.now()), true);
+	new MutationObserver((records) => {
+		for (const r of records) {
+			if (r.attributeName === 'data-rendered') {
+				bench.renders.push({
+					page: Number(r.target.getAttribute('data-page')),
+					at: performance.now()
+				});
+			}
+		}
+	}).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-rendered'] });
+}
+
+async function runOurs() {
+	const context = await browser.newContext({ viewport });
+	const page = await context.newPage();
+	await page.addInitScript(ourMarks);
+	await page.goto(`${server.url}/`);
+	await page.getByRole('button', { name: /Choose PDF/ }).waitFor();
+	await page.locator('input[type="file"]').first().setInputFiles(MANUAL);
+	await page.waitForFunction(() => window.__turnBench.renders.some((r) => r.page === 1), null, {
+		timeout: 120_000
+	});
+	const canvas = page.getByTestId('page-canvas');
+	const turns = [];
+	for (let n = 1; n < LAST; n++) {
+		await page.waitForTimeout(PAUSE_MS);
+		await page.keyboard.press('ArrowRight');
+		await page.waitForFunction(
+			(want) => window.__turnBench.renders.some((r) => r.page === want),
+			n + 1,
+			{
+				timeout: 60_000,
+				polling: 20
+			}
+		);
+		if (n + 1 < FIRST) continue;
+		turns.push(
+			await page.evaluate((want) => {
+				const b = window.__turnBench;
+				return b.renders.find((r) => r.page === want).at - b.keys.at(-1);
+			}, n + 1)
+		);
+	}
+	const size = await canvas.evaluate((c) => ({
+		width: c.width,
+		height: c.height,
+		cssWidth: c.getBoundingClientRect().width
+	}));
+	const view = await page.getByTestId('pdf-viewer').boundingBox();
+	await context.close();
+	return { turns, size, view };
+}
+
+// ------------------------------------------------------------------ peer
+
+async function runPeer(view, cssWidth) {
+	const context = await browser.newContext({ viewport });
+	const page = await context.newPage();
+	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html?width=${cssWidth}&pageMode=1`);
+	await page.waitForFunction(() => window.__bench?.ready);
+	await page.evaluate((v) => {
+		Object.assign(document.getElementById('viewerContainer').style, {
+			inset: 'auto',
+			left: `${v.x}px`,
+			top: `${v.y}px`,
+			width: `${v.width}px`,
+			height: `${v.height}px`
+		});
+	}, view);
+	await page.locator('#file').setInputFiles(MANUAL);
+	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 120_000 });
+	await page.evaluate(() => {
+		const viewer = window.__bench.viewer;
+		const turns = [];
+		window.__turns = turns;
+		let turn = null;
+		document.addEventListener('keydown', (e) => {
+			if (e.key !== 'ArrowRight') return;
+			turn = { want: viewer.currentPageNumber + 1, key: performance.now() };
+			turns.push(turn);
+			viewer.nextPage();
+			const view = viewer.getPageView(turn.want - 1);
+			// Drawn ahead: the page shows as it changes.
+			if (view.renderingState === 3) turn.drawn = performance.now();
+		});
+		viewer.eventBus.on('pagerendered', (e) => {
+			if (turn && e.pageNumber === turn.want) turn.drawn ??= performance.now();
+		});
+	});
+	const turns = [];
+	for (let n = 1; n < LAST; n++) {
+		await page.waitForTimeout(PAUSE_MS);
+		await page.keyboard.press('ArrowRight');
+		await page.waitForFunction((i) => window.__turns[i]?.drawn, n - 1, {
+			timeout: 60_000,
+			polling: 20
+		});
+		if (n + 1 < FIRST) continue;
+		turns.push(await page.evaluate((i) => window.__turns[i].drawn - window.__turns[i].key, n - 1));
+	}
+	const size = await page.evaluate(() => {
+		const viewer = window.__bench.viewer;
+		const c = viewer.getPageView(viewer.currentPageNumber - 1).canvas;
+		return { width: c.width, height: c.height };
+	});
+	await context.close();
+	return { turns, size };
+}
+
+// ------------------------------------------------------------------ blank page
+
+async function runBlank(cssWidth) {
+	const context = await browser.newContext({ viewport });
+	const page = await context.newPage();
+	await page.goto(`${server.url}/bench-peer/blank.html`);
+	const bytes = (await import('node:fs')).readFileSync(MANUAL).toString('base64');
+	return page
+		.evaluate(
+			async ({ b64, cssWidth, first, last }) => {
+				const pdfjs = await import('/node_modules/pdfjs-dist/build/pdf.min.mjs');
+				pdfjs.GlobalWorkerOptions.workerSrc = '/node_modules/pdfjs-dist/build/pdf.worker.min.mjs';
+				const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+				const doc = await pdfjs.getDocument({
+					data,
+					cMapUrl: '/node_modules/pdfjs-dist/cmaps/',
+					cMapPacked: true,
+					standardFontDataUrl: '/node_modules/pdfjs-dist/standard_fonts/',
+					isEvalSupported: false
+				}).promise;
+				const canvas = document.createElement('canvas');
+				document.body.append(canvas);
+				const times = [];
+				let size = null;
+				for (let n = first; n <= last; n++) {
+					const at = performance.now();
+					const p = await doc.getPage(n);
+					const viewport = p.getViewport({ scale: cssWidth / p.getViewport({ scale: 1 }).width });
+					canvas.width = Math.floor(viewport.width);
+					canvas.height = Math.floor(viewport.height);
+					canvas.style.width = `${viewport.width}px`;
+					const ctx = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+					await p.render({ canvas, canvasContext: ctx, viewport }).promise;
+					times.push(performance.now() - at);
+					size = { width: canvas.width, height: canvas.height };
+					await new Promise((r) => setTimeout(r, 50));
+				}
+				await doc.destroy();
+				return { times, size };
+			},
+			{ b64: bytes, cssWidth, first: FIRST, last: LAST }
+		)
+		.finally(() => context.close());
+}
+
+// ------------------------------------------------------------------ race
+
+try {
+	const ours = [];
+	const peer = [];
+	const blank = [];
+	let sizes = null;
+	for (let i = 0; i < RUNS; i++) {
+		const o = await runOurs();
+		const p = await runPeer(o.view, o.size.cssWidth);
+		const b = await runBlank(o.size.cssWidth);
+		ours.push(...o.turns);
+		peer.push(...p.turns);
+		blank.push(...b.times);
+		sizes ??= { ours: o.size, peer: p.size, blank: b.size, view: o.view };
+	}
+	const same =
+		Math.abs(sizes.ours.width - sizes.peer.width) <= 1 &&
+		Math.abs(sizes.ours.width - sizes.blank.width) <= 1 &&
+		Math.abs(sizes.ours.height - sizes.peer.height) <= 1;
+	console.log(
+		`page turning: R-intro.pdf pages ${FIRST}–${LAST}, → key with ${PAUSE_MS} ms pauses, ${RUNS} runs each; ` +
+			`view ${sizes.view.width}×${sizes.view.height} CSS px, device pixel ratio 1`
+	);
+	console.log(
+		`  canvases: ours ${sizes.ours.width}×${sizes.ours.height}, PDF.js viewer ${sizes.peer.width}×${sizes.peer.height}, ` +
+			`blank page ${sizes.blank.width}×${sizes.blank.height}: ${same ? 'same pixels' : 'NOT THE SAME PIXELS'}`
+	);
+	const line = (name, v) =>
+		console.log(
+			`  ${name.padEnd(40)} median ${median(v).toFixed(1).padStart(6)} ms  p90 ${p90(v).toFixed(1).padStart(6)} ms`
+		);
+	line('ours: key → page drawn', ours);
+	line('PDF.js viewer: key → page drawn', peer);
+	line('PDF.js drawing the page in a blank page', blank);
+	console.log(
+		`  ours / blank-page drawing: ${(median(ours) / median(blank)).toFixed(2)} (median), ` +
+			`ours / PDF.js viewer: ${(median(ours) / Math.max(median(peer), 0.1)).toFixed(1)}`
+	);
+} finally {
+	await browser.close();
+	await server.close();
+}
