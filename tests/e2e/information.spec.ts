@@ -323,6 +323,16 @@ test('information and tool pages scroll under the mouse wheel', async ({ page })
 	await page.setViewportSize({ width: 800, height: 400 });
 	for (const path of ['/features', '/use-cases', '/help', '/downloads', '/search']) {
 		await page.goto(path);
+		// The page is drawn in the browser after the load: until the route's
+		// content is there the window holds the editor's fixed frame and a
+		// wheel turn scrolls nothing (and is lost). A reader turns the wheel
+		// once the page shows, so the test does too.
+		await expect(page.locator('.page-scrolls'), path).toBeVisible();
+		await expect
+			.poll(() => page.evaluate(() => document.documentElement.scrollHeight - innerHeight), {
+				message: path
+			})
+			.toBeGreaterThan(100);
 		await page.mouse.move(400, 200);
 		await page.mouse.wheel(0, 600);
 		await expect

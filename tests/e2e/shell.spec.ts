@@ -79,6 +79,8 @@ test.describe('routes', () => {
 			'href',
 			`${servedOrigin(page)}/search`
 		);
+		// One structured-data block, agreeing with the page's address.
+		await expect(page.locator('script[type="application/ld+json"]')).toHaveCount(1);
 		const ld = JSON.parse(
 			(await page.locator('script[type="application/ld+json"]').last().textContent()) ?? '{}'
 		);

@@ -167,3 +167,29 @@ test.describe('colour emoji', () => {
 		).toPass({ timeout: 5000 });
 	});
 });
+
+test('in dark mode the logo and the default pen colour stand out from the bar', async ({
+	page
+}) => {
+	await openViaFileInput(page, 'one-page.pdf', 1);
+	await page.getByRole('button', { name: 'Toggle light/dark mode', exact: true }).click();
+	await expect(page.locator('html')).toHaveClass(/dark/);
+	// Relative luminance of a CSS colour (alpha ignored).
+	const luminance = (css: string) => {
+		const [r, g, b] = (css.match(/[\d.]+/g) ?? []).slice(0, 3).map((v) => {
+			const c = Number(v) / 255;
+			return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+		});
+		return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+	};
+	await expect(page.getByTestId('toolbar-logo')).toBeHidden();
+	const logo = page.getByTestId('toolbar-logo-dark');
+	await expect(logo).toBeVisible();
+	expect(await logo.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBeGreaterThan(0);
+	// The pen colour's face is ringed in a light colour on the dark bar.
+	const face = page
+		.getByRole('button', { name: 'Choose drawing color', exact: true })
+		.getByTestId('color-swatch');
+	const ring = await face.evaluate((el) => getComputedStyle(el).borderTopColor);
+	expect(luminance(ring), `ring ${ring}`).toBeGreaterThan(0.5);
+});

@@ -81,6 +81,26 @@ describe('TextOverlay', () => {
 		expect(get(textAnnotations)[1]).toEqual([]);
 	});
 
+	it('Escape ends an edit without reading a removed box (no stale-value warning)', async () => {
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		try {
+			setTool('text');
+			const { getByTestId } = render(TextOverlay, props);
+			fireEvent.click(getByTestId('text-overlay'), { clientX: 100, clientY: 50 });
+			flushSync();
+			const field = getByTestId('text-annotation').querySelector('textarea')!;
+			await vi.waitFor(() => expect(document.activeElement).toBe(field));
+			fireEvent.keyDown(field, { key: 'Escape' });
+			fireEvent.blur(field);
+			flushSync();
+			expect(get(textAnnotations)[1]).toEqual([]);
+			const warnings = warn.mock.calls.map((c) => String(c[0]));
+			expect(warnings.filter((w) => w.includes('derived_inert'))).toEqual([]);
+		} finally {
+			warn.mockRestore();
+		}
+	});
+
 	it('Escape discards an edit of a box that has text, even with the blur that follows', () => {
 		textAnnotations.set({ 1: [textBox()] });
 		const { getByTestId } = render(TextOverlay, props);

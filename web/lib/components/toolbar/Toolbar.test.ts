@@ -80,7 +80,7 @@ describe('Toolbar', () => {
 		for (const name of [
 			'Previous page',
 			'Next page',
-			'Delete all changes on this page',
+			'Delete all drawings on this page',
 			'Export options'
 		])
 			expect(button(name).disabled).toBe(true);
@@ -199,11 +199,11 @@ describe('Toolbar', () => {
 			'Fit height',
 			'Previous page',
 			'Next page',
-			'Delete changes'
+			'Delete drawings'
 		]);
 		// offered in view-only mode too
 		expect(
-			(menu.getByRole('button', { name: 'Delete changes' }) as HTMLButtonElement).disabled
+			(menu.getByRole('button', { name: 'Delete drawings' }) as HTMLButtonElement).disabled
 		).toBe(false);
 		// a click elsewhere leaves "More options" open; an entry acts and closes it
 		await fireEvent.click(document.body);
@@ -256,12 +256,16 @@ describe('Toolbar', () => {
 		});
 		render(Toolbar, callbacks());
 		const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
-		await fireEvent.click(button('Delete all changes on this page'));
+		await fireEvent.click(button('Delete all drawings on this page'));
 		expect(confirm).toHaveBeenCalledWith("Delete all drawings on this page? This can't be undone.");
+		// The button says what the question asks and what the clearing does.
+		expect(button('Delete all drawings on this page').getAttribute('aria-label')).toBe(
+			'Delete all drawings on this page'
+		);
 		expect(get(drawingPaths)[1]).toHaveLength(2);
 
 		confirm.mockReturnValue(true);
-		await fireEvent.click(button('Delete all changes on this page'));
+		await fireEvent.click(button('Delete all drawings on this page'));
 		await tick();
 		expect(get(drawingPaths)[1] ?? []).toHaveLength(0);
 		expect(get(textAnnotations)[1]).toHaveLength(1);
@@ -277,7 +281,7 @@ describe('Toolbar', () => {
 		vi.spyOn(window, 'confirm').mockReturnValue(
 			new Promise<boolean>((ok) => (answer = ok)) as unknown as boolean
 		);
-		await fireEvent.click(button('Delete all changes on this page'));
+		await fireEvent.click(button('Delete all drawings on this page'));
 		expect(get(drawingPaths)[1]).toHaveLength(1);
 		answer(false);
 		await tick();
