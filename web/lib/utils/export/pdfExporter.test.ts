@@ -23,6 +23,7 @@ vi.mock('$lib/utils/desktop/desktop', () => ({
 vi.mock('$lib/utils/desktop/bridge', () => ({ invoke: host.invoke }));
 
 import { EncryptedDocumentError, PDFExporter, exportFile, picturePlacement } from './pdfExporter';
+import { pageStrokes } from './pagePicture';
 
 const work = mkdtempSync(join(tmpdir(), 'vantir-export-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -253,6 +254,46 @@ describe('exportToPDF', () => {
 			expect(near(at(0.5, 0.25), [255, 255, 255])).toBe(true);
 			expect(near(at(0.1, 0.6), QUADRANTS.topLeft)).toBe(true);
 			expect(near(at(0.9, 0.95), QUADRANTS.bottomRight)).toBe(true);
+		}
+	);
+
+	it.each(structures.filter((s) => s.readable))(
+		'$name: strokes written as paths over the page, the highlighter multiplied',
+		async ({ make }) => {
+			const original = await make();
+			const exporter = new PDFExporter();
+			exporter.addPageStrokes(
+				2,
+				pageStrokes([
+					{
+						tool: 'pencil',
+						color: '#ff0000',
+						lineWidth: 80,
+						points: [
+							{ x: 60, y: 200 },
+							{ x: 550, y: 200 }
+						]
+					},
+					{
+						tool: 'highlight',
+						color: '#0000ff',
+						lineWidth: 30,
+						points: [
+							{ x: 60, y: 600 },
+							{ x: 550, y: 600 }
+						]
+					}
+				])
+			);
+			const out = await exporter.exportOver(original);
+			const shown = renderPage(out, 1);
+			const at = (x: number, y: number) =>
+				shown.at((x / 612) * shown.width, (y / 792) * shown.height);
+			expect(near(at(300, 200), [255, 0, 0])).toBe(true);
+			// White multiplied by blue at 30 %: red and green at 70 %.
+			expect(near(at(300, 600), [179, 179, 255])).toBe(true);
+			expect(near(at(300, 400), [255, 255, 255])).toBe(true);
+			expect(near(renderPage(out, 0).at(20, 20), [255, 255, 255])).toBe(true);
 		}
 	);
 
