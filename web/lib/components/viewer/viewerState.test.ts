@@ -99,7 +99,10 @@ describe('PageViewState', () => {
 					key === 'drawImage' ? (from: unknown) => drawn.push(from) : () => undefined
 			}
 		);
-		view.pageCanvas = { ...fakeCanvas(), getContext: () => context } as never;
+		view.pageCanvas = {
+			...(fakeCanvas() as object),
+			getContext: () => context
+		} as unknown as HTMLCanvasElement;
 		await Promise.all([view.goToPage(3), settle(true)]);
 		const page3 = calls.filter((c) => c.page === 3);
 		expect(page3).toHaveLength(1);
