@@ -22,6 +22,8 @@ check svelte-check npm run --silent check
 check imports node tools/check-imports.mjs
 
 echo "=== vitest"
+# Some units read what the build copies in (fonts, PDF.js data).
+npm run --silent prepare-assets
 npx vitest run --reporter=default --reporter=json --outputFile.json="$results/vitest.json" || true
 [[ -s $results/vitest.json ]] || stage_failed vitest
 

@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync } from 'node:fs';
-import { mkdir, readdir, rm, stat } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rm, stat } from 'node:fs/promises';
+import { PDFArray, PDFDocument, PDFName } from 'pdf-lib';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, serviceLog, tempDir, TESTHOST, TITLE } from './support/host.mjs';
@@ -56,19 +57,29 @@ async function waitForFile(path) {
 	}
 }
 
-// Three pages, sound, and only the annotated first page carries a picture.
+// Content streams of a page: one, or the entries of its array.
+function contentStreams(doc, index) {
+	const contents = doc.getPage(index).node.get(PDFName.of('Contents'));
+	const value = contents && doc.context.lookup(contents);
+	return value instanceof PDFArray ? value.size() : value ? 1 : 0;
+}
+
+// Three pages, sound, and only the annotated first page is drawn on: the
+// stroke is written as a path over the page's own content, so no page
+// carries a picture.
 async function checkAnnotatedPdf(path) {
 	const check = await run('qpdf', ['--check', path]);
 	assert.match(check.stdout, /No syntax or stream encoding errors found/);
 	const info = await run('pdfinfo', [path]);
 	assert.match(info.stdout, /^Pages:\s+3$/m);
 	const images = await run('pdfimages', ['-list', path]);
-	const pages = images.stdout
-		.split('\n')
-		.slice(2)
-		.filter(Boolean)
-		.map((line) => Number(line.trim().split(/\s+/)[0]));
-	assert.deepEqual([...new Set(pages)], [1]);
+	assert.deepEqual(images.stdout.split('\n').slice(2).filter(Boolean), []);
+	const saved = await PDFDocument.load(await readFile(path));
+	const original = await PDFDocument.load(await readFile(FIXTURE));
+	assert.deepEqual(
+		[0, 1, 2].map((i) => contentStreams(saved, i) > contentStreams(original, i)),
+		[true, false, false]
+	);
 }
 
 test('a drawn stroke is exported through the save dialog (scripted answer)', async () => {

@@ -106,7 +106,11 @@ test('a document shared from the window opens on its share page with the passwor
 			`return document.querySelector('#share-link')?.value || null`,
 			{ timeout: 60000, what: 'the share link' }
 		);
-		const site = setting('PUBLIC_SITE_ORIGIN').replace(/\/+$/, '');
+		// Without a site setting, the desktop program's links name the local
+		// services, which keep the share and serve the page that opens it.
+		const site = (
+			setting('PUBLIC_SITE_ORIGIN') || new URL(setting('PUBLIC_APPWRITE_ENDPOINT')).origin
+		).replace(/\/+$/, '');
 		assert.match(link, new RegExp(`^${site.replace(/[.]/g, '\\.')}/shared/[0-9a-f]{20}$`));
 
 		// The share page inside the window: a fresh browser storage would not

@@ -205,5 +205,7 @@ test('a Markdown file opened from the home page shows as its laid-out pages', as
 	const panel = page.getByRole('region', { name: 'Text selection panel' });
 	await expect(panel).toContainText('Release notes');
 	await expect(panel).toContainText('- first bold item');
-	await expect(panel).toContainText('?mega ünïcode');
+	// Set in the embedded face beside the standard one: the text layer may
+	// part the two runs with a space, but the letter itself is kept.
+	await expect(panel).toContainText(/Ω ?mega ünïcode/);
 });

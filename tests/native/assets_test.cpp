@@ -22,6 +22,13 @@ std::map<std::string, std::string> read_web_build() {
   const fs::path root = VANTIR_WEB_DIR;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
+    // The precompressed copies the services send browsers stay out of the
+    // bundle, which compresses every file itself.
+    const auto ext = e.path().extension();
+    if ((ext == ".br" || ext == ".gz") &&
+        fs::is_regular_file(fs::path(e.path()).replace_extension())) {
+      continue;
+    }
     std::ifstream in(e.path(), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -233,6 +240,11 @@ TEST_F(Bundle, EveryAddressThePageAsksForIsAFileOfTheBundle) {
       const std::string ref = (*it)[1];
       if (ref.starts_with("data:") || ref.starts_with("http")) continue;
       const std::string target = resolve(key.ends_with(".html") ? "/" : folder_of(key), ref);
+      // A page's link to another route ("/help") is the fallback page's to answer.
+      if (key.ends_with(".html") &&
+          target.substr(target.rfind('/')).find('.') == std::string::npos) {
+        continue;
+      }
       found.insert(target);
       if (!assets.contains(target)) asked.insert(key + " asks for " + target);
     }
