@@ -7,13 +7,12 @@
 // this file in a network namespace of its own, where that port is free.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import { connect } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, tempDir, TESTHOST } from './support/host.mjs';
+import { servicesPort, startServices } from './support/services.mjs';
 import {
 	clickButton,
 	clickWhenFree,
@@ -23,66 +22,23 @@ import {
 } from './support/editor.mjs';
 import { tinyPdf } from '../fixtures/make-vpdf-fixtures.mjs';
 
-const SERVICES = process.env.VANTIR_SERVICES ?? 'out/cmake/services/vantir-services';
-const SETTINGS = ['.env', '.env.example'].filter((f) => existsSync(f));
-
-function setting(name) {
-	for (const file of SETTINGS) {
-		const line = readFileSync(file, 'utf8')
-			.split('\n')
-			.find((l) => l.startsWith(`${name}=`));
-		if (line) return line.slice(name.length + 1).trim();
-	}
-	return undefined;
-}
-
-const backend = new URL(
-	process.env.PUBLIC_APPWRITE_ENDPOINT ?? setting('PUBLIC_APPWRITE_ENDPOINT')
-);
-const port = Number(backend.port);
+const port = servicesPort;
 let services;
 let work;
 
-const answers = (p) =>
-	new Promise((resolve) => {
-		const socket = connect(p, '127.0.0.1', () => {
-			socket.destroy();
-			resolve(true);
-		});
-		socket.on('error', () => resolve(false));
-	});
-
 before(async () => {
 	await ensureFixture();
-	assert.equal(
-		await answers(port),
-		false,
-		`port ${port} is taken: run this in its own network namespace`
-	);
 	work = await tempDir('vantir-services-');
 	await mkdir(join(work, 'docs'));
 	await mkdir(join(work, 'data'));
 	await writeFile(join(work, 'docs', 'linked.pdf'), await tinyPdf('Relayed document'));
-	services = spawn(
-		SERVICES,
-		[
-			'--web-root',
-			'build',
-			'--port',
-			String(port),
-			'--data-dir',
-			join(work, 'data'),
-			'--test-docs',
-			join(work, 'docs'),
-			// The relay fetches the test document from this machine.
-			'--allow-test-host',
-			'127.0.0.1',
-			...SETTINGS.flatMap((f) => ['--settings', f])
-		],
-		{ stdio: ['ignore', 'ignore', 'inherit'] }
-	);
-	for (let i = 0; i < 200 && !(await answers(port)); i++) await sleep(50);
-	assert.ok(await answers(port), 'the services program did not start');
+	services = await startServices(join(work, 'data'), [
+		'--test-docs',
+		join(work, 'docs'),
+		// The relay fetches the test document from this machine.
+		'--allow-test-host',
+		'127.0.0.1'
+	]);
 });
 after(async () => {
 	services?.kill();

@@ -5,12 +5,9 @@
 // a network namespace of its own, where that port is free.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
-import { connect } from 'node:net';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, tempDir } from './support/host.mjs';
+import { setting, startServices } from './support/services.mjs';
 import {
 	clickButton,
 	clickWhenFree,
@@ -20,59 +17,13 @@ import {
 	waitForStoredStrokes
 } from './support/editor.mjs';
 
-const SERVICES = process.env.VANTIR_SERVICES ?? 'out/cmake/services/vantir-services';
-const SETTINGS = ['.env', '.env.example'].filter((f) => existsSync(f));
-
-/** A build setting as the web build read it (.env first, then .env.example). */
-function setting(name) {
-	for (const file of SETTINGS) {
-		const line = readFileSync(file, 'utf8')
-			.split('\n')
-			.find((l) => l.startsWith(`${name}=`));
-		if (line) return line.slice(name.length + 1).trim();
-	}
-	return undefined;
-}
-
-const backend = new URL(
-	process.env.PUBLIC_APPWRITE_ENDPOINT ?? setting('PUBLIC_APPWRITE_ENDPOINT')
-);
-const port = Number(backend.port);
 let services;
 let data;
 
-const answers = (p) =>
-	new Promise((resolve) => {
-		const socket = connect(p, '127.0.0.1', () => {
-			socket.destroy();
-			resolve(true);
-		});
-		socket.on('error', () => resolve(false));
-	});
-
 before(async () => {
 	await ensureFixture();
-	assert.equal(
-		await answers(port),
-		false,
-		`port ${port} of the build's backend is taken: run this test in a network namespace of its own`
-	);
 	data = await tempDir('vantir-share-data-');
-	services = spawn(
-		SERVICES,
-		[
-			'--web-root',
-			'build',
-			'--port',
-			String(port),
-			'--data-dir',
-			data,
-			...SETTINGS.flatMap((f) => ['--settings', f])
-		],
-		{ stdio: ['ignore', 'ignore', 'inherit'] }
-	);
-	for (let i = 0; i < 200 && !(await answers(port)); i++) await sleep(50);
-	assert.ok(await answers(port), 'the services program did not start');
+	services = await startServices(data);
 });
 after(async () => {
 	services?.kill();
