@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/settings.h"
+#include "guarded_server.h"
 #include "page_functions.h"
 #include "public_fetch.h"
 
@@ -22,6 +23,8 @@ struct Options {
   backend::BackendSettings backend;
   WordConversionConfig word_conversion;
   ConsentRegionConfig consent_region;
+  // How long a client may take to send a request and to take its answer.
+  RequestLimits limits;
   // Request bodies larger than this are refused (413).
   size_t max_body_bytes = size_t{256} << 20;
   // Index of the search stand-in (tools/build-search-index.mjs); empty: none.

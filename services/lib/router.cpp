@@ -22,6 +22,12 @@ std::string allow_header(const std::set<std::string>& methods) {
 
 }  // namespace
 
+bool is_served_method(const std::string& method) {
+  static const std::set<std::string> served = {"GET",   "HEAD",   "POST",   "PUT",
+                                               "PATCH", "DELETE", "OPTIONS"};
+  return served.count(method) > 0;
+}
+
 std::string status_text(int status) {
   switch (status) {
     case 400:
@@ -103,6 +109,12 @@ void Router::install(httplib::Server& server) const {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     dispatch(req, res);
   };
+  // TRACE, CONNECT and PRI: known to the library, implemented by no route.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (is_served_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 501;
+    return httplib::Server::HandlerResponse::Handled;
+  });
   // Decoded paths may hold a newline, which "." would not match.
   const std::string any = R"([\s\S]*)";
   server.Get(any, handler);

@@ -33,7 +33,8 @@ class Router {
   void set_fallback(RouteHandler handler);
 
   void dispatch(const httplib::Request& req, httplib::Response& res) const;
-  // Hands every request of the server to dispatch().
+  // Hands every request of the server to dispatch(); the methods no route
+  // is served with are answered 501 before the body is read.
   void install(httplib::Server& server) const;
 
  private:
@@ -45,6 +46,11 @@ class Router {
   std::vector<Route> routes_;
   RouteHandler fallback_;
 };
+
+// True for the methods routes are served with (GET, HEAD, POST, PUT, PATCH,
+// DELETE, OPTIONS); every other method is answered 501 Not Implemented,
+// whatever the path, as HTTP asks of a method the server does not implement.
+bool is_served_method(const std::string& method);
 
 // The reason phrase of an HTTP status ("Payload Too Large").
 std::string status_text(int status);

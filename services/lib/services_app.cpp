@@ -2,6 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
+#include <cstring>
+
 #include "backend/appwrite_api.h"
 #include "connection_pool.h"
 #include "file_response.h"
@@ -13,8 +16,48 @@
 #include "test_docs.h"
 
 namespace vantir::services {
+namespace {
 
-ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<httplib::Server>()) {
+// An RFC 9110 token: what a method name may be made of.
+bool is_token(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+  }
+  return true;
+}
+
+// The status of an error answer the library chose without knowing why the
+// request failed: the connection tells when it was cut off (408) or its
+// head too large (431); a well-formed request line with a method the
+// library does not know is 501, as for the methods it knows but no route
+// implements.
+void settle_error_status(const httplib::Request& req, httplib::Response& res) {
+  if (const ConnectionStream* conn = current_connection()) {
+    if (conn->timed_out()) {
+      res.status = 408;
+      res.set_header("Connection", "close");
+      return;
+    }
+    if (conn->head_too_large()) {
+      res.status = res.status == 414 ? 414 : 431;
+      res.set_header("Connection", "close");
+      return;
+    }
+  }
+  if (current_connection() && !current_connection()->head_read()) {
+    res.set_header("Connection", "close");
+  }
+  if (res.status == 400 && req.path.empty() && is_token(req.method) &&
+      !is_served_method(req.method) && (req.version == "HTTP/1.1" || req.version == "HTTP/1.0") &&
+      !req.target.empty()) {
+    res.status = 501;
+  }
+}
+
+}  // namespace
+
+ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<GuardedServer>()) {
   // Every folder is made canonical once, here: `make run-web` names them
   // relative to the repository, and the checks that a file lies inside its
   // folder compare canonical paths.
@@ -73,11 +116,15 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<httpli
   router_.install(*server_);
 
   // Errors the server answers itself (an oversized body, a fault while
-  // answering) and the router's own refusals of a /v1 request carry the
-  // SDK's error body, as every other error of the backend does; elsewhere an
-  // error without a body gets a short text.
+  // answering, a request cut off or one the library could not parse) and the
+  // router's own refusals of a /v1 request carry the SDK's error body, as
+  // every other error of the backend does; elsewhere an error without a body
+  // gets a short text. A request the library could not parse has no decoded
+  // path: its raw target decides.
   auto is_backend = [](const httplib::Request& req) {
-    return req.path == "/v1" || req.path.rfind("/v1/", 0) == 0;
+    const std::string path =
+        req.path.empty() ? req.target.substr(0, req.target.find('?')) : req.path;
+    return path == "/v1" || path.rfind("/v1/", 0) == 0;
   };
   server_->set_exception_handler(
       [is_backend](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
@@ -86,32 +133,31 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<httpli
         if (!is_backend(req)) return send_text(res, 500, "Internal Server Error");
         backend::shape_error(req, res);
       });
-  server_->set_error_handler(httplib::Server::HandlerWithResponse(
-      [is_backend](const httplib::Request& req, httplib::Response& res) {
-        if (is_backend(req)) {
-          backend::shape_error(req, res);
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        // httplib cuts any answer to the request's ranges; an error is sent whole.
-        const_cast<httplib::Request&>(req).ranges.clear();
-        if (!res.body.empty() || res.content_provider_)
-          return httplib::Server::HandlerResponse::Unhandled;
-        send_text(res, res.status, status_text(res.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  server_->set_error_handler([is_backend](const httplib::Request& req, httplib::Response& res) {
+    settle_error_status(req, res);
+    if (is_backend(req)) {
+      backend::shape_error(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // httplib cuts any answer to the request's ranges; an error is sent whole.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (!res.body.empty() || res.content_provider_)
+      return httplib::Server::HandlerResponse::Unhandled;
+    send_text(res, res.status, status_text(res.status));
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
   // Each connection holds a thread while it is read, answered and kept
   // alive (browsers keep several idle connections per page, relay requests
   // call back into this server, the share-lookup benchmark sends 200 at a
   // time). The pool grows while every thread is taken, so idle or slow
-  // connections never make a new client wait for a free thread; the
-  // time-outs end them: 2 s idle between requests, 10 s without a byte
-  // while a request is read, 30 s without progress while an answer is sent.
+  // connections never make a new client wait for a free thread; the limits
+  // end them (by default: 2 s idle between requests, 10 s for a request's
+  // head, a body and an answer at 64 KiB/s after 10 s, and 10 s without a
+  // byte of a body or 30 s without progress while an answer is sent).
   server_->new_task_queue = [] { return new ConnectionPool(32, kMaxConnectionThreads); };
-  server_->set_keep_alive_timeout(2);
+  server_->set_limits(options.limits);
   server_->set_keep_alive_max_count(100);
-  server_->set_read_timeout(10);
-  server_->set_write_timeout(30);
   server_->set_payload_max_length(options.max_body_bytes);
   // The listening socket is remembered so bind() can widen its backlog.
   server_->set_socket_options([this](int sock) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "guarded_server.h"
 #include "options.h"
 #include "router.h"
 
@@ -34,11 +35,15 @@ class ServicesApp {
   int port() const { return port_; }
 
   const Router& router() const { return router_; }
+  // Serves one connected socket in the calling thread (see GuardedServer).
+  bool serve_socket(int sock, int assumed_port) {
+    return server_->serve_socket(sock, assumed_port);
+  }
 
  private:
   Router router_;
   std::shared_ptr<backend::Backend> backend_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GuardedServer> server_;
   std::string error_;
   int port_ = -1;
   int listen_fd_ = -1;

@@ -469,8 +469,17 @@ void shape_error(const httplib::Request& req, httplib::Response& res) {
     case 413:
       return send_error(res, code, "general_argument_invalid",
                         "The request body is larger than the server accepts.");
+    case 408:
+      return send_error(res, code, "general_request_timeout",
+                        "The request did not arrive in time.");
     case 416:
       return send_error(res, code, "storage_invalid_range", "The requested range is invalid.");
+    case 431:
+      return send_error(res, code, "general_argument_invalid",
+                        "The request headers are larger than the server accepts.");
+    case 501:
+      return send_error(res, code, "general_not_implemented",
+                        "The requested method is not implemented.");
     default:
       return send_error(res, code, code < 500 ? "general_argument_invalid" : "general_unknown",
                         code < 500 ? "The request was refused." : "Server Error");
