@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "cors.h"
+#include "guarded_server.h"
 #include "json_text.h"
 #include "media_types.h"
 
@@ -32,30 +34,51 @@ namespace fs = std::filesystem;
 constexpr const char* kDocxType =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
-// A scratch folder removed with everything in it when the request ends.
+// What run_until() answers for a child stopped because the services stop or
+// the client went away.
+constexpr int kCancelled = -3;
+
+// A scratch folder removed with everything in it when the request ends;
+// known to the control meanwhile, which removes it if the services stop
+// first. Empty path: none could be made (or the services are stopping).
 class ScratchDir {
  public:
-  ScratchDir() {
+  explicit ScratchDir(ConversionControl* control) : control_(control) {
     std::string pattern = (fs::temp_directory_path() / "vantir-docx-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    if (!mkdtemp(pattern.data())) return;
+    if (control_ && !control_->add_folder(pattern)) {
+      std::error_code ec;
+      fs::remove_all(pattern, ec);
+      return;
+    }
+    path_ = pattern;
   }
   ~ScratchDir() {
+    if (path_.empty()) return;
     std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    fs::remove_all(path_, ec);
+    if (control_) control_->forget_folder(path_);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
+  ConversionControl* control_;
   fs::path path_;
 };
 
+bool cancelled(const ConversionWatch& watch) {
+  return (watch.control && watch.control->stopping()) || (watch.abandoned && watch.abandoned());
+}
+
 // Runs argv in a process group of its own (LibreOffice starts helpers),
-// output discarded; -1 when it could not start, -2 when it overran.
-// Standard output goes to `output` when given; `cwd` is the working folder.
-int run_until(const std::vector<std::string>& args, std::chrono::steady_clock::time_point deadline,
-              const fs::path& output = {}, const fs::path& cwd = {}) {
+// output discarded; -1 when it could not start, -2 when it overran,
+// kCancelled when the watch called it off. Standard output goes to `output`
+// when given; `cwd` is the working folder; `temp` its TMPDIR.
+int run_until(const ConversionWatch& watch, const std::vector<std::string>& args,
+              std::chrono::steady_clock::time_point deadline, const fs::path& output = {},
+              const fs::path& cwd = {}, const fs::path& temp = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -73,23 +96,40 @@ int run_until(const std::vector<std::string>& args, std::chrono::steady_clock::t
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  // The child's own temporary files (LibreOffice leaves some when killed)
+  // go below `temp`, removed with the conversion's scratch folder.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
+  }
+  if (!temp.empty()) env_text.push_back("TMPDIR=" + temp.string());
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  auto spawn = [&]() -> pid_t {
+    pid_t pid = -1;
+    return posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data()) == 0 ? pid : -1;
+  };
+  const pid_t pid = watch.control ? watch.control->start_group(spawn) : spawn();
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
+  if (pid == kCancelled) return kCancelled;
+  if (pid < 0) return -1;
+  auto end = [&](int code) {
+    kill(-pid, SIGKILL);  // the group: helpers left behind included
+    if (watch.control) watch.control->forget_group(pid);
+    return code;
+  };
   for (;;) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      kill(-pid, SIGKILL);  // helpers left behind
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
-    if (done < 0) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (done == pid) return end(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    if (done < 0) return end(-1);
+    const bool called_off = cancelled(watch);
+    if (called_off || std::chrono::steady_clock::now() >= deadline) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return -2;
+      return end(called_off ? kCancelled : -2);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -288,9 +328,13 @@ bool join_unpacked_docx(const std::vector<fs::path>& folders) {
          write_text(base / "[Content_Types].xml", types);
 }
 
-ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversionConfig& config) {
-  ScratchDir scratch;
-  if (scratch.path().empty()) return {500, "", "no scratch folder"};
+ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversionConfig& config,
+                                     const ConversionWatch& watch) {
+  const ConversionResult stopped{503, "", "conversion stopped"};
+  ScratchDir scratch(watch.control);
+  if (scratch.path().empty()) {
+    return cancelled(watch) ? stopped : ConversionResult{500, "", "no scratch folder"};
+  }
   const fs::path input = scratch.path() / "input.pdf";
   if (!write_text(input, pdf)) return {500, "", "cannot write the PDF"};
   const auto started = std::chrono::steady_clock::now();
@@ -298,10 +342,10 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
   // The page count sets the limit and the pieces; without qpdf, or for a
   // PDF it cannot read, the document goes to LibreOffice whole.
   int pages = 0;
-  if (run_until({"qpdf", "--show-npages", input.string()}, started + std::chrono::seconds(60),
-                scratch.path() / "pages.txt") == 0) {
-    pages = std::atoi(read_text(scratch.path() / "pages.txt").c_str());
-  }
+  const int counted = run_until(watch, {"qpdf", "--show-npages", input.string()},
+                                started + std::chrono::seconds(60), scratch.path() / "pages.txt");
+  if (counted == kCancelled) return stopped;
+  if (counted == 0) pages = std::atoi(read_text(scratch.path() / "pages.txt").c_str());
   const auto deadline = started + config.timeout + config.per_page * std::max(pages, 1);
   const int per_piece = std::max(config.pages_per_piece, 1);
   std::vector<fs::path> pieces;
@@ -310,9 +354,11 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
       const int last = std::min(pages, first + per_piece - 1);
       const fs::path piece = scratch.path() / ("piece" + std::to_string(pieces.size()) + ".pdf");
       const int rc =
-          run_until({"qpdf", "--empty", "--pages", input.string(),
+          run_until(watch,
+                    {"qpdf", "--empty", "--pages", input.string(),
                      std::to_string(first) + "-" + std::to_string(last), "--", piece.string()},
-                    deadline, {});
+                    deadline);
+      if (rc == kCancelled) return stopped;
       if (rc != 0 && rc != 3) {  // 3: written with warnings
         pieces.clear();
         break;
@@ -334,10 +380,13 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
     for (size_t i = next++; i < pieces.size(); i = next++) {
       const fs::path dir = scratch.path() / ("work" + std::to_string(i));
       const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
-      codes[i] = run_until({config.office, profile, "--headless", "--norestore", "--nologo",
+      std::error_code ec;
+      fs::create_directories(dir / "tmp", ec);
+      codes[i] = run_until(watch,
+                           {config.office, profile, "--headless", "--norestore", "--nologo",
                             "--infilter=writer_pdf_import", "--convert-to", "docx:MS Word 2007 XML",
                             "--outdir", (dir / "out").string(), pieces[i].string()},
-                           deadline);
+                           deadline, {}, {}, dir / "tmp");
       if (codes[i] != 0) next = pieces.size();  // the others need not start
     }
   };
@@ -346,6 +395,9 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
     workers.emplace_back(work);
   }
   for (auto& w : workers) w.join();
+  for (int rc : codes) {
+    if (rc == kCancelled) return stopped;
+  }
   for (int rc : codes) {
     if (rc == -2) return {504, "", "conversion timed out"};
     if (rc == -1) return {500, "", "converter could not be started"};
@@ -363,19 +415,74 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
   std::vector<fs::path> unpacked;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const fs::path dir = scratch.path() / ("docx" + std::to_string(i));
-    if (run_until({"unzip", "-q", "-o", docx_of(i).string(), "-d", dir.string()}, deadline) != 0) {
-      return {500, "", "conversion failed"};
-    }
+    const int rc =
+        run_until(watch, {"unzip", "-q", "-o", docx_of(i).string(), "-d", dir.string()}, deadline);
+    if (rc == kCancelled) return stopped;
+    if (rc != 0) return {500, "", "conversion failed"};
     unpacked.push_back(dir);
   }
+  if (cancelled(watch)) return stopped;
   if (!join_unpacked_docx(unpacked)) return {500, "", "the pieces could not be joined"};
   const fs::path joined = scratch.path() / "joined.docx";
-  const int rc =
-      run_until({"zip", "-q", "-X", "-r", joined.string(), "."}, deadline, {}, unpacked.front());
+  const int rc = run_until(watch, {"zip", "-q", "-X", "-r", joined.string(), "."}, deadline, {},
+                           unpacked.front());
+  if (rc == kCancelled) return stopped;
   if (rc == -2) return {504, "", "conversion timed out"};
   auto docx = read_whole(joined);
   if (rc != 0 || !docx || docx->empty()) return {500, "", "the pieces could not be joined"};
   return {200, std::move(*docx), ""};
+}
+
+bool ConversionControl::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+pid_t ConversionControl::start_group(const std::function<pid_t()>& spawn) {
+  // Started and recorded under the lock: stop() either sees the group or
+  // keeps it from starting.
+  std::lock_guard lock(mutex_);
+  if (stopping_) return kCancelled;
+  const pid_t pid = spawn();
+  if (pid > 0) groups_.insert(pid);
+  return pid;
+}
+
+void ConversionControl::forget_group(pid_t group) {
+  {
+    std::lock_guard lock(mutex_);
+    groups_.erase(group);
+  }
+  idle_.notify_all();
+}
+
+bool ConversionControl::add_folder(const fs::path& folder) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  folders_.insert(folder);
+  return true;
+}
+
+void ConversionControl::forget_folder(const fs::path& folder) {
+  {
+    std::lock_guard lock(mutex_);
+    folders_.erase(folder);
+  }
+  idle_.notify_all();
+}
+
+void ConversionControl::stop(std::chrono::milliseconds grace) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  for (pid_t group : groups_) kill(-group, SIGKILL);
+  // The conversions see the flag within a moment, reap their children and
+  // remove their folders themselves; what a stuck one leaves is removed here.
+  idle_.wait_for(lock, grace, [&] { return groups_.empty() && folders_.empty(); });
+  for (pid_t group : groups_) kill(-group, SIGKILL);
+  for (const auto& folder : folders_) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
 }
 
 std::string page_function_usage() {
@@ -418,29 +525,38 @@ int parse_page_function_option(const std::vector<std::string>& args, size_t i,
   return 2;
 }
 
-void add_page_functions(Router& router, WordConversionConfig word, ConsentRegionConfig consent) {
+std::shared_ptr<ConversionControl> add_page_functions(Router& router, WordConversionConfig word,
+                                                      ConsentRegionConfig consent) {
+  auto control = std::make_shared<ConversionControl>();
   router.add(
       {"functions", "pdf-to-docx"}, {"POST", "OPTIONS"},
-      with_preflight("POST, OPTIONS", [word](const RouteRequest& rr, httplib::Response& res) {
-        allow_any_origin(res);
-        nlohmann::json body = read_json(rr.req.body);
-        if (!body.is_object() || !body.contains("pdf_data") || !body["pdf_data"].is_string()) {
-          return send_text(res, 400, "expected a JSON object with pdf_data");
-        }
-        auto pdf = decode_base64(body["pdf_data"].get_ref<const std::string&>());
-        if (!pdf || pdf->rfind("%PDF-", 0) != 0) {
-          return send_text(res, 400, "pdf_data is not a base64 PDF");
-        }
-        if (word.forced_reply) {
-          res.status = 200;
-          res.set_content(*word.forced_reply, "text/plain; charset=utf-8");
-          return;
-        }
-        ConversionResult result = convert_pdf_to_docx(*pdf, word);
-        if (result.status != 200) return send_text(res, result.status, result.message);
-        res.status = 200;
-        res.set_content(std::move(result.docx), kDocxType);
-      }));
+      with_preflight(
+          "POST, OPTIONS", [word, control](const RouteRequest& rr, httplib::Response& res) {
+            allow_any_origin(res);
+            nlohmann::json body = read_json(rr.req.body);
+            if (!body.is_object() || !body.contains("pdf_data") || !body["pdf_data"].is_string()) {
+              return send_text(res, 400, "expected a JSON object with pdf_data");
+            }
+            auto pdf = decode_base64(body["pdf_data"].get_ref<const std::string&>());
+            if (!pdf || pdf->rfind("%PDF-", 0) != 0) {
+              return send_text(res, 400, "pdf_data is not a base64 PDF");
+            }
+            if (word.forced_reply) {
+              res.status = 200;
+              res.set_content(*word.forced_reply, "text/plain; charset=utf-8");
+              return;
+            }
+            // A client that closes its connection no longer waits for the
+            // document: the conversion stops with it.
+            ConversionWatch watch{control.get(), nullptr};
+            if (const ConnectionStream* connection = current_connection()) {
+              watch.abandoned = [connection] { return connection->client_gone(); };
+            }
+            ConversionResult result = convert_pdf_to_docx(*pdf, word, watch);
+            if (result.status != 200) return send_text(res, result.status, result.message);
+            res.status = 200;
+            res.set_content(std::move(result.docx), kDocxType);
+          }));
   router.add(
       {"api", "check-eu"}, {"POST", "OPTIONS"},
       with_preflight("POST, OPTIONS", [consent](const RouteRequest&, httplib::Response& res) {
@@ -449,6 +565,7 @@ void add_page_functions(Router& router, WordConversionConfig word, ConsentRegion
         if (consent.answer == "fail") return send_text(res, 503, "region unknown");
         answer_json(res, 200, {{"showCookieBanner", consent.answer == "eu"}});
       }));
+  return control;
 }
 
 }  // namespace vantir::services

@@ -2,9 +2,16 @@
 // HTTP: the Word conversion (PDF in, DOCX out) and the consent-region check.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +53,47 @@ struct ConversionResult {
   std::string message;
 };
 
+// The conversions under way: the process groups of their children and their
+// scratch folders. Stopping the services stops them all, so no LibreOffice
+// or qpdf process and no scratch file outlives the services.
+class ConversionControl {
+ public:
+  // Kills every child's process group, waits up to `grace` for the
+  // conversions to end and clean up, then removes whatever folder of theirs
+  // is left. No conversion starts a child afterwards.
+  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(1500));
+  bool stopping() const;
+
+  // Starts a child with `spawn` (which answers its pid, or -1) unless the
+  // services are stopping, and keeps its process group (the child's own)
+  // until forget_group(). Answers the pid; -1 when it did not start, -3
+  // when stopping.
+  pid_t start_group(const std::function<pid_t()>& spawn);
+  void forget_group(pid_t group);
+  // False when stopping: the folder must not be used.
+  bool add_folder(const std::filesystem::path& folder);
+  void forget_folder(const std::filesystem::path& folder);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  bool stopping_ = false;
+  std::set<pid_t> groups_;
+  std::set<std::filesystem::path> folders_;
+};
+
+// What a conversion checks while it waits on its children: the services
+// stopping (`control`) and the client giving up (`abandoned`). Either ends
+// the children's process groups at once and the conversion with status 503.
+struct ConversionWatch {
+  ConversionControl* control = nullptr;
+  std::function<bool()> abandoned;
+};
+
 // Converts PDF bytes to DOCX with LibreOffice headless in a fresh folder and
 // profile of its own (one per piece), killed when it overruns the time-out.
-ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversionConfig& config);
+ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversionConfig& config,
+                                     const ConversionWatch& watch = {});
 
 // Joins Word documents made by LibreOffice's PDF import (unpacked, each in a
 // folder) into the first one, in order, each after a page break: bodies,
@@ -66,6 +111,9 @@ int parse_page_function_option(const std::vector<std::string>& args, size_t i,
 std::string page_function_usage();
 
 // POST /functions/pdf-to-docx ({"pdf_data": base64}) and POST /api/check-eu.
-void add_page_functions(Router& router, WordConversionConfig word, ConsentRegionConfig consent);
+// A conversion whose client closes the connection is stopped. Answers the
+// control of the conversions, to stop them with the services.
+std::shared_ptr<ConversionControl> add_page_functions(Router& router, WordConversionConfig word,
+                                                      ConsentRegionConfig consent);
 
 }  // namespace vantir::services

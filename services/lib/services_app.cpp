@@ -111,7 +111,7 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   add_proxy_pdf(router_, options.fetch);
   backend_ = backend::add_backend(router_, options.backend, error_);
   if (!backend_) return;
-  add_page_functions(router_, options.word_conversion, options.consent_region);
+  conversions_ = add_page_functions(router_, options.word_conversion, options.consent_region);
   add_static_site(router_, *web_root);
   router_.install(*server_);
 
@@ -187,6 +187,9 @@ int ServicesApp::bind(int port) {
 
 bool ServicesApp::run() { return port_ >= 0 && server_->listen_after_bind(); }
 
-void ServicesApp::stop() { server_->stop(); }
+void ServicesApp::stop() {
+  if (conversions_) conversions_->stop();
+  server_->stop();
+}
 
 }  // namespace vantir::services

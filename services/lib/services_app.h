@@ -15,6 +15,7 @@ namespace vantir::services {
 namespace backend {
 class Backend;
 }
+class ConversionControl;
 
 // Connections served at once at most; more wait for a free thread.
 constexpr size_t kMaxConnectionThreads = 2048;
@@ -31,6 +32,8 @@ class ServicesApp {
   int bind(int port);
   // Serves until stop(); returns false when serving could not start.
   bool run();
+  // Stops serving; running conversions are stopped and their children and
+  // scratch folders removed first.
   void stop();
   int port() const { return port_; }
 
@@ -43,6 +46,7 @@ class ServicesApp {
  private:
   Router router_;
   std::shared_ptr<backend::Backend> backend_;
+  std::shared_ptr<ConversionControl> conversions_;
   std::unique_ptr<GuardedServer> server_;
   std::string error_;
   int port_ = -1;

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "lib/options.h"
@@ -262,6 +269,172 @@ TEST_F(PageFunctionsTest, ALongDocumentIsConvertedInPiecesAndJoinedInOrder) {
   }
   EXPECT_GE(count, 7u);
   EXPECT_EQ(ids.size(), count);
+}
+
+// The processes below `root` (itself excluded) that are not zombies, by pid,
+// with their command names.
+std::map<pid_t, std::string> descendants(pid_t root) {
+  std::multimap<pid_t, std::pair<pid_t, std::string>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2 || state == 'Z')
+      continue;
+    children.emplace(ppid,
+                     std::make_pair(std::stoi(name), stat.substr(open + 1, close - open - 1)));
+  }
+  std::map<pid_t, std::string> out;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    auto [from, to] = children.equal_range(parent);
+    for (auto it = from; it != to; ++it) {
+      if (out.emplace(it->second.first, it->second.second).second) todo.push_back(it->second.first);
+    }
+  }
+  return out;
+}
+
+bool any_converter(const std::map<pid_t, std::string>& processes) {
+  for (const auto& [pid, name] : processes) {
+    if (name.find("soffice") != std::string::npos || name == "oosplash" || name == "qpdf") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The services program as `make run-web` starts it (its own process, stopped
+// by a signal), with its temporary folder in `temp`. This test process
+// takes in what the program leaves running when it ends (a subreaper), so
+// no orphan escapes the check.
+class ConversionChildrenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    web.write("index.html", "app");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      setenv("TMPDIR", temp.path().c_str(), 1);
+      execl(VANTIR_SERVICES_BIN, VANTIR_SERVICES_BIN, "--web-root", web.path().c_str(), "--port",
+            "0", "--data-dir", (data.path() / "backend").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* stream = fdopen(out[0], "r");
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
+    fclose(stream);
+    ASSERT_EQ(sscanf(line, "listening on http://127.0.0.1:%d\n", &port), 1) << line;
+    // 60 pages: three pieces, three LibreOffice processes at once.
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 60; ++i) texts.push_back("Page " + std::to_string(i));
+    body = nlohmann::json{{"pdf_data", encode_base64(pages_pdf(texts))}}.dump();
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (const auto& [child, name] : descendants(getpid())) kill(child, SIGKILL);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  // Waits until a converter runs below the program.
+  bool conversion_running() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      auto processes = descendants(pid);
+      for (const auto& [child, name] : processes) {
+        if (name.find("soffice") != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // What is left in the program's temporary folder.
+  std::vector<std::string> temp_entries() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(temp.path()))
+      out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  TempDir web, data, temp;
+  pid_t pid = -1;
+  int port = 0;
+  std::string body;
+};
+
+// SIGTERM while LibreOffice converts (SIGINT takes the same path): the program ends, and with
+// it every converter process and every scratch file of the conversion.
+TEST_F(ConversionChildrenTest, StoppingTheServicesEndsTheConversionsChildren) {
+  std::thread client([&] {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(std::chrono::seconds(120));
+    cli.Post("/functions/pdf-to-docx", body, "application/json");
+  });
+  ASSERT_TRUE(conversion_running());
+  const pid_t services = pid;
+  ASSERT_EQ(kill(services, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(services, &status, 0), services);
+  pid = -1;
+  client.join();
+  EXPECT_TRUE(WIFEXITED(status));
+  // The program's orphans would now be children of this process.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  const auto left = descendants(getpid());
+  for (const auto& [child, name] : left) ADD_FAILURE() << "left running: " << child << " " << name;
+  EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+}
+
+// A client that closes its connection mid-conversion: the converters stop
+// and the scratch files go at once; the program goes on serving.
+TEST_F(ConversionChildrenTest, AClientThatLeavesEndsItsConversion) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request =
+      "POST /functions/pdf-to-docx HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(conversion_running());
+  ::close(fd);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until &&
+         (any_converter(descendants(pid)) || !temp_entries().empty())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& [child, name] : descendants(pid))
+    ADD_FAILURE() << "left running: " << child << " " << name;
+  EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+  httplib::Client cli("127.0.0.1", port);
+  auto res = cli.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "app");
 }
 
 }  // namespace
