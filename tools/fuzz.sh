@@ -26,10 +26,9 @@ echo "fuzz: the desktop host's dispatcher"
 "$build/tests/fuzz/vantir_ipc_fuzz" "$build/corpus/ipc" tests/fuzz/seeds \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1
-# The services answer over loopback sockets from threads of their own; the
-# leak check at exit would report the server that is still running.
+# The services' requests are served in this process's one thread, through a
+# socket pair: the leak check applies to them as to the dispatcher.
 echo "fuzz: the services' request handling (requests of the Appwrite SDK as seeds)"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-  "$build/services/vantir_services_fuzz" "$build/corpus/services" services/fuzz/seeds \
+"$build/services/vantir_services_fuzz" "$build/corpus/services" services/fuzz/seeds \
   -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \
   -artifact_prefix="$build/artifacts/services-" -print_final_stats=1

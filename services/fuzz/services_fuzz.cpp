@@ -1,20 +1,19 @@
 // libFuzzer target: the services' request handling as a client reaches it.
-// Each input is the raw bytes of one HTTP request, sent over a loopback
-// socket to the whole services program running in this process (every route:
-// the backend's SDK endpoints with JSON and multipart bodies and content
-// ranges, the relays' and the PDF proxy's address checks, the functions, the
-// stand-ins and the static site with its precompressed copies). The relays
-// never reach a network: names resolve only through a fixed table and no
-// connection leaves the process. ASan and UBSan report what goes wrong in
-// any thread; an answer that is not HTTP, or a /v1 error that is not the
-// SDK's error JSON, stops the run.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// Each input is the raw bytes of one or more HTTP requests on one
+// connection, served in this thread by the same code that serves every
+// accepted connection (request limits, parsing, dispatch to every route: the
+// backend's SDK endpoints with JSON and multipart bodies and content ranges,
+// the relays' and the PDF proxy's address checks, the functions, the
+// stand-ins and the static site with its precompressed copies). The
+// connection is one end of a socket pair: no port, no other thread, no
+// waiting for an answer. The relays never reach a network: names resolve
+// only through a fixed table and no connection leaves the process. ASan and
+// UBSan report what goes wrong; an answer that is not HTTP, or a /v1 error
+// that is not the SDK's error JSON, stops the run.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "lib/services_app.h"
 
@@ -31,54 +29,37 @@ namespace fs = std::filesystem;
 namespace {
 
 vantir::services::ServicesApp* app = nullptr;
-int port = 0;
+// The port the seeds' Host and Origin headers name (the local services').
+constexpr int kPort = 5173;
 
 void write_file(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << content;
 }
 
-// True when `reply` holds a whole answer with a Content-Length.
-bool complete(const std::string& reply) {
-  const auto head_end = reply.find("\r\n\r\n");
-  if (head_end == std::string::npos) return false;
-  const auto at = reply.find("Content-Length: ");
-  if (at == std::string::npos || at > head_end) return false;
-  return reply.size() - head_end - 4 >= std::strtoull(reply.c_str() + at + 16, nullptr, 10);
-}
-
-// The answer to `request`. A request the server waits on (a body shorter
-// than announced) is ended by closing the sending side after a quiet 30 ms;
-// a whole answer ends the exchange at once, so the server never sees a
-// closed client while it answers.
+// Serves `request` on a fresh connection (a socket pair whose client side
+// has sent everything and closed its sending half) and answers what the
+// server wrote before it closed the connection.
 std::string exchange(const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) __builtin_trap();
-  timeval quiet{0, 30000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  bool ended = false;
-  char buffer[16384];
-  for (int waits = 0; waits < 150 && !complete(reply);) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      reply.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else {
-      ++waits;
-      if (!ended && reply.empty()) {
-        ::shutdown(fd, SHUT_WR);
-        ended = true;
-      }
-    }
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) __builtin_trap();
+  // Room for the whole request and answer: this one thread writes both.
+  const int room = 8 << 20;
+  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  if (::send(ends[0], request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    __builtin_trap();
   }
-  ::close(fd);
+  ::shutdown(ends[0], SHUT_WR);
+  app->serve_socket(ends[1], kPort);  // closes its end
+  std::string reply;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::recv(ends[0], buffer, sizeof buffer, 0)) > 0) {
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(ends[0]);
   return reply;
 }
 
@@ -113,10 +94,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                 {"local.test", {"127.0.0.1"}},
                                 {"inside.test", {"10.1.2.3", "::ffff:192.168.0.1"}}};
   options.fetch.timeout = std::chrono::milliseconds(500);
+  // An answer larger than the socket pair holds would wait on this very
+  // thread: a short wait makes that a quick failure instead of a hang.
+  options.limits.send_stall = std::chrono::milliseconds(2000);
   app = new vantir::services::ServicesApp(options);
-  if (!app->error().empty() || app->bind(0) < 0) std::abort();
-  port = app->port();
-  std::thread([] { app->run(); }).detach();
+  if (!app->error().empty()) std::abort();
   return 0;
 }
 
@@ -126,16 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::getenv("VANTIR_FUZZ_SHOW")) fprintf(stderr, "reply: %s\n", reply.c_str());
   if (reply.empty()) return 0;  // closed without an answer (malformed head)
   if (reply.rfind("HTTP/1.1 ", 0) != 0) __builtin_trap();
-  // An error of the backend carries the SDK's error JSON with its status.
-  // (A request line the server cannot read, or a method it does not know,
-  // is refused before any route sees the path.)
+  // An error of the backend carries the SDK's error JSON with its status,
+  // whatever the method. (Checked for the first answer, to a request line of
+  // the plain form "METHOD /v1/... HTTP/1.1".)
   const auto line_end = request.find(' ');
-  const std::string method = request.substr(0, std::min(line_end, request.size()));
-  const bool method_ok = method == "GET" || method == "POST" || method == "PUT" ||
-                         method == "PATCH" || method == "DELETE" || method == "OPTIONS";
   const auto target_end =
       request.find(" HTTP/1.1\r\n", line_end == std::string::npos ? 0 : line_end);
-  bool target_ok = method_ok && target_end != std::string::npos;
+  bool target_ok = line_end != std::string::npos && line_end > 0 &&
+                   target_end != std::string::npos && request.find('\n') > target_end;
+  for (size_t i = 0; target_ok && i < line_end; ++i) {
+    target_ok = request[i] > 0x20 && request[i] < 0x7f;
+  }
   for (size_t i = line_end + 1; target_ok && i < target_end; ++i) {
     target_ok = request[i] > 0x20 && request[i] < 0x7f;
   }
@@ -144,10 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto body_at = reply.find("\r\n\r\n");
   // (Bodies the server compressed for the client are not looked into.)
   const std::string head = reply.substr(0, body_at);
-  if (backend && status >= 400 && body_at != std::string::npos &&
+  const auto length_at = head.find("\r\nContent-Length: ");
+  if (backend && status >= 400 && body_at != std::string::npos && length_at != std::string::npos &&
+      request.compare(0, 5, "HEAD ") != 0 &&
       head.find("Transfer-Encoding: chunked") == std::string::npos &&
       head.find("Content-Encoding: ") == std::string::npos) {
-    auto body = nlohmann::json::parse(reply.substr(body_at + 4), nullptr, false);
+    // The first answer's body: more answers may follow on the connection.
+    const size_t length = std::strtoull(head.c_str() + length_at + 18, nullptr, 10);
+    auto body = nlohmann::json::parse(reply.substr(body_at + 4, length), nullptr, false);
     if (!body.is_object() || body.value("code", 0) != status || !body.contains("type")) {
       fprintf(stderr, "not the SDK's error JSON:\n%s\n", reply.c_str());
       __builtin_trap();

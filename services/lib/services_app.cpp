@@ -122,8 +122,15 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   // gets a short text. A request the library could not parse has no decoded
   // path: its raw target decides.
   auto is_backend = [](const httplib::Request& req) {
-    const std::string path =
-        req.path.empty() ? req.target.substr(0, req.target.find('?')) : req.path;
+    std::string path = req.path.empty() ? req.target : req.path;
+    if (path.empty() && current_connection()) {
+      // Refused before even the target was taken (a request line too long).
+      const std::string& line = current_connection()->request_line();
+      const auto space = line.find(' ');
+      if (space != std::string::npos)
+        path = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+    }
+    path = path.substr(0, path.find('?'));
     return path == "/v1" || path.rfind("/v1/", 0) == 0;
   };
   server_->set_exception_handler(

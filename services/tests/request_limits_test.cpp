@@ -200,6 +200,8 @@ TEST_F(RequestLimitsTest, MethodRefusalsHaveTheirStatusAndShape) {
       {"FOO /index.html HTTP/1.1", 501, false, ""},
       {"TRACE /index.html HTTP/1.1", 501, false, ""},
       {"GET /v1/ping HTTP/1.2", 400, true, ""},
+      {"GET /v1/storage/buckets/shared-files/files/" + std::string(9000, 'a') + " HTTP/1.1", 414,
+       true, ""},
       {"GET /functions/pdf-to-docx HTTP/1.1", 405, false, "OPTIONS, POST"},
       {"DELETE /api/check-eu HTTP/1.1", 405, false, "OPTIONS, POST"},
       {"PUT /index.html HTTP/1.1", 405, false, "GET, HEAD"},
