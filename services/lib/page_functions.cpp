@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -226,16 +227,22 @@ std::vector<std::string> elements(const std::string& xml, const std::string& tag
 
 // Gives every wp:docPr id of a piece's body an offset, and its VML shape ids
 // a prefix, so that no two drawings of the joined document share an id.
-std::string renumber_drawings(const std::string& body, long offset, const std::string& prefix) {
+// `highest` becomes the highest id written (ids stay small: Word reads
+// them as 32-bit numbers).
+std::string renumber_drawings(const std::string& body, unsigned long offset,
+                              const std::string& prefix, unsigned long& highest) {
   std::string out;
   out.reserve(body.size() + body.size() / 50);
   const std::string key = "<wp:docPr id=\"";
   size_t from = 0;
   for (size_t at = body.find(key); at != std::string::npos; at = body.find(key, from)) {
     at += key.size();
-    out.append(body, from, at - from);
     const size_t end = body.find('"', at);
-    out += std::to_string(std::strtol(body.c_str() + at, nullptr, 10) + offset);
+    if (end == std::string::npos) break;
+    out.append(body, from, at - from);
+    const unsigned long id = std::strtoul(body.c_str() + at, nullptr, 10) + offset;
+    highest = std::max(highest, id);
+    out += std::to_string(id);
     from = end;
   }
   out.append(body, from, std::string::npos);
@@ -243,34 +250,47 @@ std::string renumber_drawings(const std::string& body, long offset, const std::s
   return out;
 }
 
+unsigned long highest_drawing_id(const std::string& xml) {
+  unsigned long highest = 0;
+  renumber_drawings(xml, 0, "", highest);
+  return highest;
+}
+
 }  // namespace
 
-bool join_unpacked_docx(const std::vector<fs::path>& folders) {
+bool join_unpacked_docx(const std::vector<fs::path>& folders, const std::function<bool()>& stop) {
   if (folders.empty()) return false;
   const fs::path& base = folders.front();
-  std::string document = read_text(base / "word/document.xml");
+  const std::string document = read_text(base / "word/document.xml");
   std::string rels = read_text(base / "word/_rels/document.xml.rels");
   std::string fonts = read_text(base / "word/fontTable.xml");
   std::string types = read_text(base / "[Content_Types].xml");
   const size_t base_section = document.rfind("<w:sectPr");
   if (document.find("<w:body>") == std::string::npos || base_section == std::string::npos ||
-      rels.find("</Relationships>") == std::string::npos) {
+      rels.find("</Relationships>") == std::string::npos ||
+      types.find("</Types>") == std::string::npos) {
     return false;
   }
-  std::string appended;
+  // The joined body is written as it is made: a long document's pieces
+  // together are several hundred megabytes of XML.
+  const fs::path joined = base / "word/document.joined.xml";
+  std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+  out.write(document.data(), static_cast<std::streamsize>(base_section));
   std::string new_rels;
   std::string new_fonts;
-  std::vector<std::string> font_names;
-  for (const auto& f : elements(fonts, "w:font")) font_names.push_back(attribute(f, "w:name"));
+  std::set<std::string> font_names;
+  for (const auto& f : elements(fonts, "w:font")) font_names.insert(attribute(f, "w:name"));
+  unsigned long highest = highest_drawing_id(document);
   for (size_t k = 1; k < folders.size(); ++k) {
+    if (stop && stop()) return false;
     const fs::path& piece = folders[k];
     const std::string xml = read_text(piece / "word/document.xml");
     const size_t body = xml.find("<w:body>");
     const size_t section = xml.rfind("<w:sectPr");
     if (body == std::string::npos || section == std::string::npos || section < body) return false;
     const std::string prefix = "p" + std::to_string(k) + "_";
-    std::string content = renumber_drawings(xml.substr(body + 8, section - body - 8),
-                                            static_cast<long>(k) * 10000000L, prefix);
+    std::string content =
+        renumber_drawings(xml.substr(body + 8, section - body - 8), highest, prefix, highest);
     // Pictures and other parts the piece refers to: renamed into the base.
     for (const auto& rel :
          elements(read_text(piece / "word/_rels/document.xml.rels"), "Relationship")) {
@@ -283,6 +303,7 @@ bool join_unpacked_docx(const std::vector<fs::path>& folders) {
       const std::string new_id = "rId" + prefix + id;
       std::string new_target = target;
       if (attribute(rel, "TargetMode") != "External" && !target.empty()) {
+        if (target.find("..") != std::string::npos || target.front() == '/') return false;
         const fs::path from = piece / "word" / target;
         new_target =
             (fs::path(target).parent_path() / (prefix + fs::path(target).filename().string()))
@@ -308,25 +329,52 @@ bool join_unpacked_docx(const std::vector<fs::path>& folders) {
       }
     }
     for (const auto& f : elements(read_text(piece / "word/fontTable.xml"), "w:font")) {
-      const std::string name = attribute(f, "w:name");
-      if (std::find(font_names.begin(), font_names.end(), name) != font_names.end()) continue;
-      font_names.push_back(name);
-      new_fonts += f;
+      if (font_names.insert(attribute(f, "w:name")).second) new_fonts += f;
     }
     // Each piece begins on a page of its own, as in the PDF.
-    appended += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
-    appended += content;
+    out << "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
-  document.insert(base_section, appended);
+  out.write(document.data() + base_section,
+            static_cast<std::streamsize>(document.size() - base_section));
+  out.close();
+  std::error_code ec;
+  fs::rename(joined, base / "word/document.xml", ec);
+  if (!out || ec) return false;
   rels.insert(rels.find("</Relationships>"), new_rels);
   if (!new_fonts.empty() && fonts.find("</w:fonts>") != std::string::npos) {
     fonts.insert(fonts.find("</w:fonts>"), new_fonts);
   }
-  return write_text(base / "word/document.xml", document) &&
-         write_text(base / "word/_rels/document.xml.rels", rels) &&
+  return write_text(base / "word/_rels/document.xml.rels", rels) &&
          (fonts.empty() || write_text(base / "word/fontTable.xml", fonts)) &&
          write_text(base / "[Content_Types].xml", types);
 }
+
+namespace {
+
+// The pieces qpdf split `input` into (`per_piece` pages each, in page
+// order), or none when it could not.
+std::vector<fs::path> split_pdf(const ConversionWatch& watch, const fs::path& input, int pages,
+                                int per_piece, const fs::path& dir,
+                                std::chrono::steady_clock::time_point deadline, bool& stopped) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const int rc = run_until(watch,
+                           {"qpdf", input.string(), "--split-pages=" + std::to_string(per_piece),
+                            (dir / "piece.pdf").string()},
+                           deadline);
+  stopped = rc == kCancelled;
+  if (rc != 0 && rc != 3) return {};  // 3: written with warnings
+  // Named piece-0001.pdf (or piece-0001-0024.pdf): zero-padded, so their
+  // names sort in page order.
+  std::vector<fs::path> pieces;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) pieces.push_back(entry.path());
+  std::sort(pieces.begin(), pieces.end());
+  if (static_cast<int>(pieces.size()) != (pages + per_piece - 1) / per_piece) return {};
+  return pieces;
+}
+
+}  // namespace
 
 ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversionConfig& config,
                                      const ConversionWatch& watch) {
@@ -350,50 +398,67 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
   const int per_piece = std::max(config.pages_per_piece, 1);
   std::vector<fs::path> pieces;
   if (pages > per_piece) {
-    for (int first = 1; first <= pages; first += per_piece) {
-      const int last = std::min(pages, first + per_piece - 1);
-      const fs::path piece = scratch.path() / ("piece" + std::to_string(pieces.size()) + ".pdf");
-      const int rc =
-          run_until(watch,
-                    {"qpdf", "--empty", "--pages", input.string(),
-                     std::to_string(first) + "-" + std::to_string(last), "--", piece.string()},
-                    deadline);
-      if (rc == kCancelled) return stopped;
-      if (rc != 0 && rc != 3) {  // 3: written with warnings
-        pieces.clear();
-        break;
-      }
-      pieces.push_back(piece);
-    }
+    bool was_stopped = false;
+    pieces =
+        split_pdf(watch, input, pages, per_piece, scratch.path() / "pieces", deadline, was_stopped);
+    if (was_stopped) return stopped;
   }
   if (pieces.empty()) pieces.push_back(input);
 
-  // Each piece in a folder and LibreOffice profile of its own: two
-  // conversions never share a profile, and a broken one never outlives its
-  // request.
-  const int parallel = config.parallel > 0
-                           ? config.parallel
-                           : std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2);
-  std::vector<int> codes(pieces.size(), 0);
+  // Up to `parallel` LibreOffice processes at once, each with a profile of
+  // its own (a profile is never shared by two processes), each converting
+  // a run of `batch` pieces before the next: one process start serves
+  // several pieces, and the runs still spread over the processes evenly.
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  const int parallel = std::min<int>(config.parallel > 0 ? config.parallel : std::max(2, hardware),
+                                     static_cast<int>(pieces.size()));
+  const size_t batch =
+      config.batch > 0
+          ? static_cast<size_t>(config.batch)
+          : std::clamp<size_t>(pieces.size() / (static_cast<size_t>(parallel) * 4), 1, 32);
+  const fs::path out_dir = scratch.path() / "out";
+  {
+    std::error_code ec;
+    fs::create_directories(scratch.path() / "docx", ec);
+  }
+  std::vector<int> codes(static_cast<size_t>(parallel), 0);
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < pieces.size(); i = next++) {
-      const fs::path dir = scratch.path() / ("work" + std::to_string(i));
-      const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
-      std::error_code ec;
-      fs::create_directories(dir / "tmp", ec);
-      codes[i] = run_until(watch,
-                           {config.office, profile, "--headless", "--norestore", "--nologo",
-                            "--infilter=writer_pdf_import", "--convert-to", "docx:MS Word 2007 XML",
-                            "--outdir", (dir / "out").string(), pieces[i].string()},
-                           deadline, {}, {}, dir / "tmp");
-      if (codes[i] != 0) next = pieces.size();  // the others need not start
+  std::atomic<bool> failed{false};
+  auto docx_of = [&](size_t i) { return out_dir / (pieces[i].stem().string() + ".docx"); };
+  auto unpacked_of = [&](size_t i) { return scratch.path() / "docx" / std::to_string(i); };
+  auto work = [&](size_t worker) {
+    const fs::path dir = scratch.path() / ("work" + std::to_string(worker));
+    std::error_code ec;
+    fs::create_directories(dir / "tmp", ec);
+    const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
+    int& code = codes[worker];
+    while (!failed) {
+      const size_t first = next.fetch_add(batch);
+      if (first >= pieces.size()) break;
+      const size_t last = std::min(pieces.size(), first + batch);
+      std::vector<std::string> args = {config.office,  profile,
+                                       "--headless",   "--norestore",
+                                       "--nologo",     "--infilter=writer_pdf_import",
+                                       "--convert-to", "docx:MS Word 2007 XML",
+                                       "--outdir",     out_dir.string()};
+      for (size_t i = first; i < last; ++i) args.push_back(pieces[i].string());
+      code = run_until(watch, args, deadline, {}, {}, dir / "tmp");
+      // LibreOffice goes on past a piece it cannot read: every piece must
+      // have its document.
+      for (size_t i = first; code == 0 && i < last; ++i) {
+        if (!fs::exists(docx_of(i))) code = 1;
+      }
+      // Unpacked for the join here, side by side with the other processes.
+      for (size_t i = first; code == 0 && pieces.size() > 1 && i < last; ++i) {
+        code = run_until(watch,
+                         {"unzip", "-q", "-o", docx_of(i).string(), "-d", unpacked_of(i).string()},
+                         deadline);
+      }
+      if (code != 0) failed = true;  // the others need not go on
     }
   };
   std::vector<std::thread> workers;
-  for (int t = 0; t < std::min<int>(parallel, static_cast<int>(pieces.size())); ++t) {
-    workers.emplace_back(work);
-  }
+  for (int t = 0; t < parallel; ++t) workers.emplace_back(work, static_cast<size_t>(t));
   for (auto& w : workers) w.join();
   for (int rc : codes) {
     if (rc == kCancelled) return stopped;
@@ -403,26 +468,16 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
     if (rc == -1) return {500, "", "converter could not be started"};
     if (rc != 0) return {500, "", "conversion failed"};
   }
-  auto docx_of = [&](size_t i) {
-    return scratch.path() / ("work" + std::to_string(i)) / "out" /
-           (pieces[i].stem().string() + ".docx");
-  };
   if (pieces.size() == 1) {
     auto docx = read_whole(docx_of(0));
     if (!docx || docx->empty()) return {500, "", "conversion failed"};
     return {200, std::move(*docx), ""};
   }
   std::vector<fs::path> unpacked;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const fs::path dir = scratch.path() / ("docx" + std::to_string(i));
-    const int rc =
-        run_until(watch, {"unzip", "-q", "-o", docx_of(i).string(), "-d", dir.string()}, deadline);
-    if (rc == kCancelled) return stopped;
-    if (rc != 0) return {500, "", "conversion failed"};
-    unpacked.push_back(dir);
+  for (size_t i = 0; i < pieces.size(); ++i) unpacked.push_back(unpacked_of(i));
+  if (!join_unpacked_docx(unpacked, [&] { return cancelled(watch); })) {
+    return cancelled(watch) ? stopped : ConversionResult{500, "", "the pieces could not be joined"};
   }
-  if (cancelled(watch)) return stopped;
-  if (!join_unpacked_docx(unpacked)) return {500, "", "the pieces could not be joined"};
   const fs::path joined = scratch.path() / "joined.docx";
   const int rc = run_until(watch, {"zip", "-q", "-X", "-r", joined.string(), "."}, deadline, {},
                            unpacked.front());
@@ -487,6 +542,7 @@ void ConversionControl::stop(std::chrono::milliseconds grace) {
 
 std::string page_function_usage() {
   return "                      [--office PATH] [--docx-timeout SECONDS] [--docx-reply TEXT]\n"
+         "                      [--docx-pages-per-piece N] [--docx-parallel N] [--docx-batch N]\n"
          "                      [--consent-region eu|outside|fail]\n";
 }
 
@@ -494,8 +550,12 @@ int parse_page_function_option(const std::vector<std::string>& args, size_t i,
                                WordConversionConfig& word, ConsentRegionConfig& consent,
                                std::string& error) {
   const std::string& arg = args[i];
+  int* count = arg == "--docx-pages-per-piece" ? &word.pages_per_piece
+               : arg == "--docx-parallel"      ? &word.parallel
+               : arg == "--docx-batch"         ? &word.batch
+                                               : nullptr;
   if (arg != "--office" && arg != "--docx-timeout" && arg != "--docx-reply" &&
-      arg != "--consent-region") {
+      arg != "--consent-region" && !count) {
     return 0;
   }
   if (i + 1 >= args.size()) {
@@ -507,6 +567,14 @@ int parse_page_function_option(const std::vector<std::string>& args, size_t i,
     word.office = value;
   } else if (arg == "--docx-reply") {
     word.forced_reply = value;
+  } else if (count) {
+    int n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 100000) {
+      error = arg + ": not a positive number: " + value;
+      return -1;
+    }
+    *count = n;
   } else if (arg == "--docx-timeout") {
     int seconds = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);

@@ -28,10 +28,13 @@ struct WordConversionConfig {
   std::chrono::seconds timeout{120};
   std::chrono::milliseconds per_page{6000};
   // Documents of more pages are cut into pieces of `pages_per_piece` pages
-  // (qpdf), converted by up to `parallel` LibreOffice processes at once and
-  // joined into one Word document in page order.
-  int pages_per_piece = 24;
-  int parallel = 0;  // 0: half the processors, at least 2
+  // (qpdf), converted by up to `parallel` LibreOffice processes at once,
+  // each taking `batch` pieces a run, and joined into one Word document, each
+  // piece from a new page. LibreOffice's import puts a piece's pages all on
+  // one Word page, so one page a piece keeps the document's pages.
+  int pages_per_piece = 1;
+  int parallel = 0;  // 0: one per processor, at least 2
+  int batch = 0;     // 0: a quarter of the pieces a process would get, 1 to 32
   // Set: answered with status 200 and this body instead of converting
   // (lets tests see how the interface takes a reply that is not a DOCX).
   std::optional<std::string> forced_reply;
@@ -98,8 +101,10 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
 // Joins Word documents made by LibreOffice's PDF import (unpacked, each in a
 // folder) into the first one, in order, each after a page break: bodies,
 // fonts, media and their relationships, with drawing ids kept unique.
-// False when a folder does not hold such a document.
-bool join_unpacked_docx(const std::vector<std::filesystem::path>& folders);
+// False when a folder does not hold such a document, or `stop` answered
+// true between two pieces.
+bool join_unpacked_docx(const std::vector<std::filesystem::path>& folders,
+                        const std::function<bool()>& stop = {});
 
 // Command-line options of the two functions: --office PATH,
 // --docx-timeout SECONDS, --docx-reply TEXT, --consent-region eu|outside|fail.

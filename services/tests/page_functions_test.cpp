@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -269,6 +270,84 @@ TEST_F(PageFunctionsTest, ALongDocumentIsConvertedInPiecesAndJoinedInOrder) {
   }
   EXPECT_GE(count, 7u);
   EXPECT_EQ(ids.size(), count);
+}
+
+// LibreOffice's import lays all the pages of a PDF on one Word page, text
+// boxes over text boxes; by default each page is converted alone, so the
+// joined document has a page for every page of the PDF, in order.
+TEST_F(PageFunctionsTest, EveryPdfPageBecomesAWordPageOfItsOwn) {
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 5; ++i) texts.push_back("Marker" + std::to_string(i) + " alone");
+  auto app = start([](Options&) {});
+  auto res = post(*app, "/functions/pdf-to-docx",
+                  nlohmann::json{{"pdf_data", encode_base64(pages_pdf(texts))}}.dump());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  TempDir out;
+  auto docx = out.write("pages.docx", res->body);
+  const auto [xml, status] = run_command("unzip -p '" + docx.string() + "' word/document.xml");
+  ASSERT_EQ(status, 0);
+  // Page i's text lies after the (i-1)th page break and before the ith.
+  std::vector<size_t> breaks;
+  const std::string page_break = "w:type=\"page\"";
+  for (size_t p = xml.find(page_break); p != std::string::npos; p = xml.find(page_break, p + 1))
+    breaks.push_back(p);
+  ASSERT_EQ(breaks.size(), 4u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const size_t at = xml.find("Marker" + std::to_string(i + 1));
+    ASSERT_NE(at, std::string::npos);
+    if (i > 0) EXPECT_GT(at, breaks[i - 1]);
+    if (i < breaks.size()) EXPECT_LT(at, breaks[i]);
+  }
+}
+
+// A Word document made of LibreOffice's parts, unpacked: one drawing whose
+// id is 1 and one picture.
+void write_unpacked_piece(const std::filesystem::path& dir, const std::string& text) {
+  std::filesystem::create_directories(dir / "word/_rels");
+  std::filesystem::create_directories(dir / "word/media");
+  std::ofstream(dir / "word/document.xml")
+      << "<?xml version=\"1.0\"?><w:document><w:body><w:p><w:r><w:drawing><wp:anchor>"
+         "<wp:docPr id=\"1\" name=\"Shape1\"/><a:blip r:embed=\"rId9\"/></wp:anchor></w:drawing>"
+         "<w:t>"
+      << text
+      << "</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"11906\"/></w:sectPr></w:body></w:document>";
+  std::ofstream(dir / "word/_rels/document.xml.rels")
+      << "<Relationships><Relationship Id=\"rId1\" Type=\"x/styles\" Target=\"styles.xml\"/>"
+         "<Relationship Id=\"rId9\" Type=\"x/image\" Target=\"media/image1.png\"/></Relationships>";
+  std::ofstream(dir / "word/media/image1.png") << "PNG of " << text;
+  std::ofstream(dir / "word/fontTable.xml") << "<w:fonts><w:font w:name=\"Serif\"/></w:fonts>";
+  std::ofstream(dir / "[Content_Types].xml") << "<Types><Default Extension=\"xml\"/></Types>";
+}
+
+// Joining a long document's 600 one-page parts: drawing ids stay unique and
+// within the 32 bits Word reads them in, and every picture keeps its own
+// file.
+TEST(JoinDocx, ManyPartsKeepIdsUniqueAndSmall) {
+  TempDir dir;
+  std::vector<std::filesystem::path> folders;
+  for (int i = 0; i < 600; ++i) {
+    folders.push_back(dir.path() / std::to_string(i));
+    write_unpacked_piece(folders.back(), "Text" + std::to_string(i));
+  }
+  ASSERT_TRUE(join_unpacked_docx(folders));
+  std::ifstream in(folders[0] / "word/document.xml");
+  const std::string xml((std::istreambuf_iterator<char>(in)), {});
+  std::set<unsigned long long> ids;
+  const std::string key = "<wp:docPr id=\"";
+  for (size_t p = xml.find(key); p != std::string::npos; p = xml.find(key, p + 1)) {
+    const unsigned long long id = std::stoull(xml.substr(p + key.size(), 20));
+    EXPECT_LT(id, 1ull << 31);
+    EXPECT_TRUE(ids.insert(id).second) << "id " << id << " twice";
+  }
+  EXPECT_EQ(ids.size(), 600u);
+  EXPECT_NE(xml.find("Text599"), std::string::npos);
+  std::ifstream picture(folders[0] / "word/media/p599_image1.png");
+  std::string picture_text;
+  std::getline(picture, picture_text);
+  EXPECT_EQ(picture_text, "PNG of Text599");
+  EXPECT_NE(xml.find("r:embed=\"rIdp599_rId9\""), std::string::npos);
 }
 
 // The processes below `root` (itself excluded) that are not zombies, by pid,
