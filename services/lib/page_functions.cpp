@@ -406,22 +406,25 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
   if (pieces.empty()) pieces.push_back(input);
 
   // Up to `parallel` LibreOffice processes at once, each with a profile of
-  // its own (a profile is never shared by two processes), each converting
-  // a run of `batch` pieces before the next: one process start serves
-  // several pieces, and the runs still spread over the processes evenly.
-  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-  const int parallel = std::min<int>(config.parallel > 0 ? config.parallel : std::max(2, hardware),
-                                     static_cast<int>(pieces.size()));
-  const size_t batch =
-      config.batch > 0
-          ? static_cast<size_t>(config.batch)
-          : std::clamp<size_t>(pieces.size() / (static_cast<size_t>(parallel) * 4), 1, 32);
+  // its own (a profile is never shared by two processes). Starting one
+  // costs about as much as importing ten pages, so each takes a run of
+  // `batch` pieces in one start, and a process is only started for at least
+  // kPiecesPerProcess pieces.
+  constexpr size_t kPiecesPerProcess = 24;
+  // (A number of processes set in the options is taken as it stands.)
+  const size_t parallel =
+      config.parallel > 0
+          ? std::min<size_t>(static_cast<size_t>(config.parallel), pieces.size())
+          : std::clamp<size_t>((pieces.size() + kPiecesPerProcess - 1) / kPiecesPerProcess, 1,
+                               std::max<size_t>(2, std::thread::hardware_concurrency()));
+  const size_t batch = config.batch > 0 ? static_cast<size_t>(config.batch)
+                                        : (pieces.size() + parallel - 1) / parallel;
   const fs::path out_dir = scratch.path() / "out";
   {
     std::error_code ec;
     fs::create_directories(scratch.path() / "docx", ec);
   }
-  std::vector<int> codes(static_cast<size_t>(parallel), 0);
+  std::vector<int> codes(parallel, 0);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto docx_of = [&](size_t i) { return out_dir / (pieces[i].stem().string() + ".docx"); };
@@ -458,7 +461,7 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
     }
   };
   std::vector<std::thread> workers;
-  for (int t = 0; t < parallel; ++t) workers.emplace_back(work, static_cast<size_t>(t));
+  for (size_t t = 0; t < parallel; ++t) workers.emplace_back(work, t);
   for (auto& w : workers) w.join();
   for (int rc : codes) {
     if (rc == kCancelled) return stopped;

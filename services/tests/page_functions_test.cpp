@@ -127,6 +127,18 @@ TEST(PageFunctionOptions, ParsesItsOwnArgumentsOnly) {
   EXPECT_NE(parse_options({"--web-root", "/tmp", "--port", "0", "--consent-region", "mars"}).error,
             "");
   EXPECT_NE(parse_options({"--web-root", "/tmp", "--port", "0", "--docx-timeout", "0"}).error, "");
+
+  parsed = parse_options({"--web-root", "/tmp", "--port", "0", "--docx-pages-per-piece", "4",
+                          "--docx-parallel", "3", "--docx-batch", "9"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.word_conversion.pages_per_piece, 4);
+  EXPECT_EQ(parsed.options.word_conversion.parallel, 3);
+  EXPECT_EQ(parsed.options.word_conversion.batch, 9);
+  for (const char* bad : {"0", "-2", "x", "3x", ""}) {
+    EXPECT_NE(parse_options({"--web-root", "/tmp", "--port", "0", "--docx-parallel", bad}).error,
+              "")
+        << bad;
+  }
 }
 
 class PageFunctionsTest : public ::testing::Test {

@@ -1,0 +1,217 @@
+// Word conversion through the real HTTP route: the time from the request of
+// POST /functions/pdf-to-docx (the call the editor's Word export makes) to
+// the whole .docx answer, on Debian r-doc-pdf's R-intro (113 pages) and the
+// R reference manual (2,415 pages). Each answer is checked as a document: a
+// sound zip, one body, a page per PDF page, and the words of the first and
+// the last page present.
+//
+// The race: LibreOffice converting the same PDF with the same import filter
+// and the same export filter in one process, as a user would by hand
+// (`soffice --convert-to docx`), with a fresh profile each time like each of
+// our converter processes. It runs on R-intro only: on the manual one
+// process would hold the machine for hours. Runs alternate (ours, the
+// peer, ours, ...), and the machine's load average is printed with each.
+//
+// BENCH_RUNS (default 3) runs of R-intro a side; BENCH_WORD_MANUAL_RUNS
+// (default 1) of the manual; BENCH_WORD_DOCS=intro|manual limits the set;
+// BENCH_WORD_ARGS adds options to the services' command line (e.g.
+// "--docx-parallel 4 --docx-batch 8", to compare settings); BENCH_WORD_PEER=0
+// leaves the peer out.
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const root = resolve(import.meta.dirname, '..');
+const SERVICES = resolve(
+	root,
+	process.env.VANTIR_SERVICES_BIN ?? 'out/cmake/services/vantir-services'
+);
+const WEB_ROOT = resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const MANUAL_RUNS = Number(process.env.BENCH_WORD_MANUAL_RUNS ?? 1);
+const MANUALS = ['/usr/share/R/doc/manual', '/usr/share/doc/r-doc-pdf/manual'];
+const find = (name) => MANUALS.map((d) => join(d, name)).find((p) => existsSync(p));
+
+const load = () =>
+	loadavg()
+		.map((n) => n.toFixed(1))
+		.join(' ');
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+
+function startServices(dataDir) {
+	const extra = (process.env.BENCH_WORD_ARGS ?? '').split(' ').filter(Boolean);
+	const args = ['--web-root', WEB_ROOT, '--port', '0', '--data-dir', dataDir, ...extra];
+	const child = spawn(SERVICES, args, {
+		stdio: ['ignore', 'pipe', 'inherit']
+	});
+	return new Promise((ok, fail) => {
+		let text = '';
+		child.stdout.on('data', (d) => {
+			text += d;
+			const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(text);
+			if (m) ok({ port: Number(m[1]), stop: () => child.kill('SIGTERM') });
+		});
+		child.once('exit', () => fail(new Error('the services did not start')));
+	});
+}
+
+// The route's answer, with no client time-out (the manual takes minutes).
+function convert(port, pdf) {
+	const body = JSON.stringify({ pdf_data: pdf.toString('base64') });
+	return new Promise((ok, fail) => {
+		const req = http.request(
+			{
+				host: '127.0.0.1',
+				port,
+				path: '/functions/pdf-to-docx',
+				method: 'POST',
+				headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }
+			},
+			(res) => {
+				const parts = [];
+				res.on('data', (d) => parts.push(d));
+				res.on('end', () => ok({ status: res.statusCode, body: Buffer.concat(parts) }));
+			}
+		);
+		req.setTimeout(0);
+		req.on('error', fail);
+		req.end(body);
+	});
+}
+
+function peerConvert(file, dir) {
+	const started = performance.now();
+	execFileSync(
+		'soffice',
+		[
+			`-env:UserInstallation=file://${join(dir, 'profile')}`,
+			'--headless',
+			'--norestore',
+			'--nologo',
+			'--infilter=writer_pdf_import',
+			'--convert-to',
+			'docx:MS Word 2007 XML',
+			'--outdir',
+			join(dir, 'out'),
+			file
+		],
+		{ stdio: 'ignore', env: { ...process.env, TMPDIR: dir } }
+	);
+	const seconds = (performance.now() - started) / 1000;
+	const name = file
+		.split('/')
+		.pop()
+		.replace(/\.pdf$/, '.docx');
+	return { seconds, docx: readFileSync(join(dir, 'out', name)) };
+}
+
+const sh = (command) => execFileSync('bash', ['-c', command], { maxBuffer: 1 << 30 }).toString();
+
+// Words of five letters or more on PDF page n.
+function pageWords(file, n) {
+	const text = sh(`pdftotext -f ${n} -l ${n} '${file}' -`);
+	return [...new Set(text.match(/[A-Za-z]{5,}/g) ?? [])];
+}
+
+// The document as Word would take it: a sound zip, one body, its page
+// breaks, paragraphs, and how many of the first and last page's words its
+// text holds.
+function inspect(docx, pdf, pages, dir) {
+	const file = join(dir, 'check.docx');
+	writeFileSync(file, docx);
+	const sound = (() => {
+		try {
+			sh(`unzip -tq '${file}'`);
+			return true;
+		} catch {
+			return false;
+		}
+	})();
+	if (!sound) return { sound };
+	const xml = `unzip -p '${file}' word/document.xml`;
+	const count = (pattern) => Number(sh(`${xml} | grep -o '${pattern}' | wc -l`).trim());
+	const bodies = count('<w:body>');
+	const sections = count('<w:sectPr');
+	const breaks = count('w:type="page"');
+	const paragraphs = count('<w:p>') + count('<w:p ');
+	// The text: every run's text, joined without spaces (runs break words).
+	const text = sh(`${xml} | grep -o '<w:t[ >][^<]*' | sed 's/^<w:t[^>]*>//' | tr -d '\\n '`);
+	const found = (words) => words.filter((w) => text.includes(w)).length / Math.max(words.length, 1);
+	return {
+		sound,
+		bodies,
+		sections,
+		pages: breaks + 1,
+		paragraphs,
+		mib: docx.length / 1048576,
+		first: found(pageWords(pdf, 1)),
+		last: found(pageWords(pdf, pages))
+	};
+}
+
+const show = (r) =>
+	`zip ${r.sound ? 'sound' : 'BROKEN'}, ${r.bodies} body, ${r.sections} section, ${r.pages} pages, ` +
+	`${r.paragraphs} paragraphs, ${r.mib?.toFixed(1)} MiB, ` +
+	`words of page 1 ${(100 * r.first).toFixed(0)} %, of the last page ${(100 * r.last).toFixed(0)} %`;
+
+const docs = [
+	{ key: 'intro', file: find('R-intro.pdf'), runs: RUNS, peer: process.env.BENCH_WORD_PEER !== '0' },
+	{
+		key: 'manual',
+		file: find('fullrefman.pdf') ?? find('refman.pdf'),
+		runs: MANUAL_RUNS,
+		peer: false
+	}
+].filter(
+	(d) => !process.env.BENCH_WORD_DOCS || process.env.BENCH_WORD_DOCS.split(',').includes(d.key)
+);
+
+const work = mkdtempSync(join(tmpdir(), 'vantir-bench-word-'));
+const services = await startServices(join(work, 'data'));
+try {
+	for (const doc of docs) {
+		if (!doc.file) {
+			console.log(`${doc.key}: r-doc-pdf is not installed (tools/setup.sh installs it)`);
+			continue;
+		}
+		const pdf = readFileSync(doc.file);
+		const pages = Number(/Pages:\s+(\d+)/.exec(sh(`pdfinfo '${doc.file}'`))[1]);
+		const limit = 120 + 6 * pages;
+		console.log(`${doc.file}: ${pages} pages, limit ${limit} s`);
+		const ours = [];
+		const peer = [];
+		for (let run = 0; run < doc.runs; run++) {
+			const before = load();
+			const started = performance.now();
+			const res = await convert(services.port, pdf);
+			const seconds = (performance.now() - started) / 1000;
+			ours.push(seconds);
+			console.log(
+				`  ours  run ${run + 1}: ${seconds.toFixed(1)} s, status ${res.status}, load ${before} -> ${load()}`
+			);
+			if (res.status === 200) console.log(`    ${show(inspect(res.body, doc.file, pages, work))}`);
+			else console.log(`    ${res.body.toString().trim()}`);
+			if (doc.peer) {
+				const dir = mkdtempSync(join(work, 'peer-'));
+				const pbefore = load();
+				const p = peerConvert(doc.file, dir);
+				peer.push(p.seconds);
+				console.log(
+					`  peer  run ${run + 1}: ${p.seconds.toFixed(1)} s (LibreOffice, one process), load ${pbefore} -> ${load()}`
+				);
+				console.log(`    ${show(inspect(p.docx, doc.file, pages, dir))}`);
+				rmSync(dir, { recursive: true, force: true });
+			}
+		}
+		console.log(
+			`  median: ours ${median(ours).toFixed(1)} s` +
+				(peer.length ? `, LibreOffice in one process ${median(peer).toFixed(1)} s` : '') +
+				` (limit ${limit} s)`
+		);
+	}
+} finally {
+	services.stop();
+	rmSync(work, { recursive: true, force: true });
+}
