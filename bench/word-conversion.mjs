@@ -157,7 +157,12 @@ const show = (r) =>
 	`words of page 1 ${(100 * r.first).toFixed(0)} %, of the last page ${(100 * r.last).toFixed(0)} %`;
 
 const docs = [
-	{ key: 'intro', file: find('R-intro.pdf'), runs: RUNS, peer: process.env.BENCH_WORD_PEER !== '0' },
+	{
+		key: 'intro',
+		file: find('R-intro.pdf'),
+		runs: RUNS,
+		peer: process.env.BENCH_WORD_PEER !== '0'
+	},
 	{
 		key: 'manual',
 		file: find('fullrefman.pdf') ?? find('refman.pdf'),
