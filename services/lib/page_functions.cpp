@@ -407,18 +407,23 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
 
   // Up to `parallel` LibreOffice processes at once, each with a profile of
   // its own (a profile is never shared by two processes). Starting one
-  // costs about as much as importing ten pages, so each takes a run of
-  // `batch` pieces in one start, and a process is only started for at least
-  // kPiecesPerProcess pieces.
+  // costs about as much as importing ten pages, so each start converts a run
+  // of `batch` pieces, and a process is only started for at least
+  // kPiecesPerProcess pieces. A start stops converting after some 240
+  // documents, so a run takes at most kPiecesPerStart (the queue of runs
+  // also keeps the processes evenly busy).
   constexpr size_t kPiecesPerProcess = 24;
-  // (A number of processes set in the options is taken as it stands.)
+  constexpr size_t kPiecesPerStart = 96;
+  // (A number of processes or a run length set in the options is taken as
+  // it stands.)
   const size_t parallel =
       config.parallel > 0
           ? std::min<size_t>(static_cast<size_t>(config.parallel), pieces.size())
           : std::clamp<size_t>((pieces.size() + kPiecesPerProcess - 1) / kPiecesPerProcess, 1,
                                std::max<size_t>(2, std::thread::hardware_concurrency()));
-  const size_t batch = config.batch > 0 ? static_cast<size_t>(config.batch)
-                                        : (pieces.size() + parallel - 1) / parallel;
+  const size_t batch = config.batch > 0
+                           ? static_cast<size_t>(config.batch)
+                           : std::min((pieces.size() + parallel - 1) / parallel, kPiecesPerStart);
   const fs::path out_dir = scratch.path() / "out";
   {
     std::error_code ec;
@@ -439,17 +444,30 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
       const size_t first = next.fetch_add(batch);
       if (first >= pieces.size()) break;
       const size_t last = std::min(pieces.size(), first + batch);
-      std::vector<std::string> args = {config.office,  profile,
-                                       "--headless",   "--norestore",
-                                       "--nologo",     "--infilter=writer_pdf_import",
-                                       "--convert-to", "docx:MS Word 2007 XML",
-                                       "--outdir",     out_dir.string()};
-      for (size_t i = first; i < last; ++i) args.push_back(pieces[i].string());
-      code = run_until(watch, args, deadline, {}, {}, dir / "tmp");
-      // LibreOffice goes on past a piece it cannot read: every piece must
-      // have its document.
-      for (size_t i = first; code == 0 && i < last; ++i) {
-        if (!fs::exists(docx_of(i))) code = 1;
+      std::vector<size_t> todo;
+      for (size_t i = first; i < last; ++i) todo.push_back(i);
+      // LibreOffice may end a run early, or go on past a piece it cannot
+      // read: the pieces left without a document get a new start, for as
+      // long as each start brings some documents.
+      while (!todo.empty()) {
+        std::vector<std::string> args = {config.office,  profile,
+                                         "--headless",   "--norestore",
+                                         "--nologo",     "--infilter=writer_pdf_import",
+                                         "--convert-to", "docx:MS Word 2007 XML",
+                                         "--outdir",     out_dir.string()};
+        for (size_t i : todo) args.push_back(pieces[i].string());
+        code = run_until(watch, args, deadline, {}, {}, dir / "tmp");
+        if (code == kCancelled || code == -1 || code == -2) break;
+        std::vector<size_t> missing;
+        for (size_t i : todo) {
+          if (!fs::exists(docx_of(i))) missing.push_back(i);
+        }
+        if (missing.size() == todo.size()) {
+          if (code == 0) code = 1;
+          break;
+        }
+        code = 0;
+        todo = std::move(missing);
       }
       // Unpacked for the join here, side by side with the other processes.
       for (size_t i = first; code == 0 && pieces.size() > 1 && i < last; ++i) {

@@ -34,7 +34,7 @@ struct WordConversionConfig {
   // one Word page, so one page a piece keeps the document's pages.
   int pages_per_piece = 1;
   int parallel = 0;  // 0: one per processor, at least 2
-  int batch = 0;     // 0: all the pieces a process would get, in one run
+  int batch = 0;     // 0: all the pieces a process would get, 96 at most
   // Set: answered with status 200 and this body instead of converting
   // (lets tests see how the interface takes a reply that is not a DOCX).
   std::optional<std::string> forced_reply;

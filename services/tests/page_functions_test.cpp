@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "lib/options.h"
@@ -360,6 +361,61 @@ TEST(JoinDocx, ManyPartsKeepIdsUniqueAndSmall) {
   std::getline(picture, picture_text);
   EXPECT_EQ(picture_text, "PNG of Text599");
   EXPECT_NE(xml.find("r:embed=\"rIdp599_rId9\""), std::string::npos);
+}
+
+// A LibreOffice start may end before it converted every file it was given
+// (a real one stops after some 240 documents): the files left get a new
+// start, while starts bring documents; one that brings none fails the
+// conversion instead of starting again for ever. A stand-in converter copies
+// a made document for the first N files of each start and logs each start.
+TEST_F(PageFunctionsTest, FilesAStartLeftAreConvertedByTheNext) {
+  TempDir tools;
+  write_unpacked_piece(tools.path() / "part", "Part");
+  ASSERT_EQ(
+      run_command("cd '" + (tools.path() / "part").string() + "' && zip -q -r ../part.docx . 2>&1")
+          .second,
+      0);
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 5; ++i) texts.push_back("Page " + std::to_string(i));
+  const std::string pdf = nlohmann::json{{"pdf_data", encode_base64(pages_pdf(texts))}}.dump();
+  for (const auto& [per_start, status, starts] :
+       std::vector<std::tuple<int, int, int>>{{2, 200, 3}, {0, 500, 1}}) {
+    SCOPED_TRACE("documents a start: " + std::to_string(per_start));
+    const auto log = tools.path() / ("starts-" + std::to_string(per_start));
+    const auto office =
+        tools.write("office-" + std::to_string(per_start) + ".sh",
+                    "#!/bin/sh\necho start >> '" + log.string() +
+                        "'\nout=\"\"; n=0\n"
+                        "while [ $# -gt 0 ]; do\n  case \"$1\" in\n"
+                        "    --outdir) out=\"$2\"; shift ;;\n"
+                        "    *.pdf) if [ $n -lt " +
+                        std::to_string(per_start) +
+                        " ]; then\n"
+                        "      mkdir -p \"$out\"; cp '" +
+                        (tools.path() / "part.docx").string() +
+                        "' \"$out/$(basename \"$1\" .pdf).docx\"; n=$((n+1)); fi ;;\n"
+                        "  esac\n  shift\ndone\nexit 0\n");
+    std::filesystem::permissions(office, std::filesystem::perms::owner_all);
+    auto app = start([&](Options& o) {
+      o.word_conversion.office = office.string();
+      o.word_conversion.parallel = 1;
+    });
+    auto res = post(*app, "/functions/pdf-to-docx", pdf);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status) << res->body;
+    const auto [lines, rc] = run_command("wc -l < '" + log.string() + "'");
+    EXPECT_EQ(std::atoi(lines.c_str()), starts);
+    if (status != 200) continue;
+    TempDir out;
+    auto docx = out.write("joined.docx", res->body);
+    const auto [xml, unzipped] = run_command("unzip -p '" + docx.string() + "' word/document.xml");
+    ASSERT_EQ(unzipped, 0);
+    size_t breaks = 0;
+    for (size_t p = xml.find("w:type=\"page\""); p != std::string::npos;
+         p = xml.find("w:type=\"page\"", p + 1))
+      ++breaks;
+    EXPECT_EQ(breaks, 4u);
+  }
 }
 
 // The processes below `root` (itself excluded) that are not zombies, by pid,
