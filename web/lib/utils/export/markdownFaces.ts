@@ -185,10 +185,10 @@ export class EmbeddedFace {
 	}
 }
 
-/** The face `name` as registered with `doc` (after addFont), with its 32-bit map from `bytes`. */
-export function embeddedFace(doc: jsPDF, name: string, bytes: Uint8Array): EmbeddedFace {
+/** The face `name` as registered with `doc` (after addFont), with its 32-bit map (see readWideCmap). */
+export function embeddedFace(doc: jsPDF, name: string, wide: WideCmap | null): EmbeddedFace {
 	doc.setFont(name, 'normal');
-	return new EmbeddedFace(doc.getFont() as unknown as LibraryFont, readWideCmap(bytes));
+	return new EmbeddedFace(doc.getFont() as unknown as LibraryFont, wide);
 }
 
 /**

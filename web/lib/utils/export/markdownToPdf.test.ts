@@ -169,6 +169,19 @@ describe('characters beyond the standard fonts', () => {
 		const run = spawnSync('pdftotext', [path, '-']);
 		return { bytes, text: run.stdout.toString(), complaints: run.stderr.toString(), path };
 	}
+	/** The embedded font programs: their descriptors' font names, or an entry of their streams. */
+	async function embeddedFonts(bytes: Uint8Array, entry?: string): Promise<string[]> {
+		const pdf = await PDFDocument.load(bytes);
+		return pdf.context
+			.enumerateIndirectObjects()
+			.filter(([, object]) => object instanceof PDFDict && object.has(PDFName.of('FontFile2')))
+			.map(([, object]) => {
+				const descriptor = object as PDFDict;
+				if (!entry) return String(descriptor.get(PDFName.of('FontName')));
+				const program = pdf.context.lookup(descriptor.get(PDFName.of('FontFile2')));
+				return String((program as PDFRawStream).dict.get(PDFName.of(entry)));
+			});
+	}
 	/** Page 1's text items as PDF.js reads them (its Node build, in a process of its own). */
 	const PDFJS_ITEMS = `
 		import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
@@ -282,9 +295,17 @@ describe('characters beyond the standard fonts', () => {
 	});
 
 	it('a character no face has becomes "?" instead of vanishing with the rest of its run', async () => {
-		// Thai and Devanagari: none of the embedded faces sets them
-		const { text } = await converted('Ωα ก βγ क δ end');
+		const asked: string[] = [];
+		const load: FaceLoader = async (file) => (asked.push(file), fromStatic(file));
+		// Thai and Devanagari: none of the faces sets them
+		const { text, bytes } = await converted('Ωα ก βγ क δ end', load);
 		expect(text.trim()).toBe('Ωα ? βγ ? δ end');
+		// every face was asked, only the one that sets something is embedded
+		expect(asked).toEqual(['DejaVuSans.ttf', 'Symbola.ttf', 'DroidSansFallback.ttf']);
+		expect(await embeddedFonts(bytes)).toEqual(['/sans']);
+		const thai = await converted('ภาษาไทย');
+		expect(thai.text.trim()).toBe('???????');
+		expect(await embeddedFonts(thai.bytes)).toEqual([]);
 	});
 
 	it('a Greek word, a CJK sentence and an emoji make a small PDF: only used glyphs, compressed', async () => {
@@ -296,15 +317,11 @@ describe('characters beyond the standard fonts', () => {
 		expect(text).toContain('Party 🎉');
 		// the fonts' character collections are ones a reader knows
 		expect(complaints).toBe('');
-		const pdf = await PDFDocument.load(bytes);
-		const filters = pdf.context
-			.enumerateIndirectObjects()
-			.filter(([, object]) => object instanceof PDFDict && object.has(PDFName.of('FontFile2')))
-			.map(([, descriptor]) => {
-				const program = pdf.context.lookup((descriptor as PDFDict).get(PDFName.of('FontFile2')));
-				return String((program as PDFRawStream).dict.get(PDFName.of('Filter')));
-			});
-		expect(filters).toEqual(['/FlateDecode', '/FlateDecode', '/FlateDecode']);
+		expect(await embeddedFonts(bytes, 'Filter')).toEqual([
+			'/FlateDecode',
+			'/FlateDecode',
+			'/FlateDecode'
+		]);
 	});
 
 	it('a line set in two faces reads back without a gap: the runs touch', async () => {

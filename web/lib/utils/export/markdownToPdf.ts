@@ -5,7 +5,13 @@
 // fetched and embedded only when the document needs it, with only the glyphs
 // it uses.
 import { jsPDF } from 'jspdf';
-import { embeddedFace, finishEmbeddedFaces, type EmbeddedFace } from './markdownFaces';
+import {
+	embeddedFace,
+	finishEmbeddedFaces,
+	readWideCmap,
+	wideGlyphOf,
+	type EmbeddedFace
+} from './markdownFaces';
 import { isValidMarkdownFile } from '$lib/utils/pdf/pdfLoader';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 
@@ -325,8 +331,8 @@ function base64Of(bytes: Uint8Array): string {
 /**
  * Fetches and registers with `doc` the extra faces the Markdown needs: first
  * the faces its characters are set in first, then, while some character has
- * no glyph in those, the fallback faces one at a time. Answers the faces it
- * could register.
+ * no glyph in those, the fallback faces one at a time. A face none of whose
+ * glyphs would be set is not embedded. Answers the faces it registered.
  */
 export async function registerExtraFaces(
 	doc: jsPDF,
@@ -335,26 +341,37 @@ export async function registerExtraFaces(
 ): Promise<Map<ExtraFace, EmbeddedFace>> {
 	const registered = new Map<ExtraFace, EmbeddedFace>();
 	const tried = new Set<ExtraFace>();
-	const register = async (face: ExtraFace) => {
+	const wanted = () => {
+		const codes = new Set<number>();
+		for (const [ch, kind] of laidOutCharacters(markdown)) {
+			if (extraFaceFor(ch, kind) !== null && faceOf(ch, kind, registered) === null) {
+				codes.add(ch.codePointAt(0) ?? 0);
+			}
+		}
+		return codes;
+	};
+	const register = async (face: ExtraFace, codes: ReadonlySet<number>) => {
 		tried.add(face);
 		const bytes = await load(EXTRA_FACE_FILES[face]);
 		if (!bytes) return;
+		const cmap = readWideCmap(bytes);
+		if (cmap && ![...codes].some((code) => wideGlyphOf(cmap, code) !== 0)) return;
 		try {
 			const file = EXTRA_FACE_FILES[face];
 			doc.addFileToVFS(file, base64Of(bytes));
 			doc.addFont(file, face, 'normal', 'Identity-H');
-			registered.set(face, embeddedFace(doc, face, bytes));
+			registered.set(face, embeddedFace(doc, face, cmap));
 		} catch (error) {
 			console.warn(`Font ${face} could not be embedded:`, error);
 		}
 	};
-	await Promise.all([...extraFacesNeeded(markdown)].map(register));
-	const unset = () =>
-		[...laidOutCharacters(markdown)].some(
-			([ch, kind]) => extraFaceFor(ch, kind) !== null && faceOf(ch, kind, registered) === null
-		);
+	const first = wanted();
+	await Promise.all([...extraFacesNeeded(markdown)].map((face) => register(face, first)));
 	for (const face of FALLBACK_FACES) {
-		if (!tried.has(face) && unset()) await register(face);
+		if (tried.has(face)) continue;
+		const codes = wanted();
+		if (codes.size === 0) break;
+		await register(face, codes);
 	}
 	return registered;
 }
