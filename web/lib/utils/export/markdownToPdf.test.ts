@@ -324,6 +324,19 @@ describe('characters beyond the standard fonts', () => {
 		]);
 	});
 
+	it.each([
+		['emoji without spaces', '🎉'.repeat(70)],
+		['a Greek word longer than the line', 'Ω'.repeat(60)],
+		['a long word mixing faces', 'abcΩ'.repeat(30) + ' end']
+	])('%s is broken inside to stay within the margins', async (_label, line) => {
+		const { path } = await converted(line);
+		const items = pdfJsItems(path).filter((i) => i.str.trim() !== '');
+		expect(items.map((i) => i.str).join('')).toBe(line.replace(/ /g, ''));
+		// 20 mm margins on an A4 page 595.28 points wide
+		for (const item of items) expect(item.x + item.width).toBeLessThanOrEqual(538.6);
+		expect(new Set(items.map((i) => i.y)).size).toBeGreaterThan(1);
+	});
+
 	it('a line set in two faces reads back without a gap: the runs touch', async () => {
 		const { text, path } = await converted('Ωmega ünïcode');
 		expect(text.trim()).toBe('Ωmega ünïcode');

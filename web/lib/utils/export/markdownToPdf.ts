@@ -223,7 +223,10 @@ function widthOf(doc: jsPDF, text: string, kind: MarkdownLineClass, faces: Extra
 	return width;
 }
 
-/** Greedy breaking at spaces and between CJK characters, for lines set in several faces. */
+/**
+ * Greedy breaking at spaces, between CJK characters and inside words wider
+ * than the line, for lines set in several faces.
+ */
 function wrapMixed(
 	doc: jsPDF,
 	text: string,
@@ -237,7 +240,11 @@ function wrapMixed(
 		) ?? [];
 	const lines: string[] = [];
 	let line = '';
-	for (const token of tokens) {
+	// a word wider than the line is broken between its characters
+	const pieces = tokens.flatMap((token) =>
+		/\S/.test(token) && widthOf(doc, token, kind, faces) > width ? [...token] : [token]
+	);
+	for (const token of pieces) {
 		const next = line + token;
 		if (line.trim() !== '' && widthOf(doc, next.trimEnd(), kind, faces) > width) {
 			lines.push(line.trimEnd());
