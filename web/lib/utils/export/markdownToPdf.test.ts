@@ -292,6 +292,9 @@ describe('characters beyond the standard fonts', () => {
 		asked.length = 0;
 		await converted('just Ω', load);
 		expect(asked).toEqual(['DejaVuSans.ttf']);
+		asked.length = 0;
+		await converted('# Plain\n\ncafé – “quoted” €5', load);
+		expect(asked).toEqual([]);
 	});
 
 	it('a character no face has becomes "?" instead of vanishing with the rest of its run', async () => {
