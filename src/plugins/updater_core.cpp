@@ -26,12 +26,15 @@ Result<T> failure(std::string text) {
   return Result<T>{std::nullopt, std::move(text)};
 }
 
-void init_libraries() {
+// Whether the signature library could start: without it nothing is verified.
+bool init_libraries() {
   static std::once_flag once;
+  static bool sodium_ready = false;
   std::call_once(once, [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)sodium_init();
+    sodium_ready = sodium_init() >= 0;
   });
+  return sodium_ready;
 }
 
 struct UrlParts {
@@ -307,7 +310,7 @@ Result<std::string> download(const std::string& url, const UpdaterNetwork& netwo
 std::optional<std::string> verify_signature(std::string_view pubkey_setting,
                                             std::string_view signature_setting,
                                             std::string_view data) {
-  init_libraries();
+  if (!init_libraries()) return "the signature library failed to start";
   // The public key: base64 of a key file whose second line is base64 of
   // "Ed" + key id (8 bytes) + Ed25519 key (32 bytes).
   std::string key_file;
