@@ -117,6 +117,7 @@ export class EmbeddedFace {
 		return this.wide ? wideGlyphOf(this.wide, code) : 0;
 	}
 
+	/** True when the face can set the character (past 16 bits: through a stand-in). */
 	covers(code: number): boolean {
 		return this.glyphOf(code) !== 0 && (code <= 0xffff || this.standInFor(code) !== null);
 	}
