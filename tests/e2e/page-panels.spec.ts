@@ -205,7 +205,8 @@ test('a Markdown file opened from the home page shows as its laid-out pages', as
 
 	await page.goto('/');
 	await page.locator('input[type="file"]').first().setInputFiles(file);
-	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+	// The conversion (fonts fetched and embedded) runs before the page changes.
+	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/, { timeout: 20_000 });
 	await waitForDocument(page, 2);
 	await expect(page.getByText('Conversion Failed')).toHaveCount(0);
 	await selectTool(page, 'Select text tool');
