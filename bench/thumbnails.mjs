@@ -3,6 +3,14 @@
 // view, and from a jump to the end of the column to the last page's thumbnail;
 // beside PDF.js drawing the same thumbnails (same pages, same 120 × 160
 // pictures) in the same Chromium.
+//
+// Both sides are timed to the same event: a thumbnail's picture drawn and put
+// in the page. The peer takes the time as its render ends and the canvas is
+// appended; ours takes it as the item's picture canvas enters the page (a
+// mutation observer that only records, no layout), not at the next animation
+// frame that the bench's waiting polls on. The bench's host stand-in answers
+// the update check as an up-to-date host does, so no failed check's panel
+// sits over the view.
 import { existsSync, symlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,6 +42,23 @@ async function timeOurs({ name: doc, pages: PAGES }) {
 	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 120_000 });
 	await page.evaluate(() => {
 		addEventListener('click', () => (window.__bench.marks.toggle ??= performance.now()), true);
+		// When each page's picture entered the column.
+		const shown = {};
+		window.__thumbs = shown;
+		const selector = 'canvas[data-testid="thumbnail-canvas"]';
+		new MutationObserver((records) => {
+			const at = performance.now();
+			for (const r of records) {
+				for (const node of r.addedNodes) {
+					if (node.nodeType !== 1) continue;
+					const found = node.matches(selector) ? [node] : node.querySelectorAll(selector);
+					for (const canvas of found) {
+						const n = canvas.closest('[data-page-number]')?.getAttribute('data-page-number');
+						if (n && !(n in shown)) shown[n] = at;
+					}
+				}
+			}
+		}).observe(document.body, { subtree: true, childList: true });
 	});
 	await page.getByRole('button', { name: 'Toggle page thumbnails' }).click();
 	// Every item in the column's view has its picture.
@@ -47,7 +72,8 @@ async function timeOurs({ name: doc, pages: PAGES }) {
 				return r.bottom > box.top && r.top < box.bottom;
 			});
 			if (inView.length === 0 || inView.some((el) => !el.querySelector('canvas'))) return false;
-			return { at: performance.now(), count: inView.length };
+			const pages = inView.map((el) => el.getAttribute('data-page-number'));
+			return { at: Math.max(...pages.map((n) => window.__thumbs[n])), count: inView.length };
 		},
 		null,
 		{ timeout: 120_000, polling: 'raf' }
@@ -60,12 +86,10 @@ async function timeOurs({ name: doc, pages: PAGES }) {
 		return at;
 	});
 	const lastAt = await (
-		await page.waitForFunction(
-			(n) =>
-				document.querySelector(`[data-page-number="${n}"] canvas`) ? performance.now() : false,
-			PAGES,
-			{ timeout: 120_000, polling: 'raf' }
-		)
+		await page.waitForFunction((n) => window.__thumbs[n] ?? false, PAGES, {
+			timeout: 120_000,
+			polling: 'raf'
+		})
 	).jsonValue();
 	const drawn = Number(await page.getByTestId('page-thumbnails').getAttribute('data-drawn-pages'));
 	const toggle = await page.evaluate(() => window.__bench.marks.toggle);

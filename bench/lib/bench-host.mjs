@@ -21,6 +21,8 @@ export async function installBenchHost(page, root, { path, docUrl }) {
 					return null;
 				},
 				frontend_ready: () => null,
+				// Up to date, as a real host answers: no failed check's panel over the view.
+				'plugin:updater|check': () => null,
 				test_backend_detection: () => 'ok',
 				'plugin:event|listen': () => nextEventId++,
 				'plugin:event|unlisten': () => null

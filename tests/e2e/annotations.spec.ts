@@ -309,6 +309,58 @@ test.describe('annotations with the mouse', () => {
 		await expect.poll(() => stored(page, STAMPS)).toEqual([]);
 	});
 
+	// A resize that ends with the pointer off the item (the item stopped at its
+	// limit) releases the button over the empty layer: with the kind's own
+	// tool active that must not place a second item there. Stamps and text
+	// boxes are grown from near the page's top-left corner towards its far
+	// corner, a note is shrunk from the middle towards the top-left corner.
+	for (const kind of [
+		{ name: 'stamp', tool: 'stamp', prefix: STAMPS, handle: '.resize-handle', grow: true },
+		{ name: 'sticky-note', tool: 'note', prefix: NOTES, handle: '.resize-handle', grow: false },
+		{
+			name: 'text-annotation',
+			tool: 'text',
+			prefix: TEXT,
+			handle: '[data-handle="se"]',
+			grow: true
+		}
+	]) {
+		test(`${kind.name}: a resize released off the item with its tool active places nothing new`, async ({
+			page
+		}) => {
+			const box = await pageBox(page);
+			if (kind.tool === 'stamp') await pickStamp(page, 'Heart');
+			else await selectTool(page, kind.tool === 'note' ? 'Sticky note tool' : 'Text tool');
+			const place = kind.grow
+				? { x: box.x + 40, y: box.y + 40 }
+				: { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+			await page.mouse.click(place.x, place.y);
+			if (kind.tool !== 'stamp') {
+				await page.keyboard.type('words');
+				await page.keyboard.press(kind.tool === 'note' ? 'Escape' : 'Enter');
+			}
+			const before = await storedOne(page, kind.prefix);
+			const item = page.getByTestId(kind.name);
+			// Past the creation guards of the stamp and note tools and the
+			// stamp's pop-in.
+			await page.waitForTimeout(400);
+			await item.hover();
+			const h = await center(item.locator(kind.handle));
+			const to = kind.grow
+				? { x: box.x + box.width - 15, y: box.y + box.height - 15 }
+				: { x: box.x + 15, y: box.y + 15 };
+			await mouseDrag(page, h, to);
+			// The item stopped at its limit, far from where the button came up.
+			const shown = (await item.first().boundingBox())!;
+			expect(to.x < shown.x || to.x > shown.x + shown.width).toBe(true);
+			await page.waitForTimeout(300);
+			const after = await stored(page, kind.prefix);
+			expect(after.map((r) => r.id)).toEqual([before.id]);
+			expect(after[0], 'the item was resized').not.toEqual(before);
+			await expect(item).toHaveCount(1);
+		});
+	}
+
 	test('arrow: draw, drag an end and the whole arrow, stop at the edge, delete', async ({
 		page
 	}) => {

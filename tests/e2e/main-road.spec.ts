@@ -427,7 +427,8 @@ test.describe('documents from a link', () => {
 		await page.getByRole('button', { name: 'Open from URL' }).click();
 		await page.getByPlaceholder('Paste PDF URL (Dropbox links supported)').fill(url);
 		await page.getByRole('button', { name: 'Load PDF', exact: true }).click();
-		await expect(page).toHaveURL('/pdf/' + encodeURIComponent(url));
+		// The redirect waits for the app to start, which a loaded machine slows.
+		await expect(page).toHaveURL('/pdf/' + encodeURIComponent(url), { timeout: 20_000 });
 		await waitForDocument(page, 3);
 		return relayed;
 	}

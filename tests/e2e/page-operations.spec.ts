@@ -203,3 +203,39 @@ test('a 300-page file: only the cards near the view are in the page; the last ca
 	expect(widths.slice(0, 3)).toEqual([101, 102, 103]);
 	expect(widths.slice(-5)).toEqual([396, 400, 397, 398, 399]);
 });
+
+// The page is taller than a laptop's window once pages are loaded: the wheel
+// must bring the merge button into view (a locator click would scroll it there
+// by script even where no user could).
+test('in a short window the wheel scrolls the page to the merge button, which the mouse clicks', async ({
+	page
+}) => {
+	const dir = mkdtempSync(join(tmpdir(), 'vantir-merge-'));
+	const a = await taggedPdf(dir, 'alpha.pdf', 1, 2);
+	await page.setViewportSize({ width: 1280, height: 600 });
+	await page.goto('/modify-pdf');
+	await page.getByTestId('modify-file-input').setInputFiles(a);
+	await expect(page.getByText('Pages (2)')).toBeVisible();
+	const merge = page.getByRole('button', { name: 'Merge & Download PDF' });
+	const inWindow = async () => {
+		const box = (await merge.boundingBox())!;
+		return box.y >= 0 && box.y + box.height <= 600;
+	};
+	expect(await inWindow()).toBe(false);
+
+	// The wheel over the upload zone, as a user scrolls.
+	await page.mouse.move(640, 200);
+	for (let i = 0; i < 10 && !(await inWindow()); i++) {
+		await page.mouse.wheel(0, 300);
+		await page.waitForTimeout(100);
+	}
+	expect(await inWindow()).toBe(true);
+	// The header stays at the top while the page scrolls.
+	await expect(page.getByRole('heading', { name: 'Modify PDFs' })).toBeInViewport();
+
+	const box = (await merge.boundingBox())!;
+	const downloading = page.waitForEvent('download');
+	await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+	const widths = await pageWidths(readFileSync((await (await downloading).path())!));
+	expect(widths).toEqual([101, 102]);
+});

@@ -191,14 +191,22 @@ test('page-text panel: shows the page text and copies a paragraph', async ({ pag
 
 test('a Markdown file opened from the home page shows as its laid-out pages', async ({ page }) => {
 	const dir = mkdtempSync(join(tmpdir(), 'vantir-md-'));
-	const lines = ['# Release notes', '', '- first **bold** item', '> a quote', 'Ωmega ünïcode'];
+	const lines = [
+		'# Release notes',
+		'',
+		'- first **bold** item',
+		'> a quote',
+		'Ωmega ünïcode',
+		'Party 🎉 done 👍'
+	];
 	for (let i = 1; i <= 40; i++) lines.push(`Line ${i}`);
 	const file = join(dir, 'notes.md');
 	writeFileSync(file, lines.join('\n'));
 
 	await page.goto('/');
 	await page.locator('input[type="file"]').first().setInputFiles(file);
-	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+	// The conversion (fonts fetched and embedded) runs before the page changes.
+	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/, { timeout: 20_000 });
 	await waitForDocument(page, 2);
 	await expect(page.getByText('Conversion Failed')).toHaveCount(0);
 	await selectTool(page, 'Select text tool');
@@ -208,4 +216,6 @@ test('a Markdown file opened from the home page shows as its laid-out pages', as
 	// Set in the embedded face beside the standard one: the text layer may
 	// part the two runs with a space, but the letter itself is kept.
 	await expect(panel).toContainText(/Ω ?mega ünïcode/);
+	// emoji past 16 bits come back as written, not as "?"
+	await expect(panel).toContainText('Party 🎉 done 👍');
 });

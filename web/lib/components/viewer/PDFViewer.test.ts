@@ -77,6 +77,8 @@ interface RenderCall {
 	transform?: number[];
 	/** The canvas drawn into: null for a part of the page. */
 	canvas?: HTMLCanvasElement | null;
+	/** Drawn for a page ahead (its canvas was marked so when the drawing started). */
+	ahead: boolean;
 	cancelled?: boolean;
 	release: () => void;
 }
@@ -103,7 +105,15 @@ function fakeDocument(numPages: number, calls: RenderCall[]) {
 			}) => {
 				let release = () => {};
 				const promise = new Promise<void>((ok) => (release = ok));
-				const call: RenderCall = { page: n, scale: viewport.scale, transform, canvas, release };
+				const ahead = Boolean(canvas?.dataset.ahead);
+				const call: RenderCall = {
+					page: n,
+					scale: viewport.scale,
+					transform,
+					canvas,
+					ahead,
+					release
+				};
 				calls.push(call);
 				return { promise, cancel: () => (call.cancelled = true) };
 			}
@@ -192,7 +202,7 @@ describe('PDFViewer', () => {
 		await settle();
 		await Promise.all(done);
 		// Drawings for the view (pages drawn ahead are marked as such).
-		const made = calls.slice(before).filter((c) => !c.canvas?.dataset.ahead);
+		const made = calls.slice(before).filter((c) => !c.ahead);
 		// One render started at once, the rest merged into one more.
 		expect(made.length).toBeLessThanOrEqual(2);
 		expect(made.at(-1)).toMatchObject({ page: 4 });

@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { thumbnailPlacement } from './PageThumbnails.svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render, waitFor } from '@testing-library/svelte';
+import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/drawing';
+import PageThumbnails, { SPINNER_DELAY_MS, thumbnailPlacement } from './PageThumbnails.svelte';
 
 describe('a page fitted into the 120 × 160 thumbnail box', () => {
 	it.each([
@@ -17,5 +19,85 @@ describe('a page fitted into the 120 × 160 thumbnail box', () => {
 		expect(place.y).toBeCloseTo(y, 2);
 		// The scale draws the page at exactly that size.
 		expect(w * place.scale).toBeCloseTo(width, 2);
+	});
+});
+
+describe('the placeholders while pictures are made', () => {
+	/** Renders that wait for the test; page numbers in the order they started. */
+	let releases: Map<number, () => void>;
+	/** Pages the stand-in watcher reports as out of the column's view. */
+	let outOfView: Set<number>;
+
+	beforeEach(() => {
+		releases = new Map();
+		outOfView = new Set();
+		vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+			() => new Proxy({}, { get: () => () => undefined }) as never
+		);
+		// The watcher reports each placeholder as soon as it is watched.
+		class Watcher {
+			constructor(private readonly report: (entries: unknown[]) => void) {}
+			observe(target: HTMLElement) {
+				const n = Number(target.dataset.page);
+				queueMicrotask(() => this.report([{ target, isIntersecting: !outOfView.has(n) }]));
+			}
+			unobserve() {}
+			disconnect() {}
+		}
+		vi.stubGlobal('IntersectionObserver', Watcher);
+		vi.stubGlobal(
+			'ResizeObserver',
+			class {
+				observe() {}
+				unobserve() {}
+				disconnect() {}
+			}
+		);
+		const doc = {
+			numPages: 5,
+			getPage: async (n: number) => ({
+				getViewport: ({ scale }: { scale: number }) => ({
+					width: 612 * scale,
+					height: 792 * scale
+				}),
+				render: () => ({
+					promise: new Promise<void>((ok) => releases.set(n, ok)),
+					cancel: () => {}
+				})
+			})
+		};
+		pdfState.set({ ...DEFAULT_PDF_STATE, document: doc as never, totalPages: 5 });
+	});
+
+	afterEach(() => {
+		vi.unstubAllGlobals();
+		vi.restoreAllMocks();
+		pdfState.set({ ...DEFAULT_PDF_STATE });
+	});
+
+	const spinnerOf = (root: HTMLElement, n: number) =>
+		root.querySelector(`[data-page-number="${n}"] .spinner`);
+
+	it('a spinner turns only once its picture has been awaited a while, never out of view', async () => {
+		// Pages 1 to 3 are mounted (the first in view and the overscan); 3 is out of view.
+		outOfView.add(3);
+		const { container } = render(PageThumbnails, { onPageSelect: () => {}, isVisible: true });
+		await waitFor(() => expect(releases.has(1) && releases.has(2)).toBe(true));
+		expect(releases.has(3)).toBe(false);
+		// Drawn at once, no frame of the page is spent on a turning spinner.
+		for (const n of [1, 2, 3])
+			expect(spinnerOf(container, n)?.classList.contains('spinning')).toBe(false);
+
+		releases.get(1)!();
+		await new Promise((r) => setTimeout(r, SPINNER_DELAY_MS + 50));
+		expect(container.querySelector('[data-page-number="1"] canvas')).not.toBeNull();
+		// Page 2 is still awaited: it turns. Page 3 is not asked for: it stays still.
+		expect(spinnerOf(container, 2)?.classList.contains('spinning')).toBe(true);
+		expect(spinnerOf(container, 3)?.classList.contains('spinning')).toBe(false);
+
+		releases.get(2)!();
+		await waitFor(() =>
+			expect(container.querySelector('[data-page-number="2"] canvas')).not.toBeNull()
+		);
 	});
 });

@@ -9,7 +9,7 @@ import { pdfState } from '$lib/stores/drawing';
 import { toastStore } from '$lib/stores/toastStore';
 import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
 import { openExternalUrl } from '$lib/utils/desktop/desktop';
-import { PAGE_CONTEXT, PDFLoadError, PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { PDFLoadError, PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { trackError, trackPdfLoadTime, trackPdfUpload } from '$lib/utils/site/analytics';
 import {
 	covers,
@@ -50,6 +50,16 @@ interface DrawnDetail {
 	density: number;
 }
 
+/** What a page canvas's pixels hold. */
+interface HeldPicture {
+	doc: PDFDocumentProxy;
+	page: number;
+	width: number;
+	height: number;
+	/** Device pixels per page unit. */
+	scale: number;
+}
+
 interface DetailPlace {
 	left: string;
 	top: string;
@@ -66,11 +76,21 @@ export const AHEAD_PIXEL_BUDGET = 1 << 24;
 /** Pause after a page shows before its neighbours are drawn, so the shown page paints first. */
 export const AHEAD_DELAY_MS = 16;
 
-/** A page drawn (or being drawn) off screen, as the page canvas would hold it. */
+/**
+ * Page canvases of the view: one is shown, the others hold the pages drawn
+ * ahead and the page being drawn for the view. A turn shows another one
+ * rather than copying its pixels: a copy out of the shown canvas waits for
+ * the compositor and took longer than the turn itself.
+ */
+export const PAGE_SLOTS = [0, 1, 2, 3] as const;
+
+/** A page drawn (or being drawn) on a hidden page canvas, as the view would show it. */
 interface AheadPage {
 	doc: PDFDocumentProxy;
 	page: number;
 	scale: number;
+	/** Its page canvas, among `PAGE_SLOTS`. */
+	slot: number;
 	canvas: HTMLCanvasElement;
 	job: AbortController;
 	/** Whether the drawing finished. */
@@ -93,7 +113,12 @@ export class PageViewState {
 	private readonly options: PageViewOptions;
 
 	container: ViewBox | undefined = $state();
-	pageCanvas: HTMLCanvasElement | undefined = $state();
+	/** The page canvases, one for each of `PAGE_SLOTS`; the markup binds them. */
+	readonly pageCanvases: (HTMLCanvasElement | undefined)[] = $state(
+		PAGE_SLOTS.map(() => undefined)
+	);
+	/** The page canvas on screen. */
+	shownSlot = $state(0);
 
 	pan = $state({ x: 0, y: 0 });
 	panning = $state(false);
@@ -112,14 +137,7 @@ export class PageViewState {
 	// What the page canvas's pixels hold, so a zoom past the layer limit
 	// (where the canvas keeps its size and is only stretched) draws it again
 	// only for another page.
-	private pageCanvasHolds: {
-		doc: PDFDocumentProxy;
-		page: number;
-		width: number;
-		height: number;
-		/** Device pixels per page unit. */
-		scale: number;
-	} | null = null;
+	private pageCanvasHolds: HeldPicture | null = null;
 
 	// The detail canvas over the page canvas, when the page canvas is less
 	// sharp than the screen: the part in view at full density. Its rectangle
@@ -157,21 +175,31 @@ export class PageViewState {
 	// render of the latest page and scale, so the final request always shows.
 	private pendingScale: number | null = null;
 	private requestedScale = 1;
+	// The view's size as the latest request found it. Measured when asked,
+	// before the request's own changes to the page invalidate the layout, so
+	// the render does not force a layout of them.
+	private requestedView: { width: number; height: number } | null = null;
 	private renderPump: Promise<void> | null = null;
 
 	// Neighbouring pages drawn ahead while the user reads, within AHEAD_PIXEL_BUDGET.
 	private ahead: AheadPage[] = [];
 	private aheadTimer: ReturnType<typeof setTimeout> | null = null;
-	/** Off-screen canvases; a test may give its own. */
-	createCanvas: () => HTMLCanvasElement = () => document.createElement('canvas');
+	/** The hidden page canvas the render pump draws into or waits on, until it shows. */
+	private drawingSlot: number | null = null;
 
 	constructor(options: PageViewOptions = {}) {
 		this.options = options;
 	}
 
+	/** The page canvas on screen. */
+	get pageCanvas(): HTMLCanvasElement | undefined {
+		return this.pageCanvases[this.shownSlot];
+	}
+
 	requestRender(scale?: number): Promise<void> {
 		this.pendingScale = scale ?? get(pdfState).scale;
 		this.requestedScale = this.pendingScale;
+		this.requestedView = this.viewSize();
 		// A detail drawing for a scale or page about to change is wasted work.
 		this.detailJob?.abort();
 		if (this.aheadTimer) clearTimeout(this.aheadTimer);
@@ -289,18 +317,21 @@ export class PageViewState {
 
 	private async renderOnce(scale: number): Promise<void> {
 		const doc = get(pdfState).document;
-		const pageCanvas = this.pageCanvas;
-		if (!pageCanvas || !doc || !(scale > 0)) return;
+		if (!this.pageCanvas || !doc || !(scale > 0)) return;
 		const pageNumber = get(pdfState).currentPage;
+		// A hidden page canvas drawn for this render, shown once the render completes.
+		let drawn: { slot: number; holds: HeldPicture } | null = null;
 		try {
 			const page = await doc.getPage(pageNumber);
 			const unit = page.getViewport({ scale: 1 });
 			const cssWidth = unit.width * scale;
 			const cssHeight = unit.height * scale;
 			const dpr = this.deviceRatio();
-			const ratio = backingRatio(cssWidth, cssHeight, dpr, layerPixelLimit(this.viewSize(), dpr));
+			const view = this.requestedView ?? this.viewSize();
+			const ratio = backingRatio(cssWidth, cssHeight, dpr, layerPixelLimit(view, dpr));
 			const width = Math.floor(cssWidth * ratio);
 			const height = Math.floor(cssHeight * ratio);
+			const density = scale * ratio;
 			const held = this.pageCanvasHolds;
 			if (
 				!held ||
@@ -309,42 +340,37 @@ export class PageViewState {
 				held.width !== width ||
 				held.height !== height
 			) {
-				const previous = held;
-				this.pageCanvasHolds = null;
 				// Drawing ahead of pages no longer next to this one is wasted work.
 				// A finished one is kept for the next turn.
 				this.dropAhead(
-					(a) => a.doc === doc && a.scale === scale * ratio && (a.finished || a.page === pageNumber)
+					(a) => a.doc === doc && a.scale === density && (a.finished || a.page === pageNumber)
 				);
-				const drawn = await this.takeAhead(doc, pageNumber, scale * ratio, width, height);
-				if (drawn) {
-					// The page it replaces stays drawn, as a neighbour of this one.
-					if (previous?.doc === doc && previous.scale === scale * ratio) {
-						this.keepAsAhead(previous, pageCanvas, pageNumber);
-					}
-					showCanvas(pageCanvas, drawn);
-					drawn.width = 0;
-					drawn.height = 0;
-				} else {
-					await this.drawOffScreen(pageNumber, scale * ratio, pageCanvas);
-				}
-				this.pageCanvasHolds = { doc, page: pageNumber, width, height, scale: scale * ratio };
+				const slot =
+					(await this.takeAhead(doc, pageNumber, density, width, height)) ??
+					(await this.drawOffScreen(pageNumber, density));
+				drawn = { slot, holds: { doc, page: pageNumber, width, height, scale: density } };
 			}
 			// Past the layer limit the page canvas is stretched: the part in view
 			// is drawn sharp over it before anything changes on screen.
 			const wanted = ratio < dpr * (1 - 1e-6) ? dpr : 0;
-			let drawn: DrawnDetail | null = null;
+			let detail: DrawnDetail | null = null;
 			if (wanted) {
 				try {
-					drawn = await this.drawDetail(pageNumber, scale, cssWidth, cssHeight, dpr);
+					detail = await this.drawDetail(pageNumber, scale, cssWidth, cssHeight, dpr);
 				} catch (error) {
 					// Superseded by a newer request: that one shows. Failed: the
 					// stretched page canvas still shows the page at this zoom.
 					if (this.pendingScale !== null) throw error;
 				}
 			}
-			pageCanvas.style.width = `${cssWidth}px`;
-			pageCanvas.style.height = `${cssHeight}px`;
+			const target = drawn ? this.pageCanvases[drawn.slot] : this.pageCanvas;
+			if (!target) return;
+			target.style.width = `${cssWidth}px`;
+			target.style.height = `${cssHeight}px`;
+			if (drawn) {
+				this.showSlot(drawn.slot, drawn.holds);
+				drawn = null;
+			}
 			this.shownPage = pageNumber;
 			this.pageUnits = { width: unit.width, height: unit.height };
 			this.shownScale = scale;
@@ -352,12 +378,16 @@ export class PageViewState {
 			this.displayHeight = cssHeight;
 			this.detailWanted = wanted;
 			this.updateDrawingRegion();
-			this.showDetail(drawn);
+			this.showDetail(detail);
 			this.renderCount++;
 			this.renderedDocument = doc;
 			if (get(pdfState).scale !== scale) pdfState.update((s) => ({ ...s, scale }));
 		} catch {
 			// A failed or superseded render leaves the last picture; the next request tries again.
+		} finally {
+			this.drawingSlot = null;
+			// Drawn but superseded before it showed: kept for the request that follows.
+			if (drawn) this.keepAhead(drawn.slot, drawn.holds);
 		}
 	}
 
@@ -462,14 +492,17 @@ export class PageViewState {
 			if (this.ahead.some((a) => a.page === page)) continue;
 			// Neighbours are about the page's size; one that is not is measured as it is drawn.
 			if (pixels + held.width * held.height > AHEAD_PIXEL_BUDGET) break;
+			const slot = this.freeSlot();
+			const canvas = slot === null ? undefined : this.pageCanvases[slot];
+			if (slot === null || !canvas) break;
 			pixels += held.width * held.height;
-			const canvas = this.createCanvas();
 			canvas.dataset.ahead = String(page);
 			const job = new AbortController();
 			const entry: AheadPage = {
 				doc,
 				page,
 				scale,
+				slot,
 				canvas,
 				job,
 				done: Promise.resolve(false),
@@ -483,25 +516,42 @@ export class PageViewState {
 		}
 	}
 
+	/** A page canvas neither shown, nor holding a page drawn ahead, nor being drawn into. */
+	private freeSlot(): number | null {
+		const used = [this.shownSlot, this.drawingSlot, ...this.ahead.map((a) => a.slot)];
+		const slot = PAGE_SLOTS.find((n) => !used.includes(n) && this.pageCanvases[n]);
+		return slot ?? null;
+	}
+
 	/**
-	 * Draws the page off screen and shows it on the page canvas in one copy.
-	 * PDF.js draws a page in chunks, one a frame: drawn on screen, every chunk
-	 * would make the compositor redraw whatever lies over the page, blurred
-	 * panels included (without a GPU, several times the drawing itself).
+	 * Draws the page on a hidden page canvas, which shows it once the render
+	 * completes. PDF.js draws a page in chunks, one a frame: drawn on screen,
+	 * every chunk would make the compositor redraw whatever lies over the
+	 * page, blurred panels included (without a GPU, several times the drawing
+	 * itself). With every hidden canvas holding a page drawn ahead, the one
+	 * farthest from this page gives its canvas up.
 	 */
-	private async drawOffScreen(
-		pageNumber: number,
-		scale: number,
-		pageCanvas: HTMLCanvasElement
-	): Promise<void> {
-		const scratch = this.createCanvas();
-		try {
-			await this.manager.renderPage(pageNumber, { scale, canvas: scratch });
-			showCanvas(pageCanvas, scratch);
-		} finally {
-			scratch.width = 0;
-			scratch.height = 0;
+	private async drawOffScreen(pageNumber: number, scale: number): Promise<number> {
+		let slot = this.freeSlot();
+		if (slot === null) {
+			const farthest = [...this.ahead].sort(
+				(a, b) => Math.abs(b.page - pageNumber) - Math.abs(a.page - pageNumber)
+			)[0];
+			if (!farthest) throw new Error('no page canvas');
+			this.dropAhead((a) => a !== farthest);
+			slot = farthest.slot;
 		}
+		const canvas = this.pageCanvases[slot];
+		if (!canvas) throw new Error('no page canvas');
+		delete canvas.dataset.ahead;
+		this.drawingSlot = slot;
+		try {
+			await this.manager.renderPage(pageNumber, { scale, canvas });
+		} catch (error) {
+			releaseCanvas(canvas);
+			throw error;
+		}
+		return slot;
 	}
 
 	/** Cancels and lets go of the pages drawn ahead that `keep` refuses. */
@@ -509,15 +559,14 @@ export class PageViewState {
 		this.ahead = this.ahead.filter((a) => {
 			if (keep(a)) return true;
 			a.job.abort();
-			a.canvas.width = 0;
-			a.canvas.height = 0;
+			releaseCanvas(a.canvas);
 			return false;
 		});
 	}
 
 	/**
-	 * The page drawn ahead at this size, waiting for its drawing when it is
-	 * under way; null when there is none.
+	 * The hidden page canvas that holds this page at this size, waiting for
+	 * its drawing when it is under way; null when there is none.
 	 */
 	private async takeAhead(
 		doc: PDFDocumentProxy,
@@ -525,41 +574,63 @@ export class PageViewState {
 		scale: number,
 		width: number,
 		height: number
-	): Promise<HTMLCanvasElement | null> {
+	): Promise<number | null> {
 		const found = this.ahead.find((a) => a.doc === doc && a.page === page && a.scale === scale);
 		if (!found) return null;
 		this.ahead = this.ahead.filter((a) => a !== found);
+		this.drawingSlot = found.slot;
 		const finished = await found.done;
 		const { canvas } = found;
-		if (finished && canvas.width === width && canvas.height === height) return canvas;
-		canvas.width = 0;
-		canvas.height = 0;
+		delete canvas.dataset.ahead;
+		if (finished && canvas.width === width && canvas.height === height) return found.slot;
+		releaseCanvas(canvas);
+		this.drawingSlot = null;
 		return null;
 	}
 
-	/** Keeps the page canvas's picture of `held` as a page drawn ahead of `next`. */
-	private keepAsAhead(
-		held: { doc: PDFDocumentProxy; page: number; scale: number },
-		pageCanvas: HTMLCanvasElement,
-		next: number
-	): void {
-		if (!pagesAhead(next, held.doc.numPages).includes(held.page)) return;
-		if (this.ahead.some((a) => a.page === held.page)) return;
-		try {
-			const canvas = this.createCanvas();
-			showCanvas(canvas, pageCanvas);
-			this.ahead.push({
-				doc: held.doc,
-				page: held.page,
-				scale: held.scale,
-				canvas,
-				job: new AbortController(),
-				done: Promise.resolve(true),
-				finished: true
-			});
-		} catch {
-			// Drawn again when needed.
+	/**
+	 * Shows the page canvas `slot`, which holds `holds`. The one it replaces
+	 * stays drawn as a page ahead when it is a neighbour of the new page.
+	 */
+	private showSlot(slot: number, holds: HeldPicture): void {
+		const previous = this.pageCanvasHolds;
+		const previousSlot = this.shownSlot;
+		this.shownSlot = slot;
+		this.pageCanvasHolds = holds;
+		this.drawingSlot = null;
+		if (previousSlot === slot) return;
+		if (
+			previous &&
+			previous.doc === holds.doc &&
+			previous.scale === holds.scale &&
+			pagesAhead(holds.page, holds.doc.numPages).includes(previous.page)
+		) {
+			this.keepAhead(previousSlot, previous);
+		} else {
+			const canvas = this.pageCanvases[previousSlot];
+			if (canvas) releaseCanvas(canvas);
 		}
+	}
+
+	/** Keeps the finished drawing on page canvas `slot` as a page drawn ahead. */
+	private keepAhead(slot: number, held: HeldPicture): void {
+		const canvas = this.pageCanvases[slot];
+		if (!canvas) return;
+		if (this.ahead.some((a) => a.doc === held.doc && a.page === held.page)) {
+			releaseCanvas(canvas);
+			return;
+		}
+		canvas.dataset.ahead = String(held.page);
+		this.ahead.push({
+			doc: held.doc,
+			page: held.page,
+			scale: held.scale,
+			slot,
+			canvas,
+			job: new AbortController(),
+			done: Promise.resolve(true),
+			finished: true
+		});
 	}
 
 	// ---------------------------------------------------------------------------
@@ -795,11 +866,9 @@ export class PageViewState {
 	}
 }
 
-/** Copies `from`'s pixels into `to`, sized to them. */
-function showCanvas(to: HTMLCanvasElement, from: HTMLCanvasElement): void {
-	const context = to.getContext('2d', PAGE_CONTEXT);
-	if (!context) throw new Error('no 2D context');
-	to.width = from.width;
-	to.height = from.height;
-	context.drawImage(from, 0, 0);
+/** Gives a hidden canvas's pixels back at once rather than at the next collection. */
+function releaseCanvas(canvas: HTMLCanvasElement): void {
+	canvas.width = 0;
+	canvas.height = 0;
+	delete canvas.dataset.ahead;
 }

@@ -4,12 +4,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/drawing';
-import { AHEAD_DELAY_MS, AHEAD_PIXEL_BUDGET, PageViewState } from './viewerState.svelte';
+import {
+	AHEAD_DELAY_MS,
+	AHEAD_PIXEL_BUDGET,
+	PAGE_SLOTS,
+	PageViewState
+} from './viewerState.svelte';
 
 interface Call {
 	page: number;
 	scale: number;
 	canvas: unknown;
+	/** Drawn for a page ahead (the canvas was marked so when the drawing started). */
+	ahead: boolean;
 	cancelled?: boolean;
 	released?: boolean;
 	release: () => void;
@@ -28,7 +35,8 @@ function fakeDocument(numPages: number, calls: Call[]) {
 			render: ({ viewport, canvas }: { viewport: { scale: number }; canvas: unknown }) => {
 				let release = () => {};
 				const promise = new Promise<void>((ok) => (release = ok));
-				const call: Call = { page: n, scale: viewport.scale, canvas, release };
+				const ahead = Boolean((canvas as HTMLCanvasElement | null)?.dataset?.ahead);
+				const call: Call = { page: n, scale: viewport.scale, canvas, ahead, release };
 				calls.push(call);
 				return { promise, cancel: () => (call.cancelled = true) };
 			}
@@ -36,9 +44,20 @@ function fakeDocument(numPages: number, calls: Call[]) {
 	};
 }
 
+/** Pixel copies between canvases, as drawImage calls on any fake canvas. */
+let copies: { from: unknown; to: unknown }[] = [];
+
 function fakeCanvas(): HTMLCanvasElement {
-	const context = new Proxy({}, { get: () => () => undefined });
-	return { width: 0, height: 0, style: {}, dataset: {}, getContext: () => context } as never;
+	const canvas = { width: 0, height: 0, style: {}, dataset: {} } as Record<string, unknown>;
+	const context = new Proxy(
+		{},
+		{
+			get: (_t, key) =>
+				key === 'drawImage' ? (from: unknown) => copies.push({ from, to: canvas }) : () => undefined
+		}
+	);
+	canvas.getContext = () => context;
+	return canvas as never;
 }
 
 describe('PageViewState', () => {
@@ -47,15 +66,15 @@ describe('PageViewState', () => {
 
 	beforeEach(() => {
 		calls = [];
+		copies = [];
 		const doc = fakeDocument(5, calls) as unknown as PDFDocumentProxy;
 		pdfState.set({ ...DEFAULT_PDF_STATE, document: doc, totalPages: 5, scale: 1 });
 		view = new PageViewState();
 		view.manager.document = doc;
 		view.container = { clientWidth: 1264, clientHeight: 892 };
-		view.pageCanvas = fakeCanvas();
+		for (const n of PAGE_SLOTS) view.pageCanvases[n] = fakeCanvas();
 		view.detailCanvases[0] = fakeCanvas();
 		view.detailCanvases[1] = fakeCanvas();
-		view.createCanvas = fakeCanvas;
 	});
 
 	afterEach(() => {
@@ -64,7 +83,7 @@ describe('PageViewState', () => {
 	});
 
 	/** A drawing for the view rather than ahead of it. */
-	const shownCanvas = (c: Call) => !(c.canvas as HTMLCanvasElement | null)?.dataset.ahead;
+	const shownCanvas = (c: Call) => !c.ahead;
 
 	/** Lets every drawing that is waiting finish (only those on screen when `shownOnly`). */
 	async function settle(shownOnly = false) {
@@ -90,28 +109,28 @@ describe('PageViewState', () => {
 		expect(view.renderCount).toBe(1);
 	});
 
-	it('draws a page off screen and shows it on the page canvas in one copy', async () => {
-		const drawn: unknown[] = [];
-		const context = new Proxy(
-			{},
-			{
-				get: (_t, key) =>
-					key === 'drawImage' ? (from: unknown) => drawn.push(from) : () => undefined
-			}
-		);
-		view.pageCanvas = {
-			...(fakeCanvas() as object),
-			getContext: () => context
-		} as unknown as HTMLCanvasElement;
-		await Promise.all([view.goToPage(3), settle(true)]);
-		const page3 = calls.filter((c) => c.page === 3);
+	it('draws a page on a hidden page canvas, then shows that canvas without a copy', async () => {
+		await Promise.all([view.goToPage(1), settle(true)]);
+		const first = view.pageCanvas!;
+		let shownWhileDrawing: unknown = null;
+		const turn = view.goToPage(3);
+		// Read as the turn ends, before that canvas may be reused for a page ahead.
+		const firstWidth = turn.then(() => first.width);
+		await new Promise((r) => setTimeout(r, 0));
+		shownWhileDrawing = view.pageCanvas;
+		await Promise.all([turn, settle(true)]);
+		const page3 = calls.filter((c) => c.page === 3 && !c.ahead);
 		expect(page3).toHaveLength(1);
-		// PDF.js never draws chunk by chunk on screen.
-		expect(page3[0].canvas).not.toBe(view.pageCanvas);
-		expect(drawn).toEqual([page3[0].canvas]);
+		// PDF.js never draws chunk by chunk on screen: the old page shows meanwhile.
+		expect(shownWhileDrawing).toBe(first);
+		expect(page3[0].canvas).not.toBe(first);
+		// The canvas it was drawn on is the one shown, as it is.
+		expect(view.pageCanvas).toBe(page3[0].canvas);
+		expect(copies).toEqual([]);
 		expect([view.pageCanvas!.width, view.pageCanvas!.height]).toEqual([612, 792]);
-		// The scratch canvas gives its pixels back.
-		expect((page3[0].canvas as HTMLCanvasElement).width).toBe(0);
+		expect(view.pageCanvas!.style.width).toBe('612px');
+		// Page 1 is no neighbour of page 3: its canvas gives its pixels back.
+		expect(await firstWidth).toBe(0);
 	});
 
 	it('merges requests made while a page is drawn: the newest page and zoom show', async () => {
@@ -129,10 +148,7 @@ describe('PageViewState', () => {
 	});
 
 	describe('drawing ahead', () => {
-		const offScreen = () =>
-			calls.filter(
-				(c) => c.canvas !== view.pageCanvas && !view.detailCanvases.includes(c.canvas as never)
-			);
+		const offScreen = () => calls.filter((c) => c.ahead);
 
 		/** The drawings ahead under way, once they have had time to start. */
 		async function underWayAhead(): Promise<Call[]> {
@@ -153,14 +169,26 @@ describe('PageViewState', () => {
 
 			const rendered = view.renderCount;
 			const before = calls.length;
+			const page2 = view.pageCanvas;
+			const page3 = calls.find((c) => c.page === 3)!.canvas;
 			await Promise.all([view.goToPage(3), settle(true)]);
-			// Page 3 shows without a drawing of its own.
+			// Page 3 shows without a drawing of its own: its canvas drawn ahead
+			// is the one shown now, and no pixels are copied.
 			expect(calls.slice(before).filter((c) => c.page === 3)).toEqual([]);
 			expect(view.shownPage).toBe(3);
 			expect(view.renderCount).toBe(rendered + 1);
+			expect(view.pageCanvas).toBe(page3);
 			expect(view.pageCanvas!.width).toBe(612);
-			// Page 2 stays drawn from the page canvas; only page 4 is new.
+			expect(copies).toEqual([]);
+			// Page 2 stays drawn on its own canvas; only page 4 is new.
+			expect(page2!.width).toBe(612);
 			expect(await drawnAhead()).toEqual([4]);
+
+			// Back to page 2: the canvas it was shown on shows it again.
+			await Promise.all([view.goToPage(2), settle(true)]);
+			expect(view.pageCanvas).toBe(page2);
+			expect(calls.slice(before).filter((c) => c.page === 2)).toEqual([]);
+			expect(copies).toEqual([]);
 		});
 
 		it('a jump elsewhere cancels drawings ahead that are under way', async () => {

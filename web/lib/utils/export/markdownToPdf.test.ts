@@ -1,10 +1,10 @@
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { jsPDF } from 'jspdf';
-import { PDFDocument } from 'pdf-lib';
+import { PDFDict, PDFDocument, PDFName, PDFRawStream } from 'pdf-lib';
 import {
 	classifyMarkdownLine,
 	convertMarkdownToPDF,
@@ -164,9 +164,64 @@ describe('characters beyond the standard fonts', () => {
 	async function converted(markdown: string, load: FaceLoader = fromStatic) {
 		const file = await convertMarkdownToPDF(markdown, 'doc.pdf', undefined, load);
 		const bytes = await bytesOf(file);
-		writeFileSync(join(work, 'doc.pdf'), bytes);
-		const text = execFileSync('pdftotext', [join(work, 'doc.pdf'), '-']).toString();
-		return { bytes, text };
+		const path = join(work, 'doc.pdf');
+		writeFileSync(path, bytes);
+		const run = spawnSync('pdftotext', [path, '-']);
+		return { bytes, text: run.stdout.toString(), complaints: run.stderr.toString(), path };
+	}
+	/** The embedded font programs: their descriptors' font names, or an entry of their streams. */
+	async function embeddedFonts(bytes: Uint8Array, entry?: string): Promise<string[]> {
+		const pdf = await PDFDocument.load(bytes);
+		return pdf.context
+			.enumerateIndirectObjects()
+			.filter(([, object]) => object instanceof PDFDict && object.has(PDFName.of('FontFile2')))
+			.map(([, object]) => {
+				const descriptor = object as PDFDict;
+				if (!entry) return String(descriptor.get(PDFName.of('FontName')));
+				const program = pdf.context.lookup(descriptor.get(PDFName.of('FontFile2')));
+				return String((program as PDFRawStream).dict.get(PDFName.of(entry)));
+			});
+	}
+	/** Page 1's text items as PDF.js reads them (its Node build, in a process of its own). */
+	const PDFJS_ITEMS = `
+		import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
+		import { readFileSync } from 'node:fs';
+		const data = new Uint8Array(readFileSync(process.argv[1]));
+		const doc = await getDocument({ data, verbosity: 0 }).promise;
+		const { items } = await (await doc.getPage(1)).getTextContent();
+		console.log(JSON.stringify(items.map((i) => ({ str: i.str, x: i.transform[4], y: i.transform[5], width: i.width }))));
+	`;
+	function pdfJsItems(path: string): { str: string; x: number; y: number; width: number }[] {
+		const out = execFileSync('node', ['--input-type=module', '-e', PDFJS_ITEMS, path], {
+			cwd: process.cwd()
+		});
+		return JSON.parse(out.toString());
+	}
+	/** Dark pixels of page 1 drawn at 144 dpi inside the box (in points from the top left). */
+	function inkIn(path: string, box: { x: number; y: number; w: number; h: number }): number {
+		const base = join(work, 'page');
+		execFileSync('pdftoppm', [
+			'-r',
+			'144',
+			'-gray',
+			'-f',
+			'1',
+			'-l',
+			'1',
+			'-singlefile',
+			path,
+			base
+		]);
+		const pgm = readFileSync(`${base}.pgm`);
+		const header = pgm.toString('latin1', 0, 40).match(/^P5\s+(\d+)\s+\d+\s+255\s/)!;
+		const width = Number(header[1]);
+		let dark = 0;
+		for (let y = Math.round(2 * box.y); y < Math.round(2 * (box.y + box.h)); y++) {
+			for (let x = Math.round(2 * box.x); x < Math.round(2 * (box.x + box.w)); x++) {
+				if (pgm[header[0].length + y * width + x] < 160) dark += 1;
+			}
+		}
+		return dark;
 	}
 
 	const SAMPLES = [
@@ -195,13 +250,111 @@ describe('characters beyond the standard fonts', () => {
 		expect(greek.text).toContain('Καλημέρα');
 	});
 
-	it('emoji past the Basic Multilingual Plane stay "?" (the PDF library sets none)', async () => {
-		const { text } = await converted('Party 🎉 ✅');
-		expect(text).toContain('Party ? ✅');
+	// Characters past the Basic Multilingual Plane: the PDF library takes
+	// none of them as they are.
+	it.each([
+		['normal', 'Party 🎉 ✅ end', 'Party 🎉 ✅ end'],
+		['h1', '# Hello 😀 👍', 'Hello 😀 👍'],
+		['bold', '**win 🏆** now', 'win 🏆 now'],
+		['code', '    ok 🎉 done', 'ok 🎉 done'],
+		['quote', '> 🙂🙃 mixed Ω 漢', '🙂🙃 mixed Ω 漢'],
+		// a skin-tone modifier and a flag's letters are set one by one
+		['normal', 'hi 👍🏽 🇺🇸 ok', 'hi 👍🏽 🇺🇸 ok'],
+		// joiners and variation selectors have no glyph: the pictures stay
+		['normal', 'fam 👨\u200d👩\u200d👧 ❤\ufe0f', 'fam 👨👩👧 ❤'],
+		// no face sets this one: it alone becomes "?"
+		['normal', 'rare 𠮷 kept 🎉', 'rare ? kept 🎉']
+	])('emoji in a %s line: %j reads back as %j', async (_kind, line, wanted) => {
+		const { text, path } = await converted(line);
+		expect(text.trim()).toBe(wanted);
+		const items = pdfJsItems(path);
+		expect(items.map((i) => i.str).join('')).toBe(wanted);
+	});
+
+	it('an emoji is drawn with its glyph where the text layer places it', async () => {
+		const { path } = await converted('🎉 ✅');
+		const [party] = pdfJsItems(path).filter((i) => i.str === '🎉');
+		expect(party.width).toBeGreaterThan(5);
+		// the glyph's box on the rendered page: baseline at y, about one em high
+		const box = { x: party.x, y: 841.89 - party.y - 11, w: party.width, h: 13 };
+		expect(inkIn(path, box)).toBeGreaterThan(40);
+		// and nothing but that glyph and the check mark: no box or "?" after them
+		expect(inkIn(path, { ...box, x: box.x + 40, w: 100 })).toBe(0);
+	});
+
+	it('a character its first face lacks is set in a fallback face, fetched only then', async () => {
+		const asked: string[] = [];
+		const load: FaceLoader = async (file) => (asked.push(file), fromStatic(file));
+		// mathematical bold letters: not in DejaVu Sans, in Symbola
+		const { text } = await converted('Bold 𝐀𝐁 and Ω', load);
+		expect(text.trim()).toBe('Bold 𝐀𝐁 and Ω');
+		expect(asked).toEqual(['DejaVuSans.ttf', 'Symbola.ttf']);
+		asked.length = 0;
+		await converted('just Ω', load);
+		expect(asked).toEqual(['DejaVuSans.ttf']);
+		asked.length = 0;
+		await converted('# Plain\n\ncafé – “quoted” €5', load);
+		expect(asked).toEqual([]);
+	});
+
+	it('a character no face has becomes "?" instead of vanishing with the rest of its run', async () => {
+		const asked: string[] = [];
+		const load: FaceLoader = async (file) => (asked.push(file), fromStatic(file));
+		// Thai and Devanagari: none of the faces sets them
+		const { text, bytes } = await converted('Ωα ก βγ क δ end', load);
+		expect(text.trim()).toBe('Ωα ? βγ ? δ end');
+		// every face was asked, only the one that sets something is embedded
+		expect(asked).toEqual(['DejaVuSans.ttf', 'Symbola.ttf', 'DroidSansFallback.ttf']);
+		expect(await embeddedFonts(bytes)).toEqual(['/sans']);
+		const thai = await converted('ภาษาไทย');
+		expect(thai.text.trim()).toBe('???????');
+		expect(await embeddedFonts(thai.bytes)).toEqual([]);
+	});
+
+	it('a Greek word, a CJK sentence and an emoji make a small PDF: only used glyphs, compressed', async () => {
+		const { bytes, text, complaints } = await converted(
+			'# Notes\n\nΚαλημέρα\n\n日本語のテキストです。\n\nParty 🎉'
+		);
+		// the three faces are 0.76, 3.4 and 3.2 MB whole
+		expect(bytes.length).toBeLessThan(250_000);
+		expect(text).toContain('Party 🎉');
+		// the fonts' character collections are ones a reader knows
+		expect(complaints).toBe('');
+		expect(await embeddedFonts(bytes, 'Filter')).toEqual([
+			'/FlateDecode',
+			'/FlateDecode',
+			'/FlateDecode'
+		]);
+	});
+
+	it.each([
+		['emoji without spaces', '🎉'.repeat(70)],
+		['a Greek word longer than the line', 'Ω'.repeat(60)],
+		['a long word mixing faces', 'abcΩ'.repeat(30) + ' end']
+	])('%s is broken inside to stay within the margins', async (_label, line) => {
+		const { path } = await converted(line);
+		const items = pdfJsItems(path).filter((i) => i.str.trim() !== '');
+		expect(items.map((i) => i.str).join('')).toBe(line.replace(/ /g, ''));
+		// 20 mm margins on an A4 page 595.28 points wide
+		for (const item of items) expect(item.x + item.width).toBeLessThanOrEqual(538.6);
+		expect(new Set(items.map((i) => i.y)).size).toBeGreaterThan(1);
+	});
+
+	it('a line set in two faces reads back without a gap: the runs touch', async () => {
+		const { text, path } = await converted('Ωmega ünïcode');
+		expect(text.trim()).toBe('Ωmega ünïcode');
+		const items = pdfJsItems(path);
+		expect(items.map((i) => i.str).join('')).toBe('Ωmega ünïcode');
+		const [omega, rest] = items;
+		expect(omega.str).toBe('Ω');
+		expect(Math.abs(rest.x - (omega.x + omega.width))).toBeLessThan(0.01);
 	});
 
 	it('without the faces, the characters become "?" and the rest stays', async () => {
 		const { text } = await converted('Ωmega ok', async () => null);
 		expect(text).toContain('?mega ok');
+		// joiners and variation selectors have no glyph: no "?" of their own
+		const heart = await converted('love ❤\ufe0f it, a\u200db', async () => null);
+		expect(heart.text.trim()).toBe('love ? it, ab');
 	});
 });

@@ -2,8 +2,16 @@
 // across lines, set in the standard Helvetica and Courier faces. Characters
 // those faces cannot set (Greek, Cyrillic, CJK, mathematical signs, emoji)
 // are set in Debian's DejaVu, Droid Sans Fallback and Symbola faces, each
-// fetched and embedded only when the document needs it.
+// fetched and embedded only when the document needs it, with only the glyphs
+// it uses.
 import { jsPDF } from 'jspdf';
+import {
+	embeddedFace,
+	finishEmbeddedFaces,
+	readWideCmap,
+	wideGlyphOf,
+	type EmbeddedFace
+} from './markdownFaces';
 import { isValidMarkdownFile } from '$lib/utils/pdf/pdfLoader';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 
@@ -130,13 +138,10 @@ function isEmoji(code: number): boolean {
 	);
 }
 
-/** The face a character is set in: null for the standard faces. */
+/** The face a character is set in first: null for the standard faces. */
 export function extraFaceFor(ch: string, kind: MarkdownLineClass): ExtraFace | null {
 	if (ch === '\t' || encodable(ch)) return null;
 	const code = ch.codePointAt(0) ?? 0;
-	// The PDF library sets one UTF-16 unit a glyph: characters past the Basic
-	// Multilingual Plane (most emoji) cannot be set and stay "?".
-	if (code > 0xffff) return null;
 	if (isCjk(code)) return 'cjk';
 	if (isEmoji(code)) return 'symbols';
 	const { font, style } = LINE_FONTS[kind];
@@ -144,33 +149,58 @@ export function extraFaceFor(ch: string, kind: MarkdownLineClass): ExtraFace | n
 	return style === 'bold' ? 'sansBold' : style === 'italic' ? 'sansOblique' : 'sans';
 }
 
-/** The extra faces a Markdown text needs. */
-export function extraFacesNeeded(markdown: string): Set<ExtraFace> {
-	const faces = new Set<ExtraFace>();
+/** Variation selectors and joiners: they shape emoji and have no glyph of their own. */
+const INVISIBLE = /\u200d|\ufe0e|\ufe0f/gu;
+
+/** Each laid-out line's class and the characters it sets. */
+function* laidOutCharacters(markdown: string): Generator<[string, MarkdownLineClass]> {
 	for (const source of markdown.split('\n')) {
 		const { kind, text } = classifyMarkdownLine(source);
-		for (const ch of text) {
-			const face = extraFaceFor(ch, kind);
-			if (face) faces.add(face);
-		}
+		for (const ch of text.replace(INVISIBLE, '')) yield [ch, kind];
+	}
+}
+
+/** The extra faces a Markdown text needs first (see FALLBACK_FACES). */
+export function extraFacesNeeded(markdown: string): Set<ExtraFace> {
+	const faces = new Set<ExtraFace>();
+	for (const [ch, kind] of laidOutCharacters(markdown)) {
+		const face = extraFaceFor(ch, kind);
+		if (face) faces.add(face);
 	}
 	return faces;
 }
 
-/** Variation selectors and joiners: they shape emoji and have no glyph of their own. */
-const INVISIBLE = /\u200d|\ufe0e|\ufe0f/gu;
+/** The extra faces registered with one document, by name. */
+export type ExtraFaces = ReadonlyMap<ExtraFace, EmbeddedFace>;
 
-/** A line's pieces set in one face each. */
+/**
+ * Faces tried, in this order, for a character its first face has no glyph
+ * for; one that none has becomes its plain form or "?" in the standard face
+ * (the PDF library would drop it, or cut the rest of its run).
+ */
+export const FALLBACK_FACES: readonly ExtraFace[] = ['sans', 'symbols', 'cjk'];
+
+/** The registered face that sets a character; null for the standard faces. */
+function faceOf(ch: string, kind: MarkdownLineClass, faces: ExtraFaces): ExtraFace | null {
+	const first = extraFaceFor(ch, kind);
+	if (!first) return null;
+	const code = ch.codePointAt(0) ?? 0;
+	for (const name of [first, ...FALLBACK_FACES]) {
+		if (faces.get(name)?.covers(code)) return name;
+	}
+	return null;
+}
+
+/** A line's pieces set in one face each, as the PDF library is given them. */
 function runsOf(
 	text: string,
 	kind: MarkdownLineClass,
-	faces: ReadonlySet<ExtraFace>
+	faces: ExtraFaces
 ): { face: ExtraFace | null; text: string }[] {
 	const runs: { face: ExtraFace | null; text: string }[] = [];
 	for (const ch of text.replace(INVISIBLE, '')) {
-		let face = extraFaceFor(ch, kind);
-		if (face && !faces.has(face)) face = null;
-		const piece = face ? ch : toStandardFontText(ch);
+		const face = faceOf(ch, kind, faces);
+		const piece = face ? faces.get(face)!.textFor(ch) : toStandardFontText(ch);
 		const last = runs[runs.length - 1];
 		if (last && last.face === face) last.text += piece;
 		else runs.push({ face, text: piece });
@@ -184,7 +214,7 @@ function useFace(doc: jsPDF, face: ExtraFace | null, kind: MarkdownLineClass): v
 	else doc.setFont(standard.font, standard.style);
 }
 
-function widthOf(doc: jsPDF, text: string, kind: MarkdownLineClass, faces: ReadonlySet<ExtraFace>) {
+function widthOf(doc: jsPDF, text: string, kind: MarkdownLineClass, faces: ExtraFaces) {
 	let width = 0;
 	for (const run of runsOf(text, kind, faces)) {
 		useFace(doc, run.face, kind);
@@ -193,13 +223,16 @@ function widthOf(doc: jsPDF, text: string, kind: MarkdownLineClass, faces: Reado
 	return width;
 }
 
-/** Greedy breaking at spaces and between CJK characters, for lines set in several faces. */
+/**
+ * Greedy breaking at spaces, between CJK characters and inside words wider
+ * than the line, for lines set in several faces.
+ */
 function wrapMixed(
 	doc: jsPDF,
 	text: string,
 	width: number,
 	kind: MarkdownLineClass,
-	faces: ReadonlySet<ExtraFace>
+	faces: ExtraFaces
 ): string[] {
 	const tokens =
 		text.match(
@@ -207,7 +240,11 @@ function wrapMixed(
 		) ?? [];
 	const lines: string[] = [];
 	let line = '';
-	for (const token of tokens) {
+	// a word wider than the line is broken between its characters
+	const pieces = tokens.flatMap((token) =>
+		/\S/.test(token) && widthOf(doc, token, kind, faces) > width ? [...token] : [token]
+	);
+	for (const token of pieces) {
 		const next = line + token;
 		if (line.trim() !== '' && widthOf(doc, next.trimEnd(), kind, faces) > width) {
 			lines.push(line.trimEnd());
@@ -223,14 +260,14 @@ function wrapMixed(
 /**
  * Lays the Markdown out into `doc` (A4, millimetres) and answers every line
  * written, in order. `faces`: the extra faces registered with `doc` (see
- * registerExtraFaces); characters of a face not there become their plain
- * form or "?".
+ * registerExtraFaces); characters none of them sets become their plain form
+ * or "?".
  */
 export function layoutMarkdown(
 	doc: jsPDF,
 	markdown: string,
 	options?: MarkdownOptions,
-	faces: ReadonlySet<ExtraFace> = new Set()
+	faces: ExtraFaces = new Map()
 ): PlacedLine[] {
 	const margin = options?.margin || DEFAULT_MARGIN_MM;
 	const textWidth = PAGE_WIDTH_MM - 2 * margin;
@@ -251,13 +288,13 @@ export function layoutMarkdown(
 		newPageIfFull();
 		doc.setFont(face.font, face.style);
 		doc.setFontSize(face.size);
-		const mixed = [...text].some((ch) => {
-			const extra = extraFaceFor(ch, kind);
-			return extra !== null && faces.has(extra);
-		});
+		const mixed = [...text].some((ch) => faceOf(ch, kind, faces) !== null);
 		const pieces = mixed
 			? wrapMixed(doc, text, textWidth, kind, faces)
-			: (doc.splitTextToSize(toStandardFontText(text), textWidth) as string[]);
+			: (doc.splitTextToSize(
+					toStandardFontText(text.replace(INVISIBLE, '')),
+					textWidth
+				) as string[]);
 		for (const piece of pieces.length ? pieces : ['']) {
 			newPageIfFull();
 			if (mixed) {
@@ -299,29 +336,50 @@ function base64Of(bytes: Uint8Array): string {
 }
 
 /**
- * Fetches and registers with `doc` the extra faces the Markdown needs;
- * answers those it could register.
+ * Fetches and registers with `doc` the extra faces the Markdown needs: first
+ * the faces its characters are set in first, then, while some character has
+ * no glyph in those, the fallback faces one at a time. A face none of whose
+ * glyphs would be set is not embedded. Answers the faces it registered.
  */
 export async function registerExtraFaces(
 	doc: jsPDF,
 	markdown: string,
 	load: FaceLoader = fetchFace
-): Promise<Set<ExtraFace>> {
-	const registered = new Set<ExtraFace>();
-	await Promise.all(
-		[...extraFacesNeeded(markdown)].map(async (face) => {
-			const bytes = await load(EXTRA_FACE_FILES[face]);
-			if (!bytes) return;
-			try {
-				const file = EXTRA_FACE_FILES[face];
-				doc.addFileToVFS(file, base64Of(bytes));
-				doc.addFont(file, face, 'normal', 'Identity-H');
-				registered.add(face);
-			} catch (error) {
-				console.warn(`Font ${face} could not be embedded:`, error);
+): Promise<Map<ExtraFace, EmbeddedFace>> {
+	const registered = new Map<ExtraFace, EmbeddedFace>();
+	const tried = new Set<ExtraFace>();
+	const wanted = () => {
+		const codes = new Set<number>();
+		for (const [ch, kind] of laidOutCharacters(markdown)) {
+			if (extraFaceFor(ch, kind) !== null && faceOf(ch, kind, registered) === null) {
+				codes.add(ch.codePointAt(0) ?? 0);
 			}
-		})
-	);
+		}
+		return codes;
+	};
+	const register = async (face: ExtraFace, codes: ReadonlySet<number>) => {
+		tried.add(face);
+		const bytes = await load(EXTRA_FACE_FILES[face]);
+		if (!bytes) return;
+		const cmap = readWideCmap(bytes);
+		if (cmap && ![...codes].some((code) => wideGlyphOf(cmap, code) !== 0)) return;
+		try {
+			const file = EXTRA_FACE_FILES[face];
+			doc.addFileToVFS(file, base64Of(bytes));
+			doc.addFont(file, face, 'normal', 'Identity-H');
+			registered.set(face, embeddedFace(doc, face, cmap));
+		} catch (error) {
+			console.warn(`Font ${face} could not be embedded:`, error);
+		}
+	};
+	const first = wanted();
+	await Promise.all([...extraFacesNeeded(markdown)].map((face) => register(face, first)));
+	for (const face of FALLBACK_FACES) {
+		if (tried.has(face)) continue;
+		const codes = wanted();
+		if (codes.size === 0) break;
+		await register(face, codes);
+	}
 	return registered;
 }
 
@@ -336,7 +394,13 @@ export async function convertMarkdownToPDF(
 		const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4' });
 		const faces = await registerExtraFaces(doc, markdown, load);
 		layoutMarkdown(doc, markdown, options, faces);
-		const bytes = doc.output('arraybuffer');
+		let bytes = new Uint8Array(doc.output('arraybuffer'));
+		try {
+			bytes = await finishEmbeddedFaces(bytes, faces.values());
+		} catch (error) {
+			// the document as the library wrote it still shows every glyph
+			console.warn('Embedded fonts could not be finished:', error);
+		}
 		return new File([bytes], fileName, { type: 'application/pdf', lastModified: Date.now() });
 	} catch (err) {
 		console.error('Markdown layout failed:', err);
