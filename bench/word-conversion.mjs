@@ -66,6 +66,8 @@ function convert(port, pdf) {
 				host: '127.0.0.1',
 				port,
 				path: '/functions/pdf-to-docx',
+				// A connection of its own: an idle kept one may be closed by then.
+				agent: false,
 				method: 'POST',
 				headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }
 			},
@@ -115,10 +117,42 @@ function pageWords(file, n) {
 	return [...new Set(text.match(/[A-Za-z]{5,}/g) ?? [])];
 }
 
+// Counts of `patterns` in the document's body and its text (every run's
+// text, joined without spaces: runs break words), read in one streamed pass:
+// a long document's body is several hundred megabytes of XML.
+function scanBody(file, patterns) {
+	return new Promise((ok, fail) => {
+		const unzip = spawn('unzip', ['-p', file, 'word/document.xml'], {
+			stdio: ['ignore', 'pipe', 'ignore']
+		});
+		const counts = Object.fromEntries(patterns.map((p) => [p, 0]));
+		const texts = [];
+		let rest = '';
+		const take = (data, final) => {
+			// Up to the last '<' (or all at the end): no tag is split.
+			const end = final ? data.length : data.lastIndexOf('<');
+			const part = data.slice(0, Math.max(end, 0));
+			for (const p of patterns) {
+				for (let at = part.indexOf(p); at !== -1; at = part.indexOf(p, at + 1)) counts[p]++;
+			}
+			for (const m of part.matchAll(/<w:t(?: [^>]*)?>([^<]*)/g))
+				texts.push(m[1].replace(/\s/g, ''));
+			return data.slice(part.length);
+		};
+		unzip.stdout.setEncoding('utf8');
+		unzip.stdout.on('data', (chunk) => (rest = take(rest + chunk, false)));
+		unzip.on('error', fail);
+		unzip.on('close', () => {
+			take(rest, true);
+			ok({ counts, text: texts.join('') });
+		});
+	});
+}
+
 // The document as Word would take it: a sound zip, one body, its page
 // breaks, paragraphs, and how many of the first and last page's words its
 // text holds.
-function inspect(docx, pdf, pages, dir) {
+async function inspect(docx, pdf, pages, dir) {
 	const file = join(dir, 'check.docx');
 	writeFileSync(file, docx);
 	const sound = (() => {
@@ -130,21 +164,20 @@ function inspect(docx, pdf, pages, dir) {
 		}
 	})();
 	if (!sound) return { sound };
-	const xml = `unzip -p '${file}' word/document.xml`;
-	const count = (pattern) => Number(sh(`${xml} | grep -o '${pattern}' | wc -l`).trim());
-	const bodies = count('<w:body>');
-	const sections = count('<w:sectPr');
-	const breaks = count('w:type="page"');
-	const paragraphs = count('<w:p>') + count('<w:p ');
-	// The text: every run's text, joined without spaces (runs break words).
-	const text = sh(`${xml} | grep -o '<w:t[ >][^<]*' | sed 's/^<w:t[^>]*>//' | tr -d '\\n '`);
+	const { counts, text } = await scanBody(file, [
+		'<w:body>',
+		'<w:sectPr',
+		'w:type="page"',
+		'<w:p>',
+		'<w:p '
+	]);
 	const found = (words) => words.filter((w) => text.includes(w)).length / Math.max(words.length, 1);
 	return {
 		sound,
-		bodies,
-		sections,
-		pages: breaks + 1,
-		paragraphs,
+		bodies: counts['<w:body>'],
+		sections: counts['<w:sectPr'],
+		pages: counts['w:type="page"'] + 1,
+		paragraphs: counts['<w:p>'] + counts['<w:p '],
 		mib: docx.length / 1048576,
 		first: found(pageWords(pdf, 1)),
 		last: found(pageWords(pdf, pages))
@@ -196,7 +229,8 @@ try {
 			console.log(
 				`  ours  run ${run + 1}: ${seconds.toFixed(1)} s, status ${res.status}, load ${before} -> ${load()}`
 			);
-			if (res.status === 200) console.log(`    ${show(inspect(res.body, doc.file, pages, work))}`);
+			if (res.status === 200)
+				console.log(`    ${show(await inspect(res.body, doc.file, pages, work))}`);
 			else console.log(`    ${res.body.toString().trim()}`);
 			if (doc.peer) {
 				const dir = mkdtempSync(join(work, 'peer-'));
@@ -206,7 +240,7 @@ try {
 				console.log(
 					`  peer  run ${run + 1}: ${p.seconds.toFixed(1)} s (LibreOffice, one process), load ${pbefore} -> ${load()}`
 				);
-				console.log(`    ${show(inspect(p.docx, doc.file, pages, dir))}`);
+				console.log(`    ${show(await inspect(p.docx, doc.file, pages, dir))}`);
 				rmSync(dir, { recursive: true, force: true });
 			}
 		}
