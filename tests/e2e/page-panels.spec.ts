@@ -68,6 +68,15 @@ test('thumbnails of a 2,415-page manual: only what is in view is drawn, a click 
 	});
 	expect(gap).toBeGreaterThanOrEqual(0);
 	expect(gap).toBeLessThan(40);
+	// Nothing of the editor's frame lies over the column: the last page's
+	// number takes the hit at its centre.
+	const coveredBy = await page.evaluate(() => {
+		const label = document.querySelector('[data-page-number="2415"] .label')!;
+		const r = label.getBoundingClientRect();
+		const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+		return hit && label.contains(hit) ? null : (hit?.outerHTML.slice(0, 120) ?? 'nothing');
+	});
+	expect(coveredBy).toBeNull();
 
 	await panel.locator('[data-page-number="2413"]').click();
 	await expect(page.getByTestId('current-page')).toHaveText('2413');
