@@ -361,11 +361,11 @@ std::vector<fs::path> split_pdf(const ConversionWatch& watch, const fs::path& in
   fs::create_directories(dir, ec);
   const int rc = run_until(watch,
                            {"qpdf", input.string(), "--split-pages=" + std::to_string(per_piece),
-                            (dir / "piece.pdf").string()},
+                            (dir / "part.pdf").string()},
                            deadline);
   stopped = rc == kCancelled;
   if (rc != 0 && rc != 3) return {};  // 3: written with warnings
-  // Named piece-0001.pdf (or piece-0001-0024.pdf): zero-padded, so their
+  // Named part-0001.pdf (or part-0001-0024.pdf): zero-padded, so their
   // names sort in page order.
   std::vector<fs::path> pieces;
   for (const auto& entry : fs::directory_iterator(dir, ec)) pieces.push_back(entry.path());
