@@ -23,19 +23,6 @@ using std::chrono::milliseconds;
 using testing::raw_exchange;
 using testing::status_of;
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 struct Trickled {
   std::string reply;         // everything the server sent
   Clock::duration lasted{};  // until the server closed, or the drip ran out
@@ -48,7 +35,7 @@ Trickled trickle(int port, const std::string& prefix, const std::string& drip, m
                  milliseconds at_most) {
   Trickled out;
   const auto start = Clock::now();
-  int fd = connect_to(port);
+  int fd = testing::connect_loopback(port);
   if (fd < 0) return out;
   ::send(fd, prefix.data(), prefix.size(), MSG_NOSIGNAL);
   size_t next = 0;
@@ -153,7 +140,7 @@ TEST_F(RequestLimitsTest, ABodyAtTheMinimumRateIsTakenWhole) {
   const std::string head = "POST /api/check-eu HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                            std::to_string(body.size()) +
                            "\r\nConnection: close\r\nContent-Type: application/json\r\n\r\n";
-  int fd = connect_to(running->port());
+  int fd = testing::connect_loopback(running->port());
   ASSERT_GE(fd, 0);
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   // 2,410 bytes over 1.6 s: about 1,500 bytes a second, above the minimum.

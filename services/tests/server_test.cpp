@@ -181,25 +181,12 @@ TEST(StaticCompression, TheAcceptedPrecompressedCopyIsSent) {
   }
 }
 
-int open_connection(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // 300 half-open connections once took all 256 threads: a plain request then
 // waited about 30 s for one of them to time out.
 TEST_F(ServerTest, IdleAndHalfSentConnectionsDoNotHoldUpOthers) {
   std::vector<int> idle, half_sent;
   for (int i = 0; i < 400; ++i) {
-    int fd = open_connection(running->port());
+    int fd = testing::connect_loopback(running->port());
     ASSERT_GE(fd, 0);
     if (i % 2) {
       const std::string part = "GET /index.html HTTP/1.1\r\nHost: 127";
