@@ -13,7 +13,7 @@ import {
 	drawStroke,
 	drawingCanvas,
 	drawnAlphaAt,
-	pageCanvas,
+	shownPageBox,
 	expectStoredStrokes,
 	expectStrokeEnds,
 	selectTool,
@@ -71,7 +71,7 @@ function difference(a: number[], b: number[], width: number, height: number): nu
  * pdftoppm at the shown resolution (1000 % = 720 dpi, device ratio 1).
  */
 async function compareWithPoppler(page: Page, crop: Crop) {
-	const box = (await pageCanvas(page).boundingBox())!;
+	const box = await shownPageBox(page);
 	const scale = box.width / LETTER.width;
 	const shown = greys(await screenPixels(page, crop), crop.width, crop.height);
 	const reference = renderedPixels(readFileSync(MANUAL), {
@@ -126,7 +126,7 @@ test('1000 % on a real manual page: sharp where the user looks, after a pan too,
 	}
 	await expect.poll(() => zoomPercent(page), { timeout: 60_000 }).toBe(1000);
 	await expect
-		.poll(async () => (await pageCanvas(page).boundingBox())!.width / LETTER.width, {
+		.poll(async () => (await shownPageBox(page)).width / LETTER.width, {
 			timeout: 60_000
 		})
 		.toBeCloseTo(10, 3);
@@ -178,7 +178,7 @@ test('1000 % on a real manual page: sharp where the user looks, after a pan too,
 
 	// A stroke drawn there lands under the pointer, is stored in page units and shows.
 	await selectTool(page, 'Pencil tool');
-	const box = (await pageCanvas(page).boundingBox())!;
+	const box = await shownPageBox(page);
 	const scale = box.width / LETTER.width;
 	const at = (sx: number, sy: number): Point => ({
 		x: (sx - box.x) / scale,

@@ -8,7 +8,7 @@ import { renderedPixels, screenPixels } from './support/pixels';
 import {
 	downloadAnnotatedPdf,
 	drawnAlphaAt,
-	pageCanvas,
+	shownPageBox,
 	expectStoredStrokes,
 	expectStrokeEnds,
 	selectTool,
@@ -61,8 +61,7 @@ async function openPoster(page: Page, poster: Poster): Promise<void> {
 
 /** Screen position of a page-unit point, from the page's box. */
 async function screenOf(page: Page, poster: Poster, p: Point): Promise<Point> {
-	const box = await pageCanvas(page).boundingBox();
-	if (!box) throw new Error('no drawing layer');
+	const box = await shownPageBox(page);
 	const scale = box.width / poster.width;
 	return { x: box.x + p.x * scale, y: box.y + p.y * scale };
 }
@@ -98,7 +97,7 @@ async function strokeLandsEverywhere(page: Page, poster: Poster, from: Point, to
 	await page.mouse.up();
 
 	const [stroke] = await expectStoredStrokes(page, 1);
-	const scale = (await pageCanvas(page).boundingBox())!.width / poster.width;
+	const scale = (await shownPageBox(page)).width / poster.width;
 	expectStrokeEnds(stroke, from, to, 1 / scale + 0.5);
 
 	// Drawn on the layer and seen on screen under the pointer, nothing a little beside it.

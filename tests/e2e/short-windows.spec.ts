@@ -4,7 +4,7 @@
 // mouse; and the editor below the large breakpoint, where the fitted page and
 // the page indicator stay clear of the tool strip.
 import { expect, test, type Locator, type Page } from './support/test';
-import { openViaFileInput } from './support/editor';
+import { openViaFileInput, shownPageBox } from './support/editor';
 
 /** Whether the mouse, pressed at the middle of `target`, would land on it. */
 async function underMouse(page: Page, target: Locator): Promise<boolean> {
@@ -75,7 +75,7 @@ test('the fitted page and its indicator stand clear of the bottom tool strip; lo
 		const stripTop = (await strip.boundingBox())!.y;
 		expect(await indicatorBottom(), `${viewport.width} px`).toBeLessThanOrEqual(stripTop);
 		// The fitted page lies wholly above the strip: its foot can be drawn on.
-		const sheet = (await page.getByTestId('page-canvas').boundingBox())!;
+		const sheet = await shownPageBox(page);
 		expect(sheet.y + sheet.height, `${viewport.width} px`).toBeLessThanOrEqual(stripTop);
 	}
 	await page.setViewportSize({ width: 1280, height: 800 });

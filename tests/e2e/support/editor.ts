@@ -120,25 +120,41 @@ export function drawingCanvas(page: Page): Locator {
 	return page.locator('canvas.drawing-canvas');
 }
 
+/** A box on the screen, in CSS pixels of the viewport. */
+export interface Box {
+	x: number;
+	y: number;
+	width: number;
+	height: number;
+}
+
 /**
- * The displayed page: the page canvas, whose box is the page's at the zoom
- * (far into a page the drawing layer covers only the part in view).
+ * The displayed page's box on the screen: the shown page canvas's, which is
+ * the page's at the zoom (far into a page the drawing layer covers only the
+ * part in view). Found and measured in one step:
+ * the view shows a page by switching between canvases, so a canvas found
+ * first and measured after may have been hidden in between.
  */
-export function pageCanvas(page: Page): Locator {
-	return page.getByTestId('page-canvas');
+export async function shownPageBox(page: Page): Promise<Box> {
+	const box = await page.waitForFunction(() => {
+		const shown = document.querySelector('[data-testid="page-canvas"]');
+		const r = shown?.getBoundingClientRect();
+		return r && r.width > 0 && r.height > 0
+			? { x: r.x, y: r.y, width: r.width, height: r.height }
+			: null;
+	});
+	return (await box.jsonValue()) as Box;
 }
 
 /** Displayed pixels per page unit, from the page's shown width. */
 export async function displayScale(page: Page, pageWidth = LETTER.width): Promise<number> {
-	const box = await pageCanvas(page).boundingBox();
-	if (!box) throw new Error('no page shown');
+	const box = await shownPageBox(page);
 	return box.width / pageWidth;
 }
 
 /** Screen position of a point given in page units. */
 export async function toScreen(page: Page, p: Point, pageWidth = LETTER.width): Promise<Point> {
-	const box = await pageCanvas(page).boundingBox();
-	if (!box) throw new Error('no page shown');
+	const box = await shownPageBox(page);
 	const scale = box.width / pageWidth;
 	return { x: box.x + p.x * scale, y: box.y + p.y * scale };
 }
