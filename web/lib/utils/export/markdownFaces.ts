@@ -12,7 +12,6 @@
 // written anew with the real character (a UTF-16 surrogate pair), so copying
 // and searching give back what the user wrote.
 import type { jsPDF } from 'jspdf';
-import { PDFDict, PDFDocument, PDFName, PDFRawStream, PDFRef, PDFString } from 'pdf-lib';
 
 /** A face's 32-bit character map: sorted groups of consecutive characters and glyphs. */
 export interface WideCmap {
@@ -206,6 +205,11 @@ export async function finishEmbeddedFaces(
 ): Promise<Uint8Array<ArrayBuffer>> {
 	const used = [...faces];
 	if (used.length === 0) return bytes;
+	// Loaded here, not with the module: the home page reads Markdown files
+	// through this module and fetches the PDF library only when it is used.
+	const { PDFDict, PDFDocument, PDFName, PDFRawStream, PDFRef, PDFString } = await import(
+		'pdf-lib'
+	);
 	const pdf = await PDFDocument.load(bytes, { updateMetadata: false });
 	const context = pdf.context;
 	for (const face of used) {
