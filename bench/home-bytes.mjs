@@ -7,17 +7,16 @@
 // sizes and their brotli size at quality 11. Beside it the same page with
 // pdf-lib loaded eagerly: the same set plus the pdf-lib chunk of the build,
 // which the page now fetches only for an export or a new blank document.
-import { execFileSync, spawn } from 'node:child_process';
 import { connect } from 'node:net';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
+import { startServices } from './lib/services.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const webRoot = resolve(root, 'build');
-const servicesBinary = resolve(root, 'out/cmake/services/vantir-services');
 const QUIET_MS = 3000;
 
 const brotli = (bytes) =>
@@ -35,29 +34,6 @@ function pdfLibChunk() {
 		}
 	}
 	throw new Error('no pdf-lib chunk in the build');
-}
-
-/** The services as `make run-web` starts them, on a free port. */
-async function startServices(dataDir) {
-	const args = execFileSync(
-		'make',
-		['-s', '--no-print-directory', 'print-run-web-args', 'PORT=0', `SERVICES_DATA=${dataDir}`],
-		{ cwd: root, encoding: 'utf8' }
-	)
-		.trim()
-		.split(/\s+/);
-	execFileSync('node', ['tools/build-search-index.mjs'], { cwd: root, stdio: 'ignore' });
-	const child = spawn(servicesBinary, args, { cwd: root, stdio: ['ignore', 'pipe', 'inherit'] });
-	const url = await new Promise((ok, fail) => {
-		let seen = '';
-		child.stdout.on('data', (d) => {
-			seen += d;
-			const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(seen);
-			if (m) ok(m[1]);
-		});
-		child.once('exit', () => fail(new Error('the services did not start: ' + seen)));
-	});
-	return { url, close: () => child.kill('SIGTERM') };
 }
 
 /** Bytes of the whole answer to GET `path`, as received from the socket. */

@@ -1,4 +1,5 @@
-// Word conversion through the real HTTP route: the time from the request of
+// Word conversion through the real HTTP route of the services started as
+// `make run-web` starts them: the time from the request of
 // POST /functions/pdf-to-docx (the call the editor's Word export makes) to
 // the whole .docx answer, on Debian r-doc-pdf's R-intro (113 pages) and the
 // R reference manual (2,415 pages). Each answer is checked as a document: a
@@ -18,17 +19,12 @@
 // "--docx-parallel 4 --docx-batch 8", to compare settings); BENCH_WORD_PEER=0
 // leaves the peer out.
 import { spawn, execFileSync } from 'node:child_process';
+import { startServices } from './lib/services.mjs';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 
-const root = resolve(import.meta.dirname, '..');
-const SERVICES = resolve(
-	root,
-	process.env.VANTIR_SERVICES_BIN ?? 'out/cmake/services/vantir-services'
-);
-const WEB_ROOT = resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const MANUAL_RUNS = Number(process.env.BENCH_WORD_MANUAL_RUNS ?? 1);
 const MANUALS = ['/usr/share/R/doc/manual', '/usr/share/doc/r-doc-pdf/manual'];
@@ -39,23 +35,6 @@ const load = () =>
 		.map((n) => n.toFixed(1))
 		.join(' ');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
-
-function startServices(dataDir) {
-	const extra = (process.env.BENCH_WORD_ARGS ?? '').split(' ').filter(Boolean);
-	const args = ['--web-root', WEB_ROOT, '--port', '0', '--data-dir', dataDir, ...extra];
-	const child = spawn(SERVICES, args, {
-		stdio: ['ignore', 'pipe', 'inherit']
-	});
-	return new Promise((ok, fail) => {
-		let text = '';
-		child.stdout.on('data', (d) => {
-			text += d;
-			const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(text);
-			if (m) ok({ port: Number(m[1]), stop: () => child.kill('SIGTERM') });
-		});
-		child.once('exit', () => fail(new Error('the services did not start')));
-	});
-}
 
 // The route's answer, with no client time-out (the manual takes minutes).
 function convert(port, pdf) {
@@ -207,7 +186,10 @@ const docs = [
 );
 
 const work = mkdtempSync(join(tmpdir(), 'vantir-bench-word-'));
-const services = await startServices(join(work, 'data'));
+const services = await startServices(
+	join(work, 'data'),
+	(process.env.BENCH_WORD_ARGS ?? '').split(' ').filter(Boolean)
+);
 try {
 	for (const doc of docs) {
 		if (!doc.file) {
@@ -251,6 +233,6 @@ try {
 		);
 	}
 } finally {
-	services.stop();
+	services.close();
 	rmSync(work, { recursive: true, force: true });
 }
