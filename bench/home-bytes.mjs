@@ -18,6 +18,7 @@ import { startServices } from './lib/services.mjs';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const webRoot = resolve(root, 'build');
 const QUIET_MS = 3000;
+const LOAD_RUNS = Number(process.env.BENCH_RUNS ?? 5);
 
 const brotli = (bytes) =>
 	brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
@@ -139,6 +140,53 @@ try {
 	);
 	console.log(
 		`  saved by loading it lazily:  ${kib(withPdfLib.compressed - ours.compressed)} brotli`
+	);
+
+	// Load time: a fresh browser context (empty cache) from the navigation
+	// until the file chooser shows, then a reload in the same context, which
+	// revalidates what is not hashed. Bodies received on the reload are the
+	// bytes the network delivered (nothing for what the cache served).
+	const loads = [];
+	const reloads = [];
+	let revisitBodies = 0;
+	let revisitNotModified = 0;
+	for (let i = 0; i < LOAD_RUNS; i++) {
+		const fresh = await browser.newContext({ viewport: { width: 1280, height: 992 } });
+		const tab = await fresh.newPage();
+		let start = performance.now();
+		await tab.goto(`${server.url}/`);
+		await tab.getByRole('button', { name: /Choose PDF/ }).waitFor({ timeout: 30000 });
+		loads.push(performance.now() - start);
+		const counted = [];
+		tab.on('response', (response) => {
+			if (new URL(response.url()).origin !== server.url) return;
+			if (response.status() === 304) revisitNotModified++;
+			else
+				counted.push(
+					response
+						.request()
+						.sizes()
+						.then((sizes) => sizes.responseBodySize)
+						.catch(() => 0)
+				);
+		});
+		start = performance.now();
+		await tab.reload();
+		await tab.getByRole('button', { name: /Choose PDF/ }).waitFor({ timeout: 30000 });
+		reloads.push(performance.now() - start);
+		await new Promise((r) => setTimeout(r, 500));
+		for (const n of await Promise.all(counted)) revisitBodies += n;
+		await fresh.close();
+	}
+	const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+	const range = (list) =>
+		`median ${median(list).toFixed(0)} ms (${Math.min(...list).toFixed(0)}–${Math.max(...list).toFixed(0)} ms)`;
+	console.log(
+		`home page load, ${LOAD_RUNS} fresh contexts, to the file chooser shown: ${range(loads)}`
+	);
+	console.log(`  reload in the same context: ${range(reloads)}`);
+	console.log(
+		`  reloads received ${kib(revisitBodies / LOAD_RUNS)} of bodies each on average; ${revisitNotModified} answers were 304 Not Modified`
 	);
 } finally {
 	await browser.close();
