@@ -18,8 +18,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVANTIR_BUILD_FUZZ=ON -DVANTIR_BUILD_TESTS=OFF -DVANTIR_BUILD_HOST=OFF \
   -DVANTIR_WEB_AUTOBUILD=OFF -DVANTIR_WEB_DIR="$web_dir" -DVANTIR_BROTLI_QUALITY=5 >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vantir_ipc_fuzz vantir_services_fuzz
-mkdir -p "$build/corpus/ipc" "$build/corpus/services" "$build/artifacts"
+cmake --build "$build" -j "$(nproc)" --target vantir_ipc_fuzz vantir_services_fuzz vantir_store_fuzz
+mkdir -p "$build/corpus/ipc" "$build/corpus/services" "$build/corpus/store" "$build/artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "fuzz: the desktop host's dispatcher"
@@ -30,5 +30,12 @@ echo "fuzz: the desktop host's dispatcher"
 # socket pair: the leak check applies to them as to the dispatcher.
 echo "fuzz: the services' request handling (requests of the Appwrite SDK as seeds)"
 "$build/services/vantir_services_fuzz" "$build/corpus/services" services/fuzz/seeds \
+  -dict=services/fuzz/http.dict \
   -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \
   -artifact_prefix="$build/artifacts/services-" -print_final_stats=1
+# The upload store with its commit and its file moves failing, and the
+# store opened again as after a crash, between any two steps.
+echo "fuzz: the upload store under failures"
+"$build/services/vantir_store_fuzz" "$build/corpus/store" \
+  -max_total_time="$seconds" -max_len=192 -timeout=10 -rss_limit_mb=4096 \
+  -artifact_prefix="$build/artifacts/store-" -print_final_stats=1

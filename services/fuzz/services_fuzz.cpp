@@ -8,12 +8,17 @@
 // connection is one end of a socket pair: no port, no other thread, no
 // waiting for an answer. The relays never reach a network: names resolve
 // only through a fixed table and no connection leaves the process. ASan and
-// UBSan report what goes wrong; an answer that is not HTTP, or a /v1 error
-// that is not the SDK's error JSON, stops the run.
+// UBSan report what goes wrong; the run stops on an answer that is not HTTP,
+// a /v1 error that is not the SDK's error JSON, a server error nothing
+// outside explains (500), more answers than a strict reading of the input
+// holds requests (a request smuggled inside another's body), or a store
+// whose records and files disagree after the input.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +26,18 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/services_app.h"
+#include "message_reading.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 vantir::services::ServicesApp* app = nullptr;
+fs::path scratch;
 // The port the seeds' Host and Origin headers name (the local services').
 constexpr int kPort = 5173;
 
@@ -63,6 +72,58 @@ std::string exchange(const std::string& request) {
   return reply;
 }
 
+// The store's promises after any input: every finished upload's file is in
+// place with its size, no unfinished upload has one, every file belongs to
+// a finished upload, and every share names a finished upload.
+void check_store(const fs::path& data) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((data / "backend.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return;  // no upload yet
+  }
+  auto fail = [&](const std::string& why) {
+    fprintf(stderr, "store: %s\n", why.c_str());
+    __builtin_trap();
+  };
+  sqlite3_stmt* s = nullptr;
+  std::vector<std::string> complete;
+  if (sqlite3_prepare_v2(db, "SELECT id, size, received FROM files", -1, &s, nullptr) ==
+      SQLITE_OK) {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      const auto size = sqlite3_column_int64(s, 1);
+      const auto received = sqlite3_column_int64(s, 2);
+      std::error_code ec;
+      const auto on_disk = fs::file_size(data / "files" / id, ec);
+      if (received == size) {
+        complete.push_back(id);
+        if (ec || static_cast<int64_t>(on_disk) != size)
+          fail("finished upload without its file: " + id);
+      } else if (!ec) {
+        fail("unfinished upload with a visible file: " + id);
+      }
+    }
+  }
+  sqlite3_finalize(s);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "files", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(complete.begin(), complete.end(), name) == complete.end())
+      fail("a file without a finished upload: " + name);
+  }
+  if (sqlite3_prepare_v2(db,
+                         "SELECT s.file_id FROM shares s LEFT JOIN files f ON f.id = s.file_id "
+                         "WHERE f.id IS NULL OR f.received != f.size",
+                         -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    fail(std::string("a share of no finished upload: ") +
+         reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -70,6 +131,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/vantir-services-fuzz-XXXXXX";
   if (!mkdtemp(pattern)) std::abort();
   const fs::path dir = pattern;
+  scratch = dir;
+  // The scratch folder goes with the run.
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  });
   write_file(dir / "web/index.html", "<!doctype html><title>app</title>");
   write_file(dir / "web/index.html.br", "BR");
   write_file(dir / "web/_app/immutable/a.js", "export const a = 1;");
@@ -106,8 +173,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string request(reinterpret_cast<const char*>(data), size);
   const std::string reply = exchange(request);
   if (std::getenv("VANTIR_FUZZ_SHOW")) fprintf(stderr, "reply: %s\n", reply.c_str());
+  check_store(scratch / "data");
   if (reply.empty()) return 0;  // closed without an answer (malformed head)
   if (reply.rfind("HTTP/1.1 ", 0) != 0) __builtin_trap();
+  // Every answer, in order: none may be a server fault, and there may be no
+  // more of them than a strict reading of the input finds requests (the one
+  // it stops at, refused, included).
+  const auto requests = vantir::fuzz::read_requests(request);
+  const auto answers = vantir::fuzz::read_answers(reply, requests.methods);
+  for (int status : answers.statuses) {
+    if (status == 500 || status == 505 || status > 505 || status < 100) {
+      fprintf(stderr, "a server fault (%d):\n%s\n", status, reply.c_str());
+      __builtin_trap();
+    }
+  }
+  const size_t allowed = requests.answers_allowed;
+  if (answers.statuses.size() > allowed) {
+    fprintf(stderr, "%zu answers to %zu requests:\n%s\n", answers.statuses.size(), allowed,
+            reply.c_str());
+    __builtin_trap();
+  }
   // An error of the backend carries the SDK's error JSON with its status,
   // whatever the method. (Checked for the first answer, to a request line of
   // the plain form "METHOD /v1/... HTTP/1.1".)
