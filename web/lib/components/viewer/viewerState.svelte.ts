@@ -5,7 +5,7 @@
 // engine given canvases and a container that report a size.
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { pdfState } from '$lib/stores/drawing';
+import { forgetFailedDocument, pdfState } from '$lib/stores/drawing';
 import { toastStore } from '$lib/stores/toastStore';
 import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
 import { openExternalUrl } from '$lib/utils/desktop/desktop';
@@ -791,6 +791,7 @@ export class PageViewState {
 			doc = await this.openDocument(source);
 		} catch (error) {
 			pdfState.update((s) => ({ ...s, isLoading: false }));
+			forgetFailedDocument();
 			trackError(error, 'pdf_loading');
 			this.reportLoadFailure(error);
 			return;
