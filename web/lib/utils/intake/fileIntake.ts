@@ -178,7 +178,7 @@ export async function importProjectAndHandOver(file: File, deps: IntakeDeps): Pr
 	}
 }
 
-/** A Markdown file laid out as a PDF, or null after the failure notice. */
+/** A Markdown file laid out as a PDF, or null after the failure toast. */
 export async function convertMarkdownFile(file: File, deps: IntakeDeps): Promise<File | null> {
 	// Shown for as long as the conversion runs, and not a moment longer.
 	const converting = toastStore.info(

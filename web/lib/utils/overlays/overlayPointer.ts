@@ -1,3 +1,4 @@
+// Folder overlays/: what the annotation overlays share (pointer gestures, text measuring).
 /**
  * Pointer handling the annotation overlays and their items have in common:
  * where a press falls inside the page, taking a press for a drag, following
