@@ -18,7 +18,10 @@
 #include <tuple>
 #include <utility>
 
+#include "lib/base64.h"
+#include "lib/docx_join.h"
 #include "lib/options.h"
+#include "lib/zip_archive.h"
 #include "test_support.h"
 
 namespace vantir::services {
@@ -90,30 +93,25 @@ std::pair<std::string, int> run_command(const std::string& command) {
   return {out, pclose(pipe)};
 }
 
-std::string encode_base64(const std::string& in) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    for (int s : {18, 12, 6, 0}) out.push_back(alphabet[(n >> s) & 63]);
-  }
-  if (i < in.size()) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size()) n |= uint8_t(in[i + 1]) << 8;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out += i + 1 < in.size() ? std::string(1, alphabet[(n >> 6) & 63]) + "=" : "==";
-  }
-  return out;
-}
-
 TEST(Base64, DecodesWhatWasEncodedAndRefusesMalformedText) {
   for (std::string sample : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                              std::string("\x00\xff\x10 binary", 10)}) {
     EXPECT_EQ(decode_base64(encode_base64(sample)), sample) << encode_base64(sample);
   }
-  for (std::string bad : {"abc", "ab=c", "a===", "ab\ncd", "ab-_", "=abc"}) {
+  // RFC 4648's own examples.
+  for (auto [plain, coded] :
+       std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                        {"f", "Zg=="},
+                                                        {"fo", "Zm8="},
+                                                        {"foo", "Zm9v"},
+                                                        {"foob", "Zm9vYg=="},
+                                                        {"fooba", "Zm9vYmE="},
+                                                        {"foobar", "Zm9vYmFy"}}) {
+    EXPECT_EQ(encode_base64(plain), coded);
+    EXPECT_EQ(decode_base64(coded), plain) << coded;
+  }
+  for (std::string bad :
+       {"abc", "ab=c", "a===", "ab\ncd", "ab-_", "=abc", " Zm9v", "Zm9v\n", "Zm=v", "Zg==Zm9v"}) {
     EXPECT_FALSE(decode_base64(bad)) << bad;
   }
 }
@@ -242,8 +240,8 @@ TEST_F(PageFunctionsTest, ConvertsARealPdfToADocxWithLibreOffice) {
 }
 
 // A long document is cut into pieces converted side by side; the pieces come
-// back as one Word document with every page's text in page order, one
-// section and no drawing id twice.
+// back as one Word document with every page's text in page order, a section
+// a piece and no drawing id twice.
 TEST_F(PageFunctionsTest, ALongDocumentIsConvertedInPiecesAndJoinedInOrder) {
   std::vector<std::string> texts;
   for (int i = 1; i <= 7; ++i) texts.push_back("Marker" + std::to_string(i) + " on its page");
@@ -266,14 +264,11 @@ TEST_F(PageFunctionsTest, ALongDocumentIsConvertedInPiecesAndJoinedInOrder) {
     ASSERT_NE(found, std::string::npos) << "page " << i << " missing or out of order";
     at = found;
   }
-  size_t sections = 0, breaks = 0;
+  // Each piece is a section of its own, which starts a new page.
+  size_t sections = 0;
   for (size_t p = xml.find("<w:sectPr"); p != std::string::npos; p = xml.find("<w:sectPr", p + 1))
     ++sections;
-  for (size_t p = xml.find("w:type=\"page\""); p != std::string::npos;
-       p = xml.find("w:type=\"page\"", p + 1))
-    ++breaks;
-  EXPECT_EQ(sections, 1u);
-  EXPECT_EQ(breaks, 2u);  // between the three pieces
+  EXPECT_EQ(sections, 3u);
   std::set<std::string> ids;
   const std::string key = "<wp:docPr id=\"";
   size_t count = 0;
@@ -300,12 +295,12 @@ TEST_F(PageFunctionsTest, EveryPdfPageBecomesAWordPageOfItsOwn) {
   auto docx = out.write("pages.docx", res->body);
   const auto [xml, status] = run_command("unzip -p '" + docx.string() + "' word/document.xml");
   ASSERT_EQ(status, 0);
-  // Page i's text lies after the (i-1)th page break and before the ith.
+  // Page i's text lies after the (i-1)th section's end and before the ith.
   std::vector<size_t> breaks;
-  const std::string page_break = "w:type=\"page\"";
-  for (size_t p = xml.find(page_break); p != std::string::npos; p = xml.find(page_break, p + 1))
+  const std::string page_end = "<w:sectPr";
+  for (size_t p = xml.find(page_end); p != std::string::npos; p = xml.find(page_end, p + 1))
     breaks.push_back(p);
-  ASSERT_EQ(breaks.size(), 4u);
+  ASSERT_EQ(breaks.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE("page " + std::to_string(i + 1));
     const size_t at = xml.find("Marker" + std::to_string(i + 1));
@@ -315,23 +310,25 @@ TEST_F(PageFunctionsTest, EveryPdfPageBecomesAWordPageOfItsOwn) {
   }
 }
 
-// A Word document made of LibreOffice's parts, unpacked: one drawing whose
-// id is 1 and one picture.
-void write_unpacked_piece(const std::filesystem::path& dir, const std::string& text) {
-  std::filesystem::create_directories(dir / "word/_rels");
-  std::filesystem::create_directories(dir / "word/media");
-  std::ofstream(dir / "word/document.xml")
-      << "<?xml version=\"1.0\"?><w:document><w:body><w:p><w:r><w:drawing><wp:anchor>"
-         "<wp:docPr id=\"1\" name=\"Shape1\"/><a:blip r:embed=\"rId9\"/></wp:anchor></w:drawing>"
-         "<w:t>"
-      << text
-      << "</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"11906\"/></w:sectPr></w:body></w:document>";
-  std::ofstream(dir / "word/_rels/document.xml.rels")
-      << "<Relationships><Relationship Id=\"rId1\" Type=\"x/styles\" Target=\"styles.xml\"/>"
-         "<Relationship Id=\"rId9\" Type=\"x/image\" Target=\"media/image1.png\"/></Relationships>";
-  std::ofstream(dir / "word/media/image1.png") << "PNG of " << text;
-  std::ofstream(dir / "word/fontTable.xml") << "<w:fonts><w:font w:name=\"Serif\"/></w:fonts>";
-  std::ofstream(dir / "[Content_Types].xml") << "<Types><Default Extension=\"xml\"/></Types>";
+// A Word document made of LibreOffice's parts: one drawing whose id is 1,
+// one picture, and a text box sized to its text.
+void write_piece(const std::filesystem::path& file, const std::string& text) {
+  ZipWriter zip(file);
+  zip.add("[Content_Types].xml", "<Types><Default Extension=\"xml\"/></Types>");
+  zip.add("word/document.xml",
+          "<?xml version=\"1.0\"?><w:document><w:body><w:p><w:r><w:drawing><wp:anchor>"
+          "<wp:docPr id=\"1\" name=\"Shape1\"/><a:blip r:embed=\"rId9\"/></wp:anchor></w:drawing>"
+          "<w:t>" +
+              text +
+              "</w:t><w:t xml:space=\"preserve\"> </w:t></w:r></w:p><w:sectPr><w:pgSz "
+              "w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>");
+  zip.add("word/_rels/document.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Type=\"x/styles\" Target=\"styles.xml\"/>"
+          "<Relationship Id=\"rId9\" Type=\"x/image\" Target=\"media/image1.png\"/>"
+          "</Relationships>");
+  zip.add("word/media/image1.png", "PNG of " + text);
+  zip.add("word/fontTable.xml", "<w:fonts><w:font w:name=\"Serif\"/></w:fonts>");
+  ASSERT_TRUE(zip.close());
 }
 
 // Joining a long document's 600 one-page parts: drawing ids stay unique and
@@ -339,14 +336,15 @@ void write_unpacked_piece(const std::filesystem::path& dir, const std::string& t
 // file.
 TEST(JoinDocx, ManyPartsKeepIdsUniqueAndSmall) {
   TempDir dir;
-  std::vector<std::filesystem::path> folders;
+  std::vector<DocxPiece> pieces;
   for (int i = 0; i < 600; ++i) {
-    folders.push_back(dir.path() / std::to_string(i));
-    write_unpacked_piece(folders.back(), "Text" + std::to_string(i));
+    pieces.push_back({dir.path() / (std::to_string(i) + ".docx"), {}});
+    write_piece(pieces.back().docx, "Text" + std::to_string(i));
   }
-  ASSERT_TRUE(join_unpacked_docx(folders));
-  std::ifstream in(folders[0] / "word/document.xml");
-  const std::string xml((std::istreambuf_iterator<char>(in)), {});
+  const auto joined = dir.path() / "joined.docx";
+  ASSERT_TRUE(join_docx(pieces, joined, dir.path()));
+  ZipReader zip(joined);
+  const std::string xml = zip.read("word/document.xml").value_or("");
   std::set<unsigned long long> ids;
   const std::string key = "<wp:docPr id=\"";
   for (size_t p = xml.find(key); p != std::string::npos; p = xml.find(key, p + 1)) {
@@ -356,11 +354,12 @@ TEST(JoinDocx, ManyPartsKeepIdsUniqueAndSmall) {
   }
   EXPECT_EQ(ids.size(), 600u);
   EXPECT_NE(xml.find("Text599"), std::string::npos);
-  std::ifstream picture(folders[0] / "word/media/p599_image1.png");
-  std::string picture_text;
-  std::getline(picture, picture_text);
-  EXPECT_EQ(picture_text, "PNG of Text599");
+  // A text of one space stays a space.
+  EXPECT_NE(xml.find("<w:t xml:space=\"preserve\"> </w:t>"), std::string::npos);
+  EXPECT_EQ(zip.read("word/media/p599_image1.png"), "PNG of Text599");
   EXPECT_NE(xml.find("r:embed=\"rIdp599_rId9\""), std::string::npos);
+  EXPECT_NE(zip.read("word/_rels/document.xml.rels").value_or("").find("media/p599_image1.png"),
+            std::string::npos);
 }
 
 // A LibreOffice start may end before it converted every file it was given
@@ -370,11 +369,7 @@ TEST(JoinDocx, ManyPartsKeepIdsUniqueAndSmall) {
 // a made document for the first N files of each start and logs each start.
 TEST_F(PageFunctionsTest, FilesAStartLeftAreConvertedByTheNext) {
   TempDir tools;
-  write_unpacked_piece(tools.path() / "part", "Part");
-  ASSERT_EQ(
-      run_command("cd '" + (tools.path() / "part").string() + "' && zip -q -r ../part.docx . 2>&1")
-          .second,
-      0);
+  write_piece(tools.path() / "part.docx", "Part");
   std::vector<std::string> texts;
   for (int i = 1; i <= 5; ++i) texts.push_back("Page " + std::to_string(i));
   const std::string pdf = nlohmann::json{{"pdf_data", encode_base64(pages_pdf(texts))}}.dump();
@@ -410,11 +405,10 @@ TEST_F(PageFunctionsTest, FilesAStartLeftAreConvertedByTheNext) {
     auto docx = out.write("joined.docx", res->body);
     const auto [xml, unzipped] = run_command("unzip -p '" + docx.string() + "' word/document.xml");
     ASSERT_EQ(unzipped, 0);
-    size_t breaks = 0;
-    for (size_t p = xml.find("w:type=\"page\""); p != std::string::npos;
-         p = xml.find("w:type=\"page\"", p + 1))
-      ++breaks;
-    EXPECT_EQ(breaks, 4u);
+    size_t sections = 0;
+    for (size_t p = xml.find("<w:sectPr"); p != std::string::npos; p = xml.find("<w:sectPr", p + 1))
+      ++sections;
+    EXPECT_EQ(sections, 5u);
   }
 }
 
