@@ -1,3 +1,4 @@
+// Folder overlays/: what the annotation overlays share (pointer gestures, text measuring).
 /**
  * Pointer handling the annotation overlays and their items have in common:
  * where a press falls inside the page, taking a press for a drag, following
@@ -5,7 +6,7 @@
  * props every overlay and every item takes.
  */
 import { get } from 'svelte/store';
-import { pdfState } from '$lib/stores/drawing';
+import { pdfState } from '$lib/stores/document';
 
 /** Props of an overlay that shows one kind of annotation of the shown page. */
 export interface OverlayProps {
