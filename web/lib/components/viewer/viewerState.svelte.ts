@@ -6,10 +6,9 @@
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { pdfState } from '$lib/stores/document';
-import { toastStore } from '$lib/stores/toastStore';
 import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
-import { openExternalUrl } from '$lib/utils/desktop/desktop';
-import { PDFLoadError, PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { openDocument, reportLoadFailure, setTitle } from './documentOpening';
 import { holdPages, releasePage, viewDrawingStarted } from '$lib/utils/pdf/pageRelease';
 import { trackError, trackPdfLoadTime, trackPdfUpload } from '$lib/utils/site/analytics';
 import {
@@ -27,17 +26,9 @@ import {
 	RESET_SCALE,
 	WHEEL_ZOOM_STEP,
 	backingRatio,
-	launchWithoutAddress,
-	linkDocumentName,
-	viewerTitle,
 	zoomedIn,
 	zoomedOut
 } from './viewRules';
-
-const HOST_RESTRICTION_MESSAGE =
-	"Unable to load this PDF due to restrictions from the host website. The server doesn't allow loading PDFs through external tools like VantirPDF.";
-const CORS_MESSAGE =
-	"Failed to load PDF from URL: This might be a CORS issue. The PDF server doesn't allow cross-origin requests. Try using a PDF with CORS enabled or a direct download link.";
 
 /** The part of the box the page view sizes itself by. */
 export interface ViewBox {
@@ -833,59 +824,6 @@ export class PageViewState {
 	// ---------------------------------------------------------------------------
 	// Loading
 
-	private async openDocument(source: File | string): Promise<PDFDocumentProxy> {
-		if (source instanceof File) return this.manager.loadFromFile(source);
-		try {
-			return await this.manager.loadFromUrl(source, (attempt, count) => {
-				toastStore.info('Retrying PDF Load', `Attempting to load PDF (${attempt}/${count})...`, {
-					duration: 3000
-				});
-			});
-		} catch (error) {
-			if (error instanceof PDFLoadError) {
-				throw new PDFLoadError(HOST_RESTRICTION_MESSAGE, error.attempts, error.originalUrl);
-			}
-			const message = error instanceof Error ? error.message : String(error);
-			if (message.includes('CORS') || message.includes('fetch')) throw new Error(CORS_MESSAGE);
-			throw error;
-		}
-	}
-
-	private async setTitle(doc: PDFDocumentProxy, source: File | string): Promise<void> {
-		const name = source instanceof File ? source.name : linkDocumentName(source);
-		let metadataTitle: unknown = '';
-		try {
-			const meta = await doc.getMetadata();
-			metadataTitle = (meta.info as Record<string, unknown> | undefined)?.Title;
-		} catch {
-			// fall back to the name
-		}
-		try {
-			document.title = viewerTitle(metadataTitle, name);
-		} catch {
-			// leave the title as it was
-		}
-	}
-
-	private reportLoadFailure(error: unknown): void {
-		toastStore.clearAll();
-		const message = error instanceof Error ? error.message : String(error);
-		if (error instanceof PDFLoadError && error.originalUrl) {
-			const address = error.originalUrl;
-			toastStore.error('PDF Loading Failed', message, {
-				duration: 0,
-				actions: [
-					{
-						label: 'Launch Without VantirPDF',
-						onClick: () => openExternalUrl(launchWithoutAddress(address))
-					}
-				]
-			});
-		} else {
-			toastStore.error('PDF Loading Failed', message);
-		}
-	}
-
 	private async loadOnce(source: File | string): Promise<void> {
 		this.lastAttempted = source;
 		const startedAt = performance.now();
@@ -893,11 +831,11 @@ export class PageViewState {
 		pdfState.update((s) => ({ ...s, isLoading: true }));
 		let doc: PDFDocumentProxy;
 		try {
-			doc = await this.openDocument(source);
+			doc = await openDocument(this.manager, source);
 		} catch (error) {
 			pdfState.update((s) => ({ ...s, isLoading: false }));
 			trackError(error, 'pdf_loading');
-			this.reportLoadFailure(error);
+			reportLoadFailure(error);
 			return;
 		}
 		const previous = get(pdfState).document;
@@ -929,7 +867,7 @@ export class PageViewState {
 		trackPdfLoadTime(startedAt, source instanceof File ? source : null);
 		// The title waits for the first page: reading the metadata is one more
 		// round trip to the worker.
-		await this.setTitle(doc, source);
+		await setTitle(doc, source);
 	}
 
 	/** Whether `source` is a value the view has not loaded or tried yet. */

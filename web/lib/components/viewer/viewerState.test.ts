@@ -299,6 +299,110 @@ describe('PageViewState', () => {
 		expect([...new Set(doc.cleanups.slice(before))].sort()).toEqual([4, 5]);
 	});
 
+	describe('loading', () => {
+		/** Lets the drawings run until `work` ends (bounded). */
+		async function until(work: Promise<unknown>): Promise<void> {
+			let done = false;
+			void work.finally(() => (done = true));
+			for (let i = 0; i < 50 && !done; i++) await settle();
+			expect(done).toBe(true);
+		}
+
+		function loadingView(onFirstPageDrawn: (source: File | string) => void) {
+			const loading = new PageViewState({ onFirstPageDrawn });
+			loading.container = { clientWidth: 1264, clientHeight: 892 };
+			for (const n of PAGE_SLOTS) loading.pageCanvases[n] = fakeCanvas();
+			const docs = new Map<File, PDFDocumentProxy>();
+			const opened: File[] = [];
+			let hold: Promise<void> = Promise.resolve();
+			loading.manager.loadFromFile = async (file: File) => {
+				opened.push(file);
+				await hold;
+				const doc = fakeDocument(3, calls) as unknown as PDFDocumentProxy;
+				docs.set(file, doc);
+				loading.manager.document = doc;
+				return doc;
+			};
+			return {
+				loading,
+				docs,
+				opened,
+				holdOpening(until: Promise<void>) {
+					hold = until;
+				}
+			};
+		}
+
+		it('destroys the previous document once the next one is in, and reports each first page once', async () => {
+			const firstPages = vi.fn();
+			const { loading, docs } = loadingView(firstPages);
+			const a = new File(['%PDF-'], 'a.pdf');
+			const b = new File(['%PDF-'], 'b.pdf');
+			let source: File = a;
+			try {
+				await until(
+					loading.loadLatest(
+						() => source,
+						() => true
+					)
+				);
+				expect(get(pdfState).document).toBe(docs.get(a));
+				expect(docs.get(a)!.destroy).not.toHaveBeenCalled();
+				// The same value again loads nothing.
+				await until(
+					loading.loadLatest(
+						() => source,
+						() => true
+					)
+				);
+				source = b;
+				await until(
+					loading.loadLatest(
+						() => source,
+						() => true
+					)
+				);
+				expect(get(pdfState).document).toBe(docs.get(b));
+				expect(docs.get(a)!.destroy).toHaveBeenCalledTimes(1);
+				expect(docs.get(b)!.destroy).not.toHaveBeenCalled();
+				expect(firstPages.mock.calls).toEqual([[a], [b]]);
+			} finally {
+				loading.destroy();
+			}
+		});
+
+		it('loads a file handed over during a load right after it, and only the newest of several', async () => {
+			const firstPages = vi.fn();
+			const { loading, docs, opened, holdOpening } = loadingView(firstPages);
+			const files = ['a', 'b', 'c'].map((n) => new File(['%PDF-'], `${n}.pdf`));
+			let source = files[0];
+			let open: () => void = () => {};
+			holdOpening(new Promise((r) => (open = r)));
+			try {
+				const first = loading.loadLatest(
+					() => source,
+					() => true
+				);
+				// Handed over while the first still opens: a second call does not start a load of its own.
+				source = files[1];
+				void loading.loadLatest(
+					() => source,
+					() => true
+				);
+				source = files[2];
+				holdOpening(Promise.resolve());
+				open();
+				await until(first);
+				expect(opened).toEqual([files[0], files[2]]);
+				expect(get(pdfState).document).toBe(docs.get(files[2]));
+				expect(docs.get(files[0])!.destroy).toHaveBeenCalledTimes(1);
+				expect(firstPages.mock.calls).toEqual([[files[0]], [files[2]]]);
+			} finally {
+				loading.destroy();
+			}
+		});
+	});
+
 	it('pans by the pointer travel and ends a pan once', () => {
 		view.startPan(100, 100);
 		view.movePan(130, 90);
