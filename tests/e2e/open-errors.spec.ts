@@ -1,5 +1,5 @@
 // Opening what cannot be opened, as a user does it (the file chooser, a drop):
-// the notice says why, nothing is stored for a document that never opened,
+// the toast says why, nothing is stored for a document that never opened,
 // and the empty view's "click to browse" opens the chooser again.
 import { expect, test, type Page } from './support/test';
 import { fixtures } from '../fixtures/make-fixtures.mjs';

@@ -23,7 +23,7 @@ function storage(): Storage | null {
 
 let quotaWarningShown = false;
 
-/** Test hook: lets the next failed write raise its notification again. */
+/** Test hook: lets the next failed write raise its toast again. */
 export function _resetStorageWarning(): void {
 	quotaWarningShown = false;
 }

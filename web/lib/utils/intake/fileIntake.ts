@@ -233,7 +233,7 @@ async function deliverPdf(pdf: File, deps: IntakeDeps): Promise<boolean> {
 	return handOverPdf(pdf, deps);
 }
 
-/** A Markdown file laid out as a PDF, or null after the failure notice. */
+/** A Markdown file laid out as a PDF, or null after the failure toast. */
 export async function convertMarkdownFile(file: File, deps: IntakeDeps): Promise<File | null> {
 	// Shown for as long as the conversion runs, and not a moment longer.
 	const converting = toastStore.info(
