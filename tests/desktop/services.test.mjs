@@ -41,7 +41,7 @@ before(async () => {
 	]);
 });
 after(async () => {
-	services?.kill();
+	await services?.stop();
 	if (work) await rm(work, { recursive: true, force: true });
 });
 

@@ -26,7 +26,7 @@ before(async () => {
 	services = await startServices(data);
 });
 after(async () => {
-	services?.kill();
+	await services?.stop();
 	if (data) await rm(data, { recursive: true, force: true });
 });
 
