@@ -83,7 +83,7 @@ test('the Word export converts through the services and saves a Word document', 
 		}
 		assert.ok(entry, 'no "Export as DOCX" entry');
 		await clickWhenFree(session, entry);
-		for (let i = 0; i < 1800 && !existsSync(savePath); i++) await sleep(100);
+		for (let i = 0; i < 900 && !existsSync(savePath); i++) await sleep(100);
 		assert.ok(existsSync(savePath), 'no Word document was saved');
 		await sleep(500);
 		const bytes = await readFile(savePath);
