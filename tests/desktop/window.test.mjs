@@ -1,12 +1,12 @@
 // The window of the real program: one maximized window with the product's
 // title, as the page's window getters read it too; 800x600 and centred when
 // restored, and closing it ends the program.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, TITLE } from './support/host.mjs';
+import { startProgram, TITLE, test } from './support/host.mjs';
 import { findWindow, windowState, screenSize, xdotool } from './support/webdriver.mjs';
 
 const run = promisify(execFile);

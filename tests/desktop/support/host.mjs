@@ -3,7 +3,7 @@
 import { mkdtemp, rm, readFile, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterEach } from 'node:test';
+import { afterEach, test as nodeTest } from 'node:test';
 import { Driver } from './webdriver.mjs';
 
 export const TITLE = process.env.VANTIR_TITLE ?? 'VantirPDF - Draw and Annotate on PDFs';
@@ -14,6 +14,16 @@ export const PROGRAM = process.env.VANTIR_BIN ?? 'out/cmake/src/vantirpdf';
 export const TESTHOST = process.env.VANTIR_TESTHOST ?? 'out/cmake/src/vantirpdf-testhost';
 // Arguments placed before our own (a development host takes its folder here).
 const LEADING_ARGS = (process.env.VANTIR_BIN_ARGS ?? '').split(' ').filter(Boolean);
+
+// Each case has two minutes (each WebDriver call far less): a hang fails the
+// case, says where, and the file goes on, well before CTest's limit.
+export const CASE_TIMEOUT = 120_000;
+
+/** node:test's `test`, with the case's time limit. */
+export function test(name, options, fn) {
+	if (typeof options === 'function') [options, fn] = [{}, options];
+	return nodeTest(name, { timeout: CASE_TIMEOUT, ...options }, fn);
+}
 
 // The programs started and not yet stopped. When a test fails (or runs out
 // of time, which stops nothing), the WebDriver call each one is in and its

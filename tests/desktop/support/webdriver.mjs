@@ -49,7 +49,8 @@ export class WebDriverHang extends Error {}
 function describeCall(method, path, body) {
 	const what = `${method} ${path.replace(/^\/session\/[^/]+/, '') || '/'}`;
 	// A script run through evaluate() is named by its own body, not the wrapper.
-	const script = body?.script?.split('(async function () {').pop();
+	const script =
+		typeof body?.script === 'string' ? body.script.split('(async function () {').pop() : undefined;
 	const detail = script ?? body?.url ?? body?.value ?? body?.text;
 	return detail === undefined
 		? what
