@@ -4,6 +4,7 @@
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, TITLE, test } from './support/host.mjs';
@@ -28,6 +29,9 @@ async function exited(pid) {
 		} catch {
 			return true;
 		}
+		// Ended but not yet collected by the driver that started it.
+		const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+		if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) return true;
 		await sleep(100);
 	}
 	return false;

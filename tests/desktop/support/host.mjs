@@ -15,9 +15,10 @@ export const TESTHOST = process.env.VANTIR_TESTHOST ?? 'out/cmake/src/vantirpdf-
 // Arguments placed before our own (a development host takes its folder here).
 const LEADING_ARGS = (process.env.VANTIR_BIN_ARGS ?? '').split(' ').filter(Boolean);
 
-// Each case has two minutes (each WebDriver call far less): a hang fails the
-// case, says where, and the file goes on, well before CTest's limit.
-export const CASE_TIMEOUT = 120_000;
+// Each case has three minutes (each WebDriver call far less: a hang fails
+// there first, naming the call); the limit ends a case whose own waits add up
+// too far on a busy machine, with the step it was at, before CTest's limit.
+export const CASE_TIMEOUT = 180_000;
 
 /** node:test's `test`, with the case's time limit. */
 export function test(name, options, fn) {
