@@ -5,7 +5,7 @@ import { expect, test, type Page } from './support/test';
 import { fixtures } from '../fixtures/make-fixtures.mjs';
 import { fixturePath, openViaDesktopHandOff, waitForDocument } from './support/editor';
 
-/** The error notifications shown now, as "title: message". */
+/** The error toasts shown now, as "title: message". */
 async function errorToasts(page: Page): Promise<string[]> {
 	const items = page.locator('[role="alert"]');
 	const texts = await items.allInnerTexts();

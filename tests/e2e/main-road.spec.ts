@@ -157,7 +157,7 @@ test.describe('opening a document', () => {
 		});
 	}
 
-	test('refusals stay on the landing page with their notice', async ({ page }) => {
+	test('refusals stay on the landing page with their toast', async ({ page }) => {
 		await page.goto('/');
 		const input = page.locator('input[type="file"]').first();
 		await input.setInputFiles({

@@ -247,7 +247,7 @@ describe('intake of a picked or dropped file', () => {
 		expect(d.navigate).not.toHaveBeenCalled();
 	});
 
-	it('hands over the PDF of an imported project file; a failed import adds no notice', async () => {
+	it('hands over the PDF of an imported project file; a failed import adds no toast', async () => {
 		const inner = new File([pdfBytes()], 'inner.pdf', { type: 'application/pdf' });
 		const ok = deps({ importProjectFile: vi.fn(async () => ({ success: true, pdfFile: inner })) });
 		expect(await intakeFiles([new File(['zip'], 'work.vpdf')], ok)).toBe(true);
