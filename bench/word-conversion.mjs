@@ -19,7 +19,7 @@
 // "--docx-parallel 4 --docx-batch 8", to compare settings); BENCH_WORD_PEER=0
 // leaves the peer out.
 import { spawn, execFileSync } from 'node:child_process';
-import { startServices } from './lib/services.mjs';
+import { startServices } from '../tools/local-services.mjs';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
@@ -186,10 +186,11 @@ const docs = [
 );
 
 const work = mkdtempSync(join(tmpdir(), 'vantir-bench-word-'));
-const services = await startServices(
-	join(work, 'data'),
-	(process.env.BENCH_WORD_ARGS ?? '').split(' ').filter(Boolean)
-);
+const services = await startServices({
+	dataDir: join(work, 'data'),
+	port: 0,
+	extraArgs: (process.env.BENCH_WORD_ARGS ?? '').split(' ').filter(Boolean)
+});
 try {
 	for (const doc of docs) {
 		if (!doc.file) {
@@ -233,6 +234,6 @@ try {
 		);
 	}
 } finally {
-	services.close();
+	await services.stop();
 	rmSync(work, { recursive: true, force: true });
 }
