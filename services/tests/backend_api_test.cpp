@@ -426,6 +426,7 @@ TEST_F(BackendApi, FileViewsNeverRunOnTheAppsOrigin) {
     EXPECT_EQ(view->body, c.bytes);
     EXPECT_EQ(view->get_header_value("Content-Security-Policy"), "sandbox");
     EXPECT_EQ(view->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(view->get_header_value_count("X-Content-Type-Options"), 1u);
     if (c.shown) {
       EXPECT_EQ(view->get_header_value("Content-Type"), "application/pdf");
       EXPECT_FALSE(view->has_header("Content-Disposition"));

@@ -318,7 +318,7 @@ void view_file(Backend& b, const std::string& file_id, const httplib::Request& r
     const bool pdf = is_pdf_type(file->mime);
     res.headers.erase("Content-Type");
     res.set_header("Content-Type", pdf ? "application/pdf" : "application/octet-stream");
-    res.set_header("X-Content-Type-Options", "nosniff");
+    // (X-Content-Type-Options: nosniff comes with every answer of the router.)
     res.set_header("Content-Security-Policy", "sandbox");
     if (!pdf)
       res.set_header("Content-Disposition",
