@@ -128,8 +128,8 @@ function scanBody(file, patterns) {
 	});
 }
 
-// The document as Word would take it: a sound zip, one body, its page
-// breaks, paragraphs, and how many of the first and last page's words its
+// The document as Word would take it: a sound zip, one body, its pages,
+// paragraphs, and how many of the first and last page's words its
 // text holds.
 async function inspect(docx, pdf, pages, dir) {
 	const file = join(dir, 'check.docx');
@@ -155,7 +155,9 @@ async function inspect(docx, pdf, pages, dir) {
 		sound,
 		bodies: counts['<w:body>'],
 		sections: counts['<w:sectPr'],
-		pages: counts['w:type="page"'] + 1,
+		// Each page ends in a page break or in a section's end (a section
+		// a page when the pages' sizes are kept).
+		pages: counts['w:type="page"'] + counts['<w:sectPr'],
 		paragraphs: counts['<w:p>'] + counts['<w:p '],
 		mib: docx.length / 1048576,
 		first: found(pageWords(pdf, 1)),
