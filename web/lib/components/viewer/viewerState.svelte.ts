@@ -547,6 +547,13 @@ export class PageViewState {
 	/** After a page shows, its neighbours are drawn off screen at the same size. */
 	private scheduleAhead(): void {
 		if (this.aheadTimer) clearTimeout(this.aheadTimer);
+		this.aheadTimer = null;
+		// At once: the worker then reads the next page while the shown one is
+		// painted, rather than after (a timer waits for the paint).
+		if (AHEAD_DELAY_MS === 0) {
+			this.drawAhead();
+			return;
+		}
 		this.aheadTimer = setTimeout(() => {
 			this.aheadTimer = null;
 			this.drawAhead();

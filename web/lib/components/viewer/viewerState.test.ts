@@ -137,8 +137,8 @@ describe('PageViewState', () => {
 		const first = view.pageCanvas!;
 		let shownWhileDrawing: unknown = null;
 		const turn = view.goToPage(3);
-		// Read as the turn ends, before that canvas may be reused for a page ahead.
-		const firstWidth = turn.then(() => first.width);
+		// Read as the turn ends: given back, or already reused for a page ahead.
+		const firstAfter = turn.then(() => ({ width: first.width, ahead: first.dataset.ahead }));
 		await new Promise((r) => setTimeout(r, 0));
 		shownWhileDrawing = view.pageCanvas;
 		await Promise.all([turn, settle(true)]);
@@ -152,8 +152,11 @@ describe('PageViewState', () => {
 		expect(copies).toEqual([]);
 		expect([view.pageCanvas!.width, view.pageCanvas!.height]).toEqual([612, 792]);
 		expect(view.pageCanvas!.style.width).toBe('612px');
-		// Page 1 is no neighbour of page 3: its canvas gives its pixels back.
-		expect(await firstWidth).toBe(0);
+		// Page 1 is no neighbour of page 3: its canvas gives its pixels back
+		// (or draws another page ahead), it does not keep page 1.
+		const after = await firstAfter;
+		expect(after.ahead).not.toBe('1');
+		expect(after.width === 0 || after.ahead !== undefined).toBe(true);
 	});
 
 	it('merges requests made while a page is drawn: the newest page and zoom show', async () => {
