@@ -123,7 +123,8 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   add_proxy_pdf(router_, options.fetch);
   backend_ = backend::add_backend(router_, options.backend, error_);
   if (!backend_) return;
-  conversions_ = add_page_functions(router_, options.word_conversion, options.consent_region);
+  conversions_ = add_page_functions(router_, options.word_conversion, options.consent_region,
+                                    options.backend.allowed_origins);
   add_static_site(router_, *web_root);
   // Bodies are held whole while a request is served: each route takes no
   // more than its work needs, refused before the body is read.
