@@ -74,6 +74,23 @@ SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::A
       r.headers.emplace_back("Cache-Control", "no-store");
       return r;
     }
+    if (command == "plugin:fs|read") {
+      // A piece of an opened file, as bytes: a JSON array of numbers would
+      // be four times its size on the way and many times that in the page.
+      if (!app.context().authority.is_allowed(command, "main", true)) {
+        return failure("Command " + command + " not allowed by ACL");
+      }
+      std::string bytes;
+      if (auto refused = plugins::fs_read_open_file(app.resources(), a.integer("rid"),
+                                                    a.integer("len"), &bytes)) {
+        return failure(*refused);
+      }
+      SchemeResponse r;
+      r.mime_type = "application/octet-stream";
+      r.body = std::move(bytes);
+      r.headers.emplace_back("Cache-Control", "no-store");
+      return r;
+    }
     if (command == "export_file") {
       const std::string default_filename = a.string("defaultFilename");
       const std::string filter_name = a.string("filterName");

@@ -5,7 +5,7 @@
 // files and watches a page opened, closed when it reloads.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile, rm, readdir, readlink } from 'node:fs/promises';
+import { mkdir, writeFile, rm, readdir, readlink, readFile, truncate } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, tempDir, ORIGIN, TITLE } from './support/host.mjs';
@@ -253,4 +253,49 @@ test('a reload closes the files and watches the page opened', async () => {
 		`return window.seenChanges.some((c) => c.paths[0].endsWith('second.pdf'))`,
 		{ what: "the new page's watch reports a new file" }
 	);
+});
+
+// Resident memory of a process, in MiB.
+async function residentMiB(pid) {
+	const status = await readFile(`/proc/${pid}/status`, 'utf8');
+	return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
+}
+
+// A file far above the read limit, read through an opened handle 64 MiB at a
+// time as a page would: each answer holds at most the limit and comes as
+// bytes, the pieces add up to the file, and the program does not grow with
+// the number of pieces read.
+test('reading a large file piece by piece keeps every answer and the program small', async () => {
+	const pid = Number((await xdotool('getwindowpid', await findWindow(TITLE))).trim());
+	const file = join(home, 'Documents', 'large.bin');
+	await mkdir(join(home, 'Documents'), { recursive: true });
+	await writeFile(file, 'start');
+	await truncate(file, 172 * 1000 * 1000);
+	const readAll = `
+		const api = window.__VANTIR_INTERNALS__;
+		const rid = await api.invoke('plugin:fs|open', { path: arguments[0], options: { read: true } });
+		const sizes = [];
+		let bytes = true;
+		for (let i = 0; i < 10; i++) {
+			const piece = await api.invoke('plugin:fs|read', { rid, len: 64 * 1024 * 1024 });
+			bytes = bytes && piece instanceof Uint8Array;
+			if (piece.length === 0) break;
+			sizes.push(piece.length);
+		}
+		await api.invoke('plugin:resources|close', { rid });
+		return { sizes, bytes };`;
+	const before = await residentMiB(pid);
+	const first = (await session.evaluate(readAll, file)).value;
+	assert.equal(first.bytes, true);
+	assert.ok(Math.max(...first.sizes) <= 52428800, JSON.stringify(first.sizes));
+	assert.equal(
+		first.sizes.reduce((a, b) => a + b, 0),
+		172 * 1000 * 1000
+	);
+	const afterOnce = await residentMiB(pid);
+	for (let round = 0; round < 3; round++) await session.evaluate(readAll, file);
+	const afterMore = await residentMiB(pid);
+	// One read holds at most a piece or two of 50 MiB; more reads add nothing.
+	assert.ok(afterOnce - before < 160, `${before} -> ${afterOnce} MiB after one read`);
+	assert.ok(afterMore - afterOnce < 60, `${afterOnce} -> ${afterMore} MiB after three more`);
 });
