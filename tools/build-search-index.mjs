@@ -14,6 +14,7 @@ import {
 	readdirSync,
 	readFileSync,
 	realpathSync,
+	renameSync,
 	rmSync,
 	statSync,
 	writeFileSync
@@ -109,6 +110,10 @@ export function buildSearchIndex({ source = '/usr/share/doc', out = 'out/search-
 	const stampFile = join(out, 'sources.sha256');
 	if (existsSync(stampFile) && readFileSync(stampFile, 'utf8') === fingerprint) return -1;
 
+	// Built aside and moved in place at the end, so that runs starting the
+	// services side by side never see (or remove) each other's half-built index.
+	const finished = out;
+	out = `${finished}.building-${process.pid}`;
 	rmSync(out, { recursive: true, force: true });
 	mkdirSync(join(out, 'docs'), { recursive: true });
 	const entries = [];
@@ -152,7 +157,14 @@ export function buildSearchIndex({ source = '/usr/share/doc', out = 'out/search-
 		});
 	}
 	writeFileSync(join(out, 'index.json'), JSON.stringify({ documents: entries }));
-	writeFileSync(stampFile, fingerprint);
+	writeFileSync(join(out, 'sources.sha256'), fingerprint);
+	rmSync(finished, { recursive: true, force: true });
+	try {
+		renameSync(out, finished);
+	} catch {
+		// Another run moved its equal index in first.
+		rmSync(out, { recursive: true, force: true });
+	}
 	return entries.length;
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
-import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/drawing';
+import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
 import { setPdfJsModuleForTesting } from '$lib/utils/pdf/pdfLoader';
 import { layerPixelLimit } from '$lib/utils/pdf/pageDetail';
@@ -315,7 +315,7 @@ describe('PDFViewer', () => {
 			'fetch',
 			vi.fn(async () => new Response('<html></html>', { status: 200 }))
 		);
-		toastStore.info('Old', 'an older notice');
+		toastStore.info('Old', 'an older toast');
 		render(PDFViewer, { pdfFile: 'https://files.example.org/x.pdf' });
 		await waitFor(() => expect(get(toastStore).some((t) => t.type === 'error')).toBe(true));
 		const toasts = get(toastStore);

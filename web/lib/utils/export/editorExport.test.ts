@@ -7,7 +7,7 @@ import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { opaqueCanvas } from '../../../../tests/support/pictures';
 import { toastStore } from '$lib/stores/toastStore';
-import { pdfState } from '$lib/stores/drawing';
+import { pdfState } from '$lib/stores/document';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
 import { documentFileName, runEditorExport, type ExportViewer } from './editorExport';
 
@@ -192,7 +192,7 @@ describe('editor export procedure', () => {
 			return { viewer, whole };
 		}
 
-		it("takes PDF.js's plain copy of the open document: every page, its text, no notice", async () => {
+		it("takes PDF.js's plain copy of the open document: every page, its text, no toast", async () => {
 			const { plain, locked } = await documents();
 			const { viewer, whole } = annotatedViewer();
 			const extractPages = vi.fn(async () => plain);

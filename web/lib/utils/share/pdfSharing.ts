@@ -8,7 +8,8 @@ import { Client, Databases, Functions, ID, Storage, type Models } from 'appwrite
 import { get } from 'svelte/store';
 import { APPWRITE, SITE_ORIGIN } from '$lib/config';
 import { KINDS, type PerKind } from '$lib/annotations';
-import { collectionOf, pdfState } from '$lib/stores/drawing';
+import { collectionOf } from '$lib/stores/annotations';
+import { pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
 import { PasswordUtils } from '$lib/utils/share/passwordUtils';
 import {
@@ -329,7 +330,7 @@ export class PDFSharingService {
 
 	/**
 	 * Asks the backend's share lookup for a share. Never throws and shows no
-	 * notification: the shared-document page shows the outcome in place.
+	 * toast: the shared-document page shows the outcome in place.
 	 */
 	static async getSharedPDF(token: string, password?: string): Promise<LookupResult> {
 		try {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { placeNotices, type Box, type Placement } from './noticePlacement';
+import { placeToasts, type Box, type Placement } from './toastPlacement';
 
 const box = (left: number, top: number, width: number, height: number): Box => ({
 	left,
@@ -7,7 +7,7 @@ const box = (left: number, top: number, width: number, height: number): Box => (
 	right: left + width,
 	bottom: top + height
 });
-// A column of notices 100 px tall at its full width, taller when narrowed.
+// A column of toasts 100 px tall at its full width, taller when narrowed.
 const heightAt = (width: number) => Math.ceil((100 * 384) / width);
 
 const overlaps = (p: Placement, a: Box) =>
@@ -18,7 +18,7 @@ const overlaps = (p: Placement, a: Box) =>
 
 const TOOLBAR = box(16, 8, 1248, 56);
 
-describe('placeNotices', () => {
+describe('placeToasts', () => {
 	it.each<[string, { width: number; height: number }, Box[], Partial<Placement>]>([
 		[
 			'nothing open: the top right corner',
@@ -57,14 +57,14 @@ describe('placeNotices', () => {
 			{ left: 1256 - 256, width: 256, under: false }
 		]
 	])('%s', (_label, viewport, areas, expected) => {
-		const placement = placeNotices({ viewport, areas, heightAt });
+		const placement = placeToasts({ viewport, areas, heightAt });
 		expect(placement).toMatchObject(expected);
 		for (const area of areas) expect(overlaps(placement, area)).toBe(false);
 	});
 
 	it('with no free place at all, covers least and lies beneath the open surfaces', () => {
 		const dialog = box(16, 16, 600, 700);
-		const placement = placeNotices({
+		const placement = placeToasts({
 			viewport: { width: 632, height: 732 },
 			areas: [dialog],
 			heightAt
@@ -90,7 +90,7 @@ describe('placeNotices', () => {
 						40 + random() * 400
 					)
 				);
-				const p = placeNotices({ viewport, areas, heightAt });
+				const p = placeToasts({ viewport, areas, heightAt });
 				expect(p.left).toBeGreaterThanOrEqual(0);
 				expect(p.left + p.width).toBeLessThanOrEqual(viewport.width);
 				if (!p.under) {

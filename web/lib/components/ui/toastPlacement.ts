@@ -1,11 +1,11 @@
-// Where the notification column goes. Its usual place is the top right
+// Where the toast column goes. Its usual place is the top right
 // corner (centred in a narrow window); the places it must never cover are the
 // open menus, palettes, panels and dialogs and the bars of page controls. The
 // column takes the free place nearest its usual one, narrowing down to
 // `minWidth` to fit beside a wide dialog. Only when no free place exists at
 // all (a dialog filling a small window) does it go to the place that covers
 // least, and then beneath the open surfaces (`under`), so that the surface
-// stays usable and the notice readable wherever it is not covered.
+// stays usable and the toast readable wherever it is not covered.
 
 export interface Box {
 	left: number;
@@ -44,7 +44,7 @@ const overlapArea = (a: Box, b: Box) =>
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
 
-export function placeNotices(input: PlacementInput): Placement {
+export function placeToasts(input: PlacementInput): Placement {
 	const { viewport, heightAt } = input;
 	const margin = input.margin ?? 24;
 	const gap = input.gap ?? 16;
