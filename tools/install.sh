@@ -6,8 +6,9 @@
 #   tools/install.sh uninstall
 # The icon folder (default: icons/ beside the program, made by the build) holds
 # hicolor/<n>x<n>/apps/vantirpdf.png, each exactly the size it names.
-# Uninstall removes what install added, the folders it left empty and an
-# emptied [Default Applications] section; nothing else of the user's.
+# Uninstall removes what install added and the folders it made, and gives
+# the user's association list back as it was before; nothing else of the
+# user's changes.
 # Folders: $BINDIR (default ~/.local/bin), $XDG_DATA_HOME (~/.local/share),
 # $XDG_CONFIG_HOME (~/.config, where the link handler is registered).
 set -euo pipefail
@@ -25,6 +26,13 @@ icon_sizes=(16 32 48 64 128 256)
 # Folders install makes are listed here (outermost first), so uninstall
 # removes those, and only those, once they are empty again.
 made_list=$datadir/.vantirpdf-made-folders
+# What the user's files were before the first install and what install left
+# them as, so uninstall gives each back exactly as it was.
+state=$datadir/.vantirpdf-install-state
+# The association lists install may change (xdg-mime writes the first; older
+# versions wrote the second), each under a name of its own in $state.
+lists=("$configdir/mimeapps.list:config-mimeapps.list" "$datadir/applications/mimeapps.list:data-mimeapps.list")
+cache=$datadir/applications/mimeinfo.cache
 
 # Adds the missing folders on the way to $1 to the list, outermost first.
 note_missing() {
@@ -34,6 +42,54 @@ note_missing() {
     dir=$(dirname "$dir")
   done
   if ((${#missing[@]})); then printf '%s\n' "${missing[@]}" >>"$made"; fi
+}
+
+# Keeps $1 as it is now under the name $2, unless an earlier install already
+# kept it (the state before the first install is the one to go back to).
+remember_before() {
+  local file=$1 name=$2
+  [[ -e $state/$name.before || -e $state/$name.absent ]] && return 0
+  if [[ -f $file ]]; then cp -p "$file" "$state/$name.before"; else : >"$state/$name.absent"; fi
+}
+
+# Puts back the user's list $1 (kept as $2): exactly as it was when nothing
+# but install changed it since; otherwise only the line install wrote goes,
+# with the section install added if that is empty now.
+restore_list() {
+  local list=$1 name=$2
+  if [[ -f $state/$name.after && -f $list ]] && cmp -s "$list" "$state/$name.after"; then
+    if [[ -f $state/$name.before ]]; then
+      cat "$state/$name.before" >"$list"
+    else
+      rm -f "$list"
+    fi
+    return 0
+  fi
+  [[ -f $list ]] || return 0
+  grep -q "^$scheme=$app.desktop;\?\$" "$list" || return 0
+  local added_section=1
+  if [[ -f $state/$name.before ]] && grep -q '^\[Default Applications\]' "$state/$name.before"; then
+    added_section=0
+  fi
+  awk -v line="$scheme=$app.desktop" -v added_section="$added_section" '
+    $0 == line || $0 == line ";" { next }
+    { lines[++n] = $0 }
+    END {
+      for (i = 1; i <= n; i++) {
+        if (added_section && lines[i] == "[Default Applications]") {
+          empty = 1
+          for (j = i + 1; j <= n && substr(lines[j], 1, 1) != "["; j++) if (lines[j] ~ /[^[:space:]]/) empty = 0
+          if (empty) {
+            # The blank line xdg-mime put before the section it added goes too.
+            if (i > 1 && lines[i - 1] == "" && j > n) drop[i - 1] = 1
+            drop[i] = 1
+          }
+        }
+      }
+      for (i = 1; i <= n; i++) if (!drop[i]) print lines[i]
+    }
+  ' "$list" >"$list.tmp" && cat "$list.tmp" >"$list" && rm -f "$list.tmp"
+  if [[ ! -f $state/$name.before ]] && ! grep -q "[^[:space:]]" "$list"; then rm -f "$list"; fi
 }
 
 refresh_menu() {
@@ -61,6 +117,9 @@ case ${1:-} in
     note_missing "$datadir/applications"
     note_missing "$configdir"
     for size in "${icon_sizes[@]}"; do note_missing "$datadir/icons/hicolor/${size}x${size}/apps"; done
+    mkdir -p "$state"
+    remember_before "$cache" mimeinfo.cache
+    for pair in "${lists[@]}"; do remember_before "${pair%%:*}" "${pair#*:}"; done
     install -Dm755 "$program" "$bindir/$app"
     for size in "${icon_sizes[@]}"; do
       install -Dm644 "$icons/hicolor/${size}x${size}/apps/$app.png" \
@@ -86,6 +145,9 @@ ENTRY
     refresh_menu
     mkdir -p "$configdir"
     XDG_CONFIG_HOME=$configdir XDG_DATA_HOME=$datadir xdg-mime default "$app.desktop" "$scheme"
+    for pair in "${lists[@]}"; do
+      if [[ -f ${pair%%:*} ]]; then cp -p "${pair%%:*}" "$state/${pair#*:}.after"; fi
+    done
     # Kept from an earlier install: folders made then are still ours.
     if [[ -f $made_list ]]; then cat "$made_list" >>"$made"; fi
     awk '!seen[$0]++' "$made" >"$made_list"
@@ -97,24 +159,18 @@ ENTRY
     for size in "${icon_sizes[@]}"; do
       rm -f "$datadir/icons/hicolor/${size}x${size}/apps/$app.png"
     done
-    refresh_menu
-    # The menu cache holds only what update-desktop-database made from our entry.
-    if [[ -f $datadir/applications/mimeinfo.cache ]] &&
-      ! grep -q '=' "$datadir/applications/mimeinfo.cache"; then
-      rm -f "$datadir/applications/mimeinfo.cache"
+    for pair in "${lists[@]}"; do restore_list "${pair%%:*}" "${pair#*:}"; done
+    # The menu cache is the menu's own index: one that install created goes,
+    # one the user had is made again without our entry.
+    if [[ -e $state/mimeinfo.cache.absent ]]; then
+      rm -f "$cache"
+    else
+      refresh_menu
+      # Installed by a version that kept no state: a cache that holds nothing
+      # but its heading can only be the one made for our entry.
+      if [[ ! -d $state && -f $cache ]] && ! grep -q '=' "$cache"; then rm -f "$cache"; fi
     fi
-    for list in "$configdir/mimeapps.list" "$datadir/applications/mimeapps.list"; do
-      [[ -f $list ]] || continue
-      sed -i "\\|^$scheme=$app.desktop;\\?\$|d" "$list"
-      # A section left without entries goes, and a list left empty too.
-      awk '
-        /^\[/ { if (head != "" && body != "") printf "%s%s", head, body; head = $0 "\n"; body = ""; next }
-        /^[[:space:]]*$/ { if (head == "") printf "%s\n", $0; else blank = blank $0 "\n"; next }
-        { if (head == "") print; else { body = body blank $0 "\n"; blank = "" } }
-        END { if (head != "" && body != "") printf "%s%s", head, body }
-      ' "$list" >"$list.tmp" && mv "$list.tmp" "$list"
-      if ! grep -q "[^[:space:]]" "$list"; then rm -f "$list"; fi
-    done
+    rm -rf "$state"
     # The folders install made, innermost first, as far as they are empty.
     if [[ -f $made_list ]]; then
       mapfile -t folders < <(sort -r "$made_list")

@@ -27,6 +27,15 @@ SchemeResponse failure(const std::string& text) {
   return envelope({{"ok", false}, {"error", text}});
 }
 
+// The bytes themselves, as the page's transport takes them.
+SchemeResponse bytes_reply(std::string bytes) {
+  SchemeResponse r;
+  r.mime_type = "application/octet-stream";
+  r.body = std::move(bytes);
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
 }  // namespace
 
 SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::AppHandle& app) {
@@ -50,11 +59,7 @@ SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::A
       const std::string path = a.string("filePath");
       auto outcome = read_file_content(path, scan_arguments(app.command_line()).paths);
       if (!outcome.ok()) return failure(outcome.error);
-      SchemeResponse r;
-      r.mime_type = "application/octet-stream";
-      r.body = std::move(*outcome.value);
-      r.headers.emplace_back("Cache-Control", "no-store");
-      return r;
+      return bytes_reply(std::move(*outcome.value));
     }
     if (command == "plugin:fs|read_file") {
       // The capability check and scope of the message route, the bytes as
@@ -68,11 +73,20 @@ SchemeResponse handle_bulk_request(const shell::SchemeRequest& request, shell::A
                                                authority.scope_for(command, "main"), &bytes)) {
         return failure(*refused);
       }
-      SchemeResponse r;
-      r.mime_type = "application/octet-stream";
-      r.body = std::move(bytes);
-      r.headers.emplace_back("Cache-Control", "no-store");
-      return r;
+      return bytes_reply(std::move(bytes));
+    }
+    if (command == "plugin:fs|read") {
+      // A piece of an opened file, as bytes: a JSON array of numbers would
+      // be four times its size on the way and many times that in the page.
+      if (!app.context().authority.is_allowed(command, "main", true)) {
+        return failure("Command " + command + " not allowed by ACL");
+      }
+      std::string bytes;
+      if (auto refused = plugins::fs_read_open_file(app.resources(), a.integer("rid"),
+                                                    a.integer("len"), &bytes)) {
+        return failure(*refused);
+      }
+      return bytes_reply(std::move(bytes));
     }
     if (command == "export_file") {
       const std::string default_filename = a.string("defaultFilename");

@@ -1,5 +1,7 @@
 #include "commands/startup.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -10,6 +12,7 @@
 
 #include "commands/file_commands.h"
 #include "shell/output.h"
+#include "shell/percent_decode.h"
 
 namespace vantir::commands {
 
@@ -114,6 +117,14 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// This machine's name in lower case: a file URL may name it instead of
+// "localhost".
+std::string local_host_name() {
+  char name[256] = {0};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return lower_ascii(name);
+}
+
 bool accepted_ending(std::string_view path) {
   const std::string lower = lower_ascii(path);
   for (std::string_view ext : {".pdf", ".vpdf", ".md"}) {
@@ -125,7 +136,33 @@ bool accepted_ending(std::string_view path) {
   return false;
 }
 
+bool is_file_url(std::string_view text) {
+  return text.size() >= 5 && lower_ascii(text.substr(0, 5)) == "file:";
+}
+
 }  // namespace
+
+std::optional<std::string> file_url_path(std::string_view text) {
+  if (!is_file_url(text)) return std::nullopt;
+  std::string_view rest = text.substr(5);
+  // A query or fragment is no part of the file's name (a "?" or "#" in the
+  // name itself arrives escaped).
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    const std::string host = lower_ascii(rest.substr(0, slash));
+    if (slash == std::string_view::npos) return std::nullopt;
+    if (!host.empty() && host != "localhost" && host != local_host_name()) return std::nullopt;
+    rest.remove_prefix(slash);
+  }
+  if (!rest.starts_with("/")) return std::nullopt;
+  std::string path = shell::percent_decode(rest);
+  // "%00" would cut the name short for the system; "%2F" stays a separator,
+  // as in any file URL.
+  if (path.find('\0') != std::string::npos || !valid_utf8(path)) return std::nullopt;
+  return path;
+}
 
 std::string strip_deep_link_scheme(std::string_view text) {
   std::string out;
@@ -159,11 +196,13 @@ ScannedArguments scan_arguments(const std::vector<std::string>& command_line) {
       continue;
     }
     std::string path = normalize_path_argument(arg);
+    // Launchers hand files over as file URLs (the menu entry's %u).
+    if (auto named = file_url_path(path)) path = std::move(*named);
     if (!accepted_ending(path)) continue;
     // A name relative to the folder the program was started in ("vantirpdf
     // report.pdf") means that folder's file: the page and the read command
     // work with absolute paths only.
-    if (!path.empty() && path.front() != '/') {
+    if (!path.empty() && path.front() != '/' && !is_file_url(path)) {
       std::error_code error;
       const std::filesystem::path cwd = std::filesystem::current_path(error);
       if (!error) path = (cwd / path).string();

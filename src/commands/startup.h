@@ -22,6 +22,12 @@ std::string strip_deep_link_scheme(std::string_view text);
 // leading "\\?\".
 std::string normalize_path_argument(std::string_view text);
 
+// The local path a file URL names ("file:///home/ann/My%20Report.pdf",
+// "file://localhost/…", "file:/…"), percent-decoded; nothing when the text is
+// no file URL or names a file on another host (or a name the system cannot
+// take, such as one holding "%00").
+std::optional<std::string> file_url_path(std::string_view text);
+
 struct LinkArgument {
   std::string argument;  // as given
   std::string content;   // without the scheme

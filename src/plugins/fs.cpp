@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -211,7 +212,8 @@ struct Resource : shell::Resource {
   Kind kind;
   std::string path;  // as the page gave it, for messages
   int fd = -1;
-  std::string pending;  // line reader: bytes read past the last line handed out
+  std::string pending;      // line reader: bytes read past the last line handed out
+  std::size_t scanned = 0;  // bytes of `pending` already known to hold no line break
   bool ended = false;
   std::unique_ptr<Watcher> watcher;
   std::mutex lock;  // one operation at a time on the same resource
@@ -221,6 +223,33 @@ struct Resource : shell::Resource {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// `read`: at most `len` bytes from the file's position, and never more than
+// the program's read limit in one answer (a read may give fewer bytes than
+// asked; the page reads on until it gets none). The buffer is no larger than
+// what is left of the file.
+std::optional<std::string> read_some(const Resource& file, std::int64_t len, std::string* out) {
+  if (len < 0) return "invalid args `len` for command `read`: out of range";
+  std::uint64_t want =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(len), commands::kMaxReadSize);
+  struct stat info {};
+  const off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+  if (at >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const off_t left = info.st_size > at ? info.st_size - at : 0;
+    want = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(left));
+  }
+  out->assign(static_cast<std::size_t>(want), '\0');
+  std::size_t got = 0;
+  while (got < out->size()) {
+    const ssize_t n = ::read(file.fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "Failed to read " + file.path + ": " + os_error();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out->resize(got);
+  return std::nullopt;
+}
 
 IpcReply unknown_resource(std::int64_t rid) {
   return shell::error_reply("Unknown resource id " + std::to_string(rid));
@@ -402,18 +431,12 @@ class FsPlugin : public shell::Plugin {
     const std::string& path = resource->path;
     if (lines) return next_line(resources, rid, *resource);
     if (command == "read") {
-      const std::int64_t len = args.integer("len");
-      if (len < 0 || len > 64 * 1024 * 1024) {
-        return shell::error_reply("invalid args `len` for command `read`: out of range");
+      std::string bytes;
+      if (auto error = read_some(*resource, args.integer("len"), &bytes)) {
+        return shell::error_reply(*error);
       }
-      std::string buffer(static_cast<std::size_t>(len), '\0');
-      ssize_t n;
-      do {
-        n = ::read(fd, buffer.data(), buffer.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return shell::error_reply("Failed to read " + path + ": " + os_error());
       return shell::json_text_reply(shell::bytes_to_json_array(
-          reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n)));
+          reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     if (command == "write") {
       const auto data = args.bytes("data");
@@ -453,30 +476,55 @@ class FsPlugin : public shell::Plugin {
   }
 
   // The next line without its line break; null once the file has ended, and
-  // the reader is then closed.
+  // the reader is then closed. A line longer than the program's read limit is
+  // refused and the reader closed: the page would get it as one answer (a
+  // file without line breaks is otherwise read whole into memory).
   IpcReply next_line(shell::ResourceTable& resources, std::int64_t rid, Resource& reader) {
+    constexpr std::size_t kLimit = commands::kMaxReadSize;
     while (true) {
-      const std::size_t newline = reader.pending.find('\n');
+      // Only the bytes added since the last look are searched, so a long line
+      // costs one pass, not one per piece read.
+      const std::size_t newline = reader.pending.find('\n', reader.scanned);
       if (newline != std::string::npos) {
-        std::string line = reader.pending.substr(0, newline);
+        std::size_t end = newline;
+        if (end > 0 && reader.pending[end - 1] == '\r') --end;
+        if (end > kLimit) return line_too_long(resources, rid, reader);
+        std::string line = reader.pending.substr(0, end);
         reader.pending.erase(0, newline + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        reader.scanned = 0;
         return shell::value_reply(line);
+      }
+      reader.scanned = reader.pending.size();
+      // One byte more may still be the "\r" of a "\r\n".
+      if (reader.pending.size() > kLimit + (reader.ended ? 0 : 1)) {
+        return line_too_long(resources, rid, reader);
       }
       if (reader.ended) {
         if (!reader.pending.empty()) {
+          reader.scanned = 0;
           return shell::value_reply(std::exchange(reader.pending, std::string()));
         }
         resources.close(rid);
         return shell::value_reply(nullptr);
       }
-      char buffer[16 * 1024];
+      char buffer[64 * 1024];
       const ssize_t n = ::read(reader.fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return shell::error_reply("Failed to read " + reader.path + ": " + os_error());
       if (n == 0) reader.ended = true;
       reader.pending.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
     }
+  }
+
+  static IpcReply line_too_long(shell::ResourceTable& resources, std::int64_t rid,
+                                Resource& reader) {
+    const std::string text =
+        "Line too long in " + reader.path + ": more than " +
+        std::to_string(commands::kMaxReadSize) +
+        " bytes without a line break (max: " + std::to_string(commands::kMaxReadSize) + " bytes)";
+    std::string().swap(reader.pending);
+    resources.close(rid);
+    return shell::error_reply(text);
   }
 
   IpcReply copy_file(const shell::PluginCall& call, const shell::CommandArgs& args) {
@@ -542,6 +590,16 @@ std::optional<std::string> fs_read_file(const std::string& path, const shell::Re
   const ScopeDecision decision = confine_path(path, scope, PathUse::kExisting);
   if (!decision.canonical) return decision.refusal;
   return read_regular(*decision.canonical, bytes);
+}
+
+std::optional<std::string> fs_read_open_file(shell::ResourceTable& resources, std::int64_t rid,
+                                             std::int64_t len, std::string* bytes) {
+  auto resource = resources.get<Resource>(rid);
+  if (!resource || resource->kind != Resource::Kind::kFile) {
+    return "Unknown resource id " + std::to_string(rid);
+  }
+  std::lock_guard guard(resource->lock);
+  return read_some(*resource, len, bytes);
 }
 
 std::unique_ptr<shell::Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }

@@ -21,10 +21,12 @@ std::unique_ptr<shell::Plugin> make_shell_plugin();
 // image, resources, menu, tray); the router gives it those plugin names.
 std::unique_ptr<shell::Plugin> make_core_plugin();
 
-// The self-updater with its network rule and installation target given
-// (tests; the program's own takes the build's rule and its executable).
+// The self-updater with its network rule, installation target and largest
+// download given (tests; the program's own takes the build's rule, its
+// executable and the default cap).
 std::unique_ptr<shell::Plugin> make_updater_plugin(bool allow_loopback_http,
-                                                   const std::string& install_target);
+                                                   const std::string& install_target,
+                                                   std::uint64_t max_download = 0);
 
 // The program starts itself again once its event loop has ended (after an
 // installed update).
@@ -52,6 +54,12 @@ UpdaterSettings parse_updater_settings(const nlohmann::json& config);
 // Nothing when read, else why not.
 std::optional<std::string> fs_read_file(const std::string& path, const shell::ResolvedScope& scope,
                                         std::string* bytes);
+
+// The file-system plugin's read on an opened file (`rid`), for the bulk
+// route: at most `len` bytes and at most the program's read limit, as they
+// are. Nothing when read, else why not.
+std::optional<std::string> fs_read_open_file(shell::ResourceTable& resources, std::int64_t rid,
+                                             std::int64_t len, std::string* bytes);
 
 // The shell plugin's rule for its open command: "mailto:", "tel:", "http://"
 // or "https://", then at least one word character, then at least one more

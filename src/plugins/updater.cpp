@@ -137,14 +137,16 @@ class UpdaterPlugin : public shell::Plugin {
     }
     if (!offer) return shell::error_reply("no update was offered: check for one first");
     if (command == "install") {
-      std::optional<std::string> bytes;
+      std::optional<DownloadedFile> file;
       {
         std::lock_guard lock(mutex_);
-        bytes = std::move(downloaded_);
+        file = std::move(downloaded_);
         downloaded_.reset();
       }
-      if (!bytes) return shell::error_reply("no verified update was downloaded");
-      if (auto error = install_executable(target_, *bytes)) return shell::error_reply(*error);
+      if (!file) return shell::error_reply("no verified update was downloaded");
+      if (auto error = install_executable(target_, std::move(*file))) {
+        return shell::error_reply(*error);
+      }
       return shell::value_reply(nullptr);
     }
     // download / download_and_install: progress over the ordered channel.
@@ -161,20 +163,24 @@ class UpdaterPlugin : public shell::Plugin {
       send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
     };
     progress.finished = [&] { send({{"event", "Finished"}}); };
-    auto bytes = download(offer->url, network_, progress);
+    // Written beside the program as it arrives, without a name until it is
+    // installed: a refused or failed update leaves nothing behind.
+    auto file = download(offer->url, network_, progress, folder_of(target_));
     if (channel) call.app.end_channel(*channel, index);
-    if (!bytes.ok()) return shell::error_reply(bytes.error);
-    // Nothing is written or run before the bytes verify, and before their
+    if (!file.ok()) return shell::error_reply(file.error);
+    // Nothing is installed or run before the file verifies, and before its
     // signed version is the offered one and newer than this program.
-    if (auto bad = verify_update(settings_.pubkey, *offer, *bytes.value, current_)) {
+    if (auto bad = verify_update(settings_.pubkey, *offer, *file.value, current_)) {
       return shell::error_reply(*bad);
     }
     if (command == "download") {
       std::lock_guard lock(mutex_);
-      downloaded_ = std::move(*bytes.value);
+      downloaded_ = std::move(*file.value);
       return shell::value_reply(nullptr);
     }
-    if (auto error = install_executable(target_, *bytes.value)) return shell::error_reply(*error);
+    if (auto error = install_executable(target_, std::move(*file.value))) {
+      return shell::error_reply(*error);
+    }
     return shell::value_reply(nullptr);
   }
 
@@ -185,7 +191,7 @@ class UpdaterPlugin : public shell::Plugin {
   shell::Version current_;
   std::mutex mutex_;
   std::optional<UpdateOffer> offer_;
-  std::optional<std::string> downloaded_;
+  std::optional<DownloadedFile> downloaded_;  // verified, waiting for install
   std::int64_t offer_id_ = 0;
 };
 
@@ -198,9 +204,11 @@ std::unique_ptr<shell::Plugin> make_updater_plugin() {
 }
 
 std::unique_ptr<shell::Plugin> make_updater_plugin(bool allow_loopback_http,
-                                                   const std::string& install_target) {
+                                                   const std::string& install_target,
+                                                   std::uint64_t max_download) {
   UpdaterNetwork network;
   network.allow_loopback_http = allow_loopback_http;
+  if (max_download > 0) network.max_download = max_download;
   return std::make_unique<UpdaterPlugin>(network, install_target);
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -91,18 +92,23 @@ bool is_network_failure(CURLcode code) {
 
 struct Transfer {
   CURL* curl = nullptr;
-  std::string body;
+  std::string* body = nullptr;     // the feed, kept in memory (it is small)
+  DownloadedFile* file = nullptr;  // a download, written as it arrives
+  std::uint64_t received = 0;
   std::uint64_t limit = 0;
   bool over_limit = false;
+  int write_error = 0;
   bool started = false;
   const DownloadProgress* progress = nullptr;
 
   void start() {
     if (started) return;
     started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // A body announced past the cap is refused before any of it is taken.
+    if (length >= 0 && static_cast<std::uint64_t>(length) > limit) over_limit = true;
     if (progress && progress->started) {
-      curl_off_t length = -1;
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       progress->started(length >= 0
                             ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                             : std::nullopt);
@@ -115,28 +121,38 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   long status = 0;
   curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 200 && status < 300) transfer->start();
-  if (transfer->body.size() + n > transfer->limit) {
+  const bool success = status >= 200 && status < 300;
+  if (success) transfer->start();
+  if (transfer->over_limit || transfer->received + n > transfer->limit) {
     transfer->over_limit = true;
     return 0;  // ends the transfer
   }
-  transfer->body.append(data, n);
-  if (status >= 200 && status < 300 && transfer->progress && transfer->progress->chunk) {
-    transfer->progress->chunk(n);
+  if (transfer->file != nullptr) {
+    if (!transfer->file->append(data, n)) {
+      transfer->write_error = errno;
+      return 0;
+    }
+  } else {
+    transfer->body->append(data, n);
   }
+  transfer->received += n;
+  if (success && transfer->progress && transfer->progress->chunk) transfer->progress->chunk(n);
   return n;
 }
 
-// One GET. `what` names the resource in failure texts.
-Result<std::string> fetch(const std::string& url, const UpdaterNetwork& network,
-                          std::uint64_t limit, const DownloadProgress* progress) {
-  if (auto refused = check_address(url, network)) return failure<std::string>(*refused);
+// One GET into `body` or `file`, at most `limit` bytes.
+std::optional<std::string> fetch(const std::string& url, const UpdaterNetwork& network,
+                                 std::uint64_t limit, const DownloadProgress* progress,
+                                 std::string* body, DownloadedFile* file) {
+  if (auto refused = check_address(url, network)) return *refused;
   init_libraries();
   Transfer transfer;
   transfer.curl = curl_easy_init();
-  if (transfer.curl == nullptr) return failure<std::string>("the HTTP client failed to start");
+  if (transfer.curl == nullptr) return "the HTTP client failed to start";
   transfer.limit = limit;
   transfer.progress = progress;
+  transfer.body = body;
+  transfer.file = file;
   CURL* curl = transfer.curl;
   const bool https = url.starts_with("https://");
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -163,26 +179,26 @@ Result<std::string> fetch(const std::string& url, const UpdaterNetwork& network,
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   curl_easy_cleanup(curl);
 
-  if (transfer.over_limit) {
-    return failure<std::string>("the download is larger than " + std::to_string(limit) + " bytes");
+  if (transfer.over_limit) return "the download is larger than " + std::to_string(limit) + " bytes";
+  if (transfer.write_error != 0) {
+    return "cannot write the update in " + (file ? file->folder() : std::string("memory")) + ": " +
+           std::strerror(transfer.write_error);
   }
   if (code != CURLE_OK) {
     const std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
-    if (is_network_failure(code)) {
-      return failure<std::string>("error sending request for url (" + url + "): " + detail);
-    }
-    return failure<std::string>("the download of " + url + " failed: " + detail);
+    if (is_network_failure(code)) return "error sending request for url (" + url + "): " + detail;
+    return "the download of " + url + " failed: " + detail;
   }
   if (status < 200 || status >= 300) {
-    return failure<std::string>(url + " answered with HTTP status " + std::to_string(status));
+    return url + " answered with HTTP status " + std::to_string(status);
   }
-  if (announced >= 0 && static_cast<std::uint64_t>(announced) != transfer.body.size()) {
-    return failure<std::string>("the download of " + url + " ended after " +
-                                std::to_string(transfer.body.size()) + " of " +
-                                std::to_string(announced) + " bytes");
+  if (announced >= 0 && static_cast<std::uint64_t>(announced) != transfer.received) {
+    return "the download of " + url + " ended after " + std::to_string(transfer.received) + " of " +
+           std::to_string(announced) + " bytes";
   }
   transfer.start();
-  return Result<std::string>{std::move(transfer.body), {}};
+  if (transfer.over_limit) return "the download is larger than " + std::to_string(limit) + " bytes";
+  return std::nullopt;
 }
 
 std::optional<std::string> base64_decode(std::string_view text, std::string* out) {
@@ -276,12 +292,12 @@ Result<std::optional<UpdateOffer>> check_for_update(const std::vector<std::strin
     return failure<std::optional<UpdateOffer>>("the updater has no feed address");
   std::string last_error;
   for (const auto& endpoint : endpoints) {
-    auto body = fetch(endpoint, network, 4 * 1024 * 1024, nullptr);
-    if (!body.ok()) {
-      last_error = body.error;
+    std::string body;
+    if (auto failed = fetch(endpoint, network, 4 * 1024 * 1024, nullptr, &body, nullptr)) {
+      last_error = *failed;
       continue;
     }
-    auto offer = parse_feed(*body.value, feed_platform_key(), network);
+    auto offer = parse_feed(body, feed_platform_key(), network);
     if (!offer.ok()) return failure<std::optional<UpdateOffer>>(offer.error);
     std::string text = offer.value->version;
     if (text.starts_with("v")) text.erase(0, 1);
@@ -300,16 +316,34 @@ Result<std::optional<UpdateOffer>> check_for_update(const std::vector<std::strin
   return failure<std::optional<UpdateOffer>>(last_error);
 }
 
-Result<std::string> download(const std::string& url, const UpdaterNetwork& network,
-                             const DownloadProgress& progress) {
-  auto result = fetch(url, network, network.max_download, &progress);
-  if (result.ok() && progress.finished) progress.finished();
-  return result;
+Result<DownloadedFile> download(const std::string& url, const UpdaterNetwork& network,
+                                const DownloadProgress& progress, const std::string& folder) {
+  if (auto refused = check_address(url, network)) return failure<DownloadedFile>(*refused);
+  std::string error;
+  auto file = DownloadedFile::create(folder, &error);
+  if (!file) return failure<DownloadedFile>(error);
+  if (auto failed = fetch(url, network, network.max_download, &progress, nullptr, &*file)) {
+    return failure<DownloadedFile>(*failed);  // the file goes with it
+  }
+  if (progress.finished) progress.finished();
+  return Result<DownloadedFile>{std::move(file), {}};
 }
 
-std::optional<std::string> verify_signature(std::string_view pubkey_setting,
-                                            std::string_view signature_setting,
-                                            std::string_view data) {
+namespace {
+
+// A minisign signature read against the public key, before the content is
+// looked at.
+struct SignatureParts {
+  std::string key;     // "Ed" + key id (8) + Ed25519 key (32)
+  std::string sig;     // algorithm (2) + key id (8) + signature (64)
+  std::string global;  // signature over signature + trusted comment
+  std::string trusted;
+  bool prehashed = false;
+};
+
+std::optional<std::string> read_signature(std::string_view pubkey_setting,
+                                          std::string_view signature_setting,
+                                          SignatureParts* parts) {
   if (!init_libraries()) return "the signature library failed to start";
   // The public key: base64 of a key file whose second line is base64 of
   // "Ed" + key id (8 bytes) + Ed25519 key (32 bytes).
@@ -317,9 +351,8 @@ std::optional<std::string> verify_signature(std::string_view pubkey_setting,
   if (base64_decode(pubkey_setting, &key_file))
     return "the updater's public key is not base64 text";
   const auto key_lines = lines_of(key_file);
-  std::string key;
-  if (key_lines.size() < 2 || base64_decode(key_lines[1], &key) || key.size() != 42 ||
-      key.compare(0, 2, "Ed") != 0) {
+  if (key_lines.size() < 2 || base64_decode(key_lines[1], &parts->key) || parts->key.size() != 42 ||
+      parts->key.compare(0, 2, "Ed") != 0) {
     return "the updater's public key is not a minisign Ed25519 key";
   }
   // The signature file: an untrusted comment, base64 of algorithm (2) +
@@ -333,39 +366,87 @@ std::optional<std::string> verify_signature(std::string_view pubkey_setting,
       !lines[2].starts_with("trusted comment: ")) {
     return "the update's signature is not a minisign signature";
   }
-  std::string sig, global;
-  if (base64_decode(lines[1], &sig) || sig.size() != 74 || base64_decode(lines[3], &global) ||
-      global.size() != crypto_sign_BYTES) {
+  if (base64_decode(lines[1], &parts->sig) || parts->sig.size() != 74 ||
+      base64_decode(lines[3], &parts->global) || parts->global.size() != crypto_sign_BYTES) {
     return "the update's signature is not a minisign signature";
   }
-  const std::string algorithm = sig.substr(0, 2);
+  const std::string algorithm = parts->sig.substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") {
     return "the update's signature uses an unknown algorithm";
   }
-  if (sig.compare(2, 8, key, 2, 8) != 0) {
+  if (parts->sig.compare(2, 8, parts->key, 2, 8) != 0) {
     return "the update was signed with another key than the updater's public key";
   }
-  const auto* pk = reinterpret_cast<const unsigned char*>(key.data() + 10);
-  const auto* signature = reinterpret_cast<const unsigned char*>(sig.data() + 10);
-  int verified;
-  if (algorithm == "ED") {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature, hash, sizeof hash, pk);
-  } else {
-    verified = crypto_sign_verify_detached(
-        signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(), pk);
+  parts->prehashed = algorithm == "ED";
+  parts->trusted = lines[2].substr(std::string_view("trusted comment: ").size());
+  return std::nullopt;
+}
+
+// The content's check (over `message`: the content itself, or its BLAKE2b-512
+// hash in the prehashed form), then the trusted comment's.
+std::optional<std::string> check_signature(const SignatureParts& parts,
+                                           const unsigned char* message, std::size_t size) {
+  const auto* pk = reinterpret_cast<const unsigned char*>(parts.key.data() + 10);
+  const auto* signature = reinterpret_cast<const unsigned char*>(parts.sig.data() + 10);
+  if (crypto_sign_verify_detached(signature, message, size, pk) != 0) {
+    return "the update's signature does not match its content";
   }
-  if (verified != 0) return "the update's signature does not match its content";
-  const std::string trusted = lines[2].substr(std::string_view("trusted comment: ").size());
-  const std::string signed_comment = sig.substr(10, 64) + trusted;
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
+  const std::string signed_comment = parts.sig.substr(10, 64) + parts.trusted;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(parts.global.data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), pk) != 0) {
     return "the trusted comment of the update's signature does not verify";
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> verify_signature(std::string_view pubkey_setting,
+                                            std::string_view signature_setting,
+                                            std::string_view data) {
+  SignatureParts parts;
+  if (auto bad = read_signature(pubkey_setting, signature_setting, &parts)) return bad;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (!parts.prehashed) return check_signature(parts, bytes, data.size());
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
+  return check_signature(parts, hash, sizeof hash);
+}
+
+std::optional<std::string> verify_signature(std::string_view pubkey_setting,
+                                            std::string_view signature_setting,
+                                            const DownloadedFile& file) {
+  SignatureParts parts;
+  if (auto bad = read_signature(pubkey_setting, signature_setting, &parts)) return bad;
+  const auto cannot_read = [] {
+    return std::string("cannot read the downloaded update: ") + std::strerror(errno);
+  };
+  if (parts.prehashed) {
+    // Hashed piece by piece, as minisign signs large files.
+    crypto_generichash_state state;
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+    std::vector<unsigned char> buffer(256 * 1024);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(file.fd(), buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return cannot_read();
+      if (n == 0) break;
+      crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+      at += n;
+    }
+    crypto_generichash_final(&state, hash, sizeof hash);
+    return check_signature(parts, hash, sizeof hash);
+  }
+  // The older form signs the content itself: it is read through a mapping of
+  // the file, which the system pages in and out, not into the heap.
+  if (file.size() == 0) return check_signature(parts, nullptr, 0);
+  void* mapped = ::mmap(nullptr, file.size(), PROT_READ, MAP_PRIVATE, file.fd(), 0);
+  if (mapped == MAP_FAILED) return cannot_read();
+  auto verdict = check_signature(parts, static_cast<const unsigned char*>(mapped), file.size());
+  ::munmap(mapped, file.size());
+  return verdict;
 }
 
 std::optional<std::string> signed_version(std::string_view signature_setting) {
@@ -392,9 +473,29 @@ std::optional<std::string> signed_version(std::string_view signature_setting) {
   return found;
 }
 
+namespace {
+
+// What must hold of a verified update's signed version.
+std::optional<std::string> check_versions(const UpdateOffer& offer, const shell::Version& current);
+
+}  // namespace
+
 std::optional<std::string> verify_update(std::string_view pubkey_setting, const UpdateOffer& offer,
                                          std::string_view data, const shell::Version& current) {
   if (auto bad = verify_signature(pubkey_setting, offer.signature, data)) return bad;
+  return check_versions(offer, current);
+}
+
+std::optional<std::string> verify_update(std::string_view pubkey_setting, const UpdateOffer& offer,
+                                         const DownloadedFile& file,
+                                         const shell::Version& current) {
+  if (auto bad = verify_signature(pubkey_setting, offer.signature, file)) return bad;
+  return check_versions(offer, current);
+}
+
+namespace {
+
+std::optional<std::string> check_versions(const UpdateOffer& offer, const shell::Version& current) {
   const auto named = signed_version(offer.signature);
   if (!named) {
     return "the update's signature does not name its version (a trusted comment with "
@@ -425,28 +526,127 @@ std::optional<std::string> verify_update(std::string_view pubkey_setting, const 
   return std::nullopt;
 }
 
-std::optional<std::string> install_executable(const std::string& target, std::string_view data) {
-  const std::size_t slash = target.rfind('/');
-  if (slash == std::string::npos) return "the program's path is not absolute: " + target;
-  const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-  std::string temp = folder + "/.vantirpdf-update-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return "cannot write the update next to " + target + ": " + std::strerror(errno);
+}  // namespace
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+DownloadedFile& DownloadedFile::operator=(DownloadedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    folder_ = std::move(other.folder_);
+  }
+  return *this;
+}
+
+DownloadedFile::~DownloadedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<DownloadedFile> DownloadedFile::create(const std::string& folder,
+                                                     std::string* error) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string temp = folder + "/.vantirpdf-download-XXXXXX";
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(temp.c_str());
+  }
+  if (fd < 0) {
+    *error = "cannot write the update in " + folder + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return DownloadedFile(fd, folder);
+}
+
+bool DownloadedFile::append(const char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t written = ::write(fd_, data + done, n - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  size_ += n;
+  return true;
+}
+
+namespace {
+
+// Copies the whole file into `to`; false (errno set) on failure.
+bool copy_into(const DownloadedFile& file, int to) {
+  std::vector<char> buffer(256 * 1024);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(file.fd(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+    at += n;
+  }
+}
+
+// A fresh name in `folder` for the new program before it replaces the old.
+std::string temporary_name(const std::string& folder) {
+  unsigned char random[8];
+  randombytes_buf(random, sizeof random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = folder + "/.vantirpdf-update-";
+  for (unsigned char b : random) {
+    name.push_back(kHex[b >> 4]);
+    name.push_back(kHex[b & 15]);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> install_executable(const std::string& target, DownloadedFile file) {
+  if (target.find('/') == std::string::npos) {
+    return "the program's path is not absolute: " + target;
+  }
+  if (!init_libraries()) return "the signature library failed to start";
+  const std::string folder = folder_of(target);
+  std::string temp = temporary_name(folder);
+  // The download already lies in the folder: it only needs a name there.
+  // Otherwise (or where the system refuses the name) it is copied.
+  int fd = -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+  if (file.folder() == folder &&
+      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      const std::string text = "cannot write the update: " + std::string(std::strerror(errno));
+      ::unlink(temp.c_str());
+      return text;
+    }
+  } else {
+    temp = folder + "/.vantirpdf-update-XXXXXX";
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return "cannot write the update next to " + target + ": " + std::strerror(errno);
+    if (!copy_into(file, fd)) {
+      const std::string text = "cannot write the update: " + std::string(std::strerror(errno));
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return text;
+    }
+  }
   auto fail = [&](const std::string& what) {
     const std::string text = what + ": " + std::strerror(errno);
     ::close(fd);
     ::unlink(temp.c_str());
     return text;
   };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write the update");
-    }
-    done += static_cast<std::size_t>(n);
-  }
   struct stat old {};
   const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) | 0100 : 0755;
   if (::fchmod(fd, mode) != 0) return fail("cannot make the update executable");

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/app_context.h"
 
@@ -62,16 +64,48 @@ Result<std::optional<UpdateOffer>> check_for_update(const std::vector<std::strin
 Result<UpdateOffer> parse_feed(std::string_view body, const std::string& platform_key,
                                const UpdaterNetwork& network);
 
+// A download kept in a temporary file without a name in its folder: it is
+// written as it arrives, verified and installed from there, and it vanishes
+// when closed, whatever ends the update (a refusal, a failure, a crash).
+class DownloadedFile {
+ public:
+  DownloadedFile() = default;
+  DownloadedFile(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {}
+  DownloadedFile(DownloadedFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), size_(other.size_), folder_(std::move(other.folder_)) {}
+  DownloadedFile& operator=(DownloadedFile&& other) noexcept;
+  DownloadedFile(const DownloadedFile&) = delete;
+  DownloadedFile& operator=(const DownloadedFile&) = delete;
+  ~DownloadedFile();
+
+  // A new one in `folder`; nothing (and why in `error`) when none can be made.
+  static std::optional<DownloadedFile> create(const std::string& folder, std::string* error);
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  const std::string& folder() const { return folder_; }
+  // Appends `n` bytes; false (errno set) when they cannot be written.
+  bool append(const char* data, std::size_t n);
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string folder_;
+};
+
 struct DownloadProgress {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::uint64_t chunk_length)> chunk;
   std::function<void()> finished;
 };
 
-// The whole body; an error when the transfer fails or ends short of the
-// announced length.
-Result<std::string> download(const std::string& url, const UpdaterNetwork& network,
-                             const DownloadProgress& progress);
+// The whole body, written to a new temporary file in `folder` (the folder
+// of the program it will replace, so that installing it needs no copy) as it
+// arrives; an error when the transfer fails, ends short of the announced
+// length, or would pass `network.max_download` (refused as soon as the
+// length is announced or the bytes pass it).
+Result<DownloadedFile> download(const std::string& url, const UpdaterNetwork& network,
+                                const DownloadProgress& progress, const std::string& folder);
 
 // Verifies `data` against the minisign public key (the configuration's
 // base64 key-file text) and the signature (base64 .minisig text). Nothing
@@ -79,6 +113,10 @@ Result<std::string> download(const std::string& url, const UpdaterNetwork& netwo
 std::optional<std::string> verify_signature(std::string_view pubkey_setting,
                                             std::string_view signature_setting,
                                             std::string_view data);
+// The same for a downloaded file, read from the file.
+std::optional<std::string> verify_signature(std::string_view pubkey_setting,
+                                            std::string_view signature_setting,
+                                            const DownloadedFile& file);
 
 // The version the signer put in the trusted comment of the signature (base64
 // .minisig text): a field "version:<semver>" among the comment's blank- or
@@ -93,10 +131,17 @@ std::optional<std::string> signed_version(std::string_view signature_setting);
 // strictly newer than the running one. Nothing when good, else why not.
 std::optional<std::string> verify_update(std::string_view pubkey_setting, const UpdateOffer& offer,
                                          std::string_view data, const shell::Version& current);
+std::optional<std::string> verify_update(std::string_view pubkey_setting, const UpdateOffer& offer,
+                                         const DownloadedFile& file, const shell::Version& current);
 
-// Replaces the executable at `target` with `data` atomically (a new file in
-// the same folder, renamed over it), keeping it executable.
-std::optional<std::string> install_executable(const std::string& target, std::string_view data);
+// Replaces the executable at `target` with the downloaded file atomically (a
+// new file in the same folder, renamed over it), keeping it executable. The
+// download is closed on return: a file still open for writing cannot be run.
+std::optional<std::string> install_executable(const std::string& target, DownloadedFile file);
+
+// The folder of `path` ("/" for a file at the root); `path` itself when it
+// has no slash.
+std::string folder_of(const std::string& path);
 
 // The path of the running executable, as it was at start.
 std::string current_executable();

@@ -5,7 +5,7 @@
 // files and watches a page opened, closed when it reloads.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile, rm, readdir, readlink } from 'node:fs/promises';
+import { mkdir, writeFile, rm, readdir, readlink, readFile, truncate } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, tempDir, ORIGIN, TITLE, test } from './support/host.mjs';
@@ -253,4 +253,66 @@ test('a reload closes the files and watches the page opened', async () => {
 		`return window.seenChanges.some((c) => c.paths[0].endsWith('second.pdf'))`,
 		{ what: "the new page's watch reports a new file" }
 	);
+});
+
+// Resident memory of a process, in MiB.
+async function residentMiB(pid) {
+	const status = await readFile(`/proc/${pid}/status`, 'utf8');
+	return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
+}
+
+// A file far above the read limit, read through an opened handle 64 MiB at a
+// time as a page would: each answer holds at most the limit and comes as
+// bytes, the pieces add up to the file, and the program does not grow with
+// the number of pieces read.
+test('reading a large file piece by piece keeps every answer and the program small', async () => {
+	const pid = Number((await xdotool('getwindowpid', await findWindow(TITLE))).trim());
+	const file = join(home, 'Documents', 'large.bin');
+	await mkdir(join(home, 'Documents'), { recursive: true });
+	await writeFile(file, 'start');
+	await truncate(file, 172 * 1000 * 1000);
+	// The pieces are read in the background (each takes seconds on a busy
+	// machine); the test waits for the end.
+	const readAll = async () => {
+		await session.evaluate(
+			`const api = window.__VANTIR_INTERNALS__;
+			window.__readAll = { sizes: [], bytes: true, done: false };
+			(async () => {
+				try {
+					const rid = await api.invoke('plugin:fs|open', { path: arguments[0], options: { read: true } });
+					for (let i = 0; i < 10; i++) {
+						const piece = await api.invoke('plugin:fs|read', { rid, len: 64 * 1024 * 1024 });
+						window.__readAll.bytes &&= piece instanceof Uint8Array;
+						if (piece.length === 0) break;
+						window.__readAll.sizes.push(piece.length);
+					}
+					await api.invoke('plugin:resources|close', { rid });
+				} catch (e) {
+					window.__readAll.error = String(e);
+				}
+				window.__readAll.done = true;
+			})();`,
+			file
+		);
+		await session.waitFor('return window.__readAll.done', {
+			timeout: 120000,
+			what: 'the file read to its end'
+		});
+		return (await session.evaluate('return window.__readAll')).value;
+	};
+	const before = await residentMiB(pid);
+	const first = await readAll();
+	assert.equal(first.error, undefined);
+	assert.equal(first.bytes, true);
+	assert.ok(Math.max(...first.sizes) <= 52428800, JSON.stringify(first.sizes));
+	assert.equal(
+		first.sizes.reduce((a, b) => a + b, 0),
+		172 * 1000 * 1000
+	);
+	const afterOnce = await residentMiB(pid);
+	await readAll();
+	const afterTwice = await residentMiB(pid);
+	// One read holds at most a piece or two of 50 MiB; reading again adds nothing.
+	assert.ok(afterOnce - before < 160, `${before} -> ${afterOnce} MiB after one read`);
+	assert.ok(afterTwice - afterOnce < 60, `${afterOnce} -> ${afterTwice} MiB after another`);
 });

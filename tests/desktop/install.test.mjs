@@ -135,11 +135,21 @@ test("each installed icon is the square size its folder names; uninstall leaves 
 		XDG_CONFIG_HOME: join(home, '.config')
 	};
 	try {
-		// What the user had before: another handler, another program's icon.
+		// What the user had before: other handlers in a list with blank lines
+		// of its own, another program's menu entry (no menu cache yet) and
+		// its icon.
 		const list = join(home, '.config', 'mimeapps.list');
-		const userList = '[Default Applications]\ntext/plain=editor.desktop\n';
+		const userList =
+			'[Added Associations]\nimage/png=viewer.desktop;\n\n' +
+			'[Default Applications]\n\ntext/plain=editor.desktop\n\n';
 		await mkdir(join(home, '.config'), { recursive: true });
 		await writeFile(list, userList);
+		const applications = join(home, '.local', 'share', 'applications');
+		await mkdir(applications, { recursive: true });
+		await writeFile(
+			join(applications, 'editor.desktop'),
+			'[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\nMimeType=text/plain;\n'
+		);
 		const otherIcon = join(
 			home,
 			'.local',
@@ -173,6 +183,15 @@ test("each installed icon is the square size its folder names; uninstall leaves 
 		assert.deepEqual(await tree(home), before);
 		assert.equal(await readFile(list, 'utf8'), userList);
 		assert.equal(await readFile(otherIcon, 'utf8'), 'not ours');
+
+		// A line the user adds while the program is installed stays; only
+		// the program's own line goes.
+		await run('make', ['--no-print-directory', 'install'], { env: homeEnv, cwd: process.cwd() });
+		const added = 'application/x-foo=foo.desktop\n';
+		await writeFile(list, (await readFile(list, 'utf8')) + added);
+		await run('make', ['--no-print-directory', 'uninstall'], { env: homeEnv, cwd: process.cwd() });
+		assert.equal(await readFile(list, 'utf8'), userList + added);
+		assert.deepEqual(await tree(home), before);
 
 		// Into an empty home: afterwards nothing at all is left.
 		await rm(join(home, '.config'), { recursive: true });

@@ -91,6 +91,40 @@ test('a PDF from a folder outside HOME opens once, on the home page', async () =
 	});
 });
 
+// Launchers hand files over as file URLs (the menu entry's %u): the URL of a
+// name with blanks and accents opens that file; one naming another
+// computer's file is reported as such, not as a missing name in the working
+// folder.
+test('a file URL from a launcher opens the file it names', async () => {
+	const bytes = await tinyPdf('Handed over by a launcher');
+	const name = 'R intro été #2.pdf';
+	await writeFile(join(outside, name), bytes);
+	const url = `file://${outside.split('/').map(encodeURIComponent).join('/')}/${encodeURIComponent(name)}`;
+	const remote = 'file://fileserver.example/share/manual.pdf';
+	await withProgram([url, remote], async (session, driver) => {
+		await session.waitFor(
+			`const c = JSON.parse(localStorage.getItem('vantirpdf_current_pdf') || 'null');
+			 return c && c.pdfKey === ${JSON.stringify(`${name}_${bytes.length}`)} &&
+			        !!document.querySelector('canvas.drawing-canvas')`,
+			{ what: 'the PDF named by the file URL shown' }
+		);
+		assert.equal(reads(driver, join(outside, name)), 1, driver.log.join(''));
+		const alerts = `[...document.querySelectorAll('[role="alert"]')]
+			.map((a) => a.textContent.replace(/\\s+/g, ' ').trim())
+			.filter((t) => t.includes('Cannot Open File'))`;
+		await session.waitFor(`return ${alerts}.length > 0`, {
+			what: 'the notice for the remote file'
+		});
+		const shown = await session.execute(`return ${alerts}`);
+		assert.deepEqual(shown.length, 1, JSON.stringify(shown));
+		assert.ok(
+			shown[0].includes(`"${remote}" could not be opened: it is not a file on this computer.`),
+			shown[0]
+		);
+		assert.ok(!driver.log.join('').includes(`${process.cwd()}/file:`), driver.log.join(''));
+	});
+});
+
 test('a project file opens its PDF on the uploaded-file page', async () => {
 	const pdf = await tinyPdf('Project document');
 	const annotations = JSON.stringify({

@@ -527,6 +527,77 @@ TEST(FsPlugin, OpenedResourcesAreWorkedThroughTheirIdsUntilClosed) {
   EXPECT_FALSE(t.invoke("plugin:fs|unwatch", {{"rid", watch}}).ok);
 }
 
+// A line reader hands out lines of up to the program's read limit and refuses
+// a longer one at once, instead of reading the rest of the file into one
+// answer; `read` never answers more than the limit, on either route, however
+// much is asked for, and a file is read through piece by piece.
+TEST(FsPlugin, LinesAndReadsStayWithinTheReadLimit) {
+  TempDir home_dir("vantir-fs-home");
+  SavedEnv env({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  env.unset_all();
+  ::setenv("HOME", home_dir.path().c_str(), 1);
+  const fs::path docs = home_dir.path() / "Documents";
+  constexpr std::size_t kLimit = commands::kMaxReadSize;
+  write(docs / "longest.txt", std::string(kLimit, 'a') + "\r\nend");
+  // Three times the limit without a line break (the rest of it reads as zeros).
+  write(docs / "flat.bin", "first\n");
+  constexpr std::uintmax_t kFlatSize = 3 * kLimit + 12345;
+  fs::resize_file(docs / "flat.bin", kFlatSize);
+  TestApp t;
+  auto ok = [&](const std::string& command, const json& args) {
+    auto r = t.invoke(command, args);
+    EXPECT_TRUE(r.ok) << command << ": " << r.error;
+    return r.ok ? json::parse(r.value_json) : json();
+  };
+
+  const json longest = ok("plugin:fs|read_text_file_lines", {{"path", (docs / "longest.txt")}});
+  const json line = ok("plugin:fs|read_text_file_lines_next", {{"rid", longest}});
+  EXPECT_TRUE(line.is_string() && line.get_ref<const std::string&>() == std::string(kLimit, 'a'));
+  EXPECT_EQ(ok("plugin:fs|read_text_file_lines_next", {{"rid", longest}}), "end");
+  EXPECT_EQ(ok("plugin:fs|read_text_file_lines_next", {{"rid", longest}}), nullptr);
+
+  const json flat = ok("plugin:fs|read_text_file_lines", {{"path", (docs / "flat.bin")}});
+  EXPECT_EQ(ok("plugin:fs|read_text_file_lines_next", {{"rid", flat}}), "first");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = t.invoke("plugin:fs|read_text_file_lines_next", {{"rid", flat}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Line too long in " + (docs / "flat.bin").string() + ": more than " +
+                         std::to_string(kLimit) +
+                         " bytes without a line break (max: " + std::to_string(kLimit) + " bytes)");
+  // The reader is closed with its refusal.
+  EXPECT_EQ(t.invoke("plugin:fs|read_text_file_lines_next", {{"rid", flat}}).error,
+            "Unknown resource id " + flat.dump());
+
+  // 64 MiB asked for at a time: each answer holds at most the limit, and the
+  // pieces add up to the file. The message route's answer is a JSON array
+  // ("[0,0,...]" for the zeros), the bulk route's the bytes themselves.
+  const json file = ok("plugin:fs|open", {{"path", (docs / "flat.bin")}});
+  const json bulk_file = ok("plugin:fs|open", {{"path", (docs / "flat.bin")}});
+  std::uintmax_t total = 0, bulk_total = 0;
+  for (int call = 0; call < 10; ++call) {
+    r = t.invoke("plugin:fs|read", {{"rid", file}, {"len", 64 << 20}});
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::size_t n =
+        r.value_json == "[]" ? 0 : std::count(r.value_json.begin(), r.value_json.end(), ',') + 1;
+    EXPECT_LE(n, kLimit);
+    total += n;
+
+    shell::SchemeRequest request;
+    request.method = "POST";
+    request.path = "/ipc/plugin:fs|read";
+    request.headers.emplace_back("x-vantir-args",
+                                 json{{"rid", bulk_file}, {"len", 64 << 20}}.dump());
+    const auto piece = commands::handle_bulk_request(request, t.handle);
+    ASSERT_EQ(piece.mime_type, "application/octet-stream") << piece.body.substr(0, 200);
+    EXPECT_LE(piece.body.size(), kLimit);
+    bulk_total += piece.body.size();
+    if (n == 0 && piece.body.empty()) break;
+  }
+  EXPECT_EQ(total, kFlatSize);
+  EXPECT_EQ(bulk_total, kFlatSize);
+}
+
 std::size_t open_descriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;

@@ -3,6 +3,7 @@
 #include "commands/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -67,6 +68,40 @@ TEST(StartupArguments, ScanSeparatesLinksAndAcceptedPaths) {
                                                "/home/ann/Report.PDF"}));
   EXPECT_TRUE(scan_arguments({"/usr/bin/vantirpdf"}).paths.empty());
   EXPECT_TRUE(scan_arguments({}).paths.empty());
+}
+
+// Launchers pass files as file URLs (a menu entry's %u): each is the file it
+// names, escapes decoded, never a name relative to the working folder. One
+// that names another computer's file stays as it is (the page then says it
+// cannot be opened); so does one whose name the system could not take.
+TEST(StartupArguments, FileUrlsNameTheirFiles) {
+  char host[256] = {0};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"file:///home/ann/R-intro.pdf", "/home/ann/R-intro.pdf"},
+      {"file:///home/ann/My%20Report%20%C3%A9t%C3%A9.pdf",
+       "/home/ann/My Report \xC3\xA9t\xC3\xA9.pdf"},
+      {"file://localhost/home/ann/a%23b.pdf", "/home/ann/a#b.pdf"},
+      {"FILE://LocalHost/home/ann/x.PDF", "/home/ann/x.PDF"},
+      {"file:/home/ann/short.pdf", "/home/ann/short.pdf"},
+      {"file:///home/ann/notes.md#heading", "/home/ann/notes.md"},
+      {"\"file:///home/ann/quoted%20name.vpdf\"", "/home/ann/quoted name.vpdf"},
+      {"file://" + std::string(host) + "/srv/own.pdf", "/srv/own.pdf"},
+      {"file://otherhost.example/share/a.pdf", "file://otherhost.example/share/a.pdf"},
+      {"file:///home/ann/cut%00.txt.pdf", "file:///home/ann/cut%00.txt.pdf"},
+      {"file:relative.pdf", "file:relative.pdf"},
+  };
+  std::vector<std::string> argv = {"/usr/bin/vantirpdf"};
+  std::vector<std::string> want;
+  for (const auto& [argument, path] : cases) {
+    argv.push_back(argument);
+    want.push_back(path);
+  }
+  argv.push_back("file:///home/ann/readme.txt");  // not a document
+  argv.push_back("file:///home/ann/a%2Epdf.txt");
+  EXPECT_EQ(scan_arguments(argv).paths, want);
+  EXPECT_EQ(file_url_path("/home/ann/a.pdf"), std::nullopt);
+  EXPECT_EQ(file_url_path("file://otherhost/a.pdf"), std::nullopt);
 }
 
 class Delivery : public ::testing::Test {

@@ -64,13 +64,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no update: %s\n", offer.error.c_str());
     return 3;
   }
-  auto bytes = plugins::download((*offer.value)->url, network, {});
-  if (!bytes.ok()) return 4;
-  if (auto bad = plugins::verify_update(argv[2], **offer.value, *bytes.value, current)) {
+  auto file = plugins::download((*offer.value)->url, network, {}, plugins::folder_of(self));
+  if (!file.ok()) return 4;
+  if (auto bad = plugins::verify_update(argv[2], **offer.value, *file.value, current)) {
     std::fprintf(stderr, "refused: %s\n", bad->c_str());
     return 5;
   }
-  if (plugins::install_executable(self, *bytes.value)) return 6;
+  if (plugins::install_executable(self, std::move(*file.value))) return 6;
   std::fflush(stdout);
   ::execv(self.c_str(), argv);
   return 7;

@@ -6,8 +6,12 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +75,43 @@ struct Signer {
   std::string name;
 };
 
+// This process's resident memory that no file backs (the heap and the like),
+// in bytes.
+std::uint64_t anonymous_resident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
+// The highest anonymous resident memory seen while it lives, above the
+// amount at its start.
+class MemoryWatch {
+ public:
+  MemoryWatch()
+      : start_(anonymous_resident()), thread_([this] {
+          while (!stop_) {
+            const std::uint64_t now = anonymous_resident();
+            peak_ = std::max<std::uint64_t>(peak_, now > start_ ? now - start_ : 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~MemoryWatch() { growth(); }
+  std::uint64_t growth() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::uint64_t start_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::uint64_t> peak_ = 0;
+  std::thread thread_;
+};
+
 // The trusted comment a release is signed with: it names the version.
 std::string signed_as(const std::string& version) {
   return "timestamp:1765000000\tfile:vantirpdf\tversion:" + version;
@@ -85,7 +126,12 @@ class FeedServer {
     });
     server_.Get("/release.bin", [this](const httplib::Request&, httplib::Response& res) {
       if (!truncate) {
-        res.set_content(release, "application/octet-stream");
+        // Served from the test's own copy: the server holds no second one.
+        res.set_content_provider(
+            release.size(), "application/octet-stream",
+            [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              return sink.write(release.data() + offset, std::min<std::size_t>(length, 1 << 20));
+            });
         return;
       }
       // Announces the whole length, then stops half-way.
@@ -94,6 +140,24 @@ class FeedServer {
                                  if (offset >= release.size() / 2) return false;
                                  sink.write(release.data(), release.size() / 2);
                                  return true;
+                               });
+    });
+    // A hostile download: it never ends and announces no length.
+    server_.Get("/endless.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t, httplib::DataSink& sink) {
+                                         static const std::string piece(1 << 20, 'x');
+                                         sent += piece.size();
+                                         return sink.write(piece.data(), piece.size());
+                                       });
+    });
+    // One that announces more than any update may be.
+    server_.Get("/huge.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{4} << 30, "application/octet-stream",
+                               [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 static const std::string piece(1 << 20, 'x');
+                                 sent += piece.size();
+                                 return sink.write(piece.data(), piece.size());
                                });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -116,9 +180,17 @@ class FeedServer {
                .dump();
   }
 
+  void offer_url(const std::string& version, const std::string& path) {
+    feed = json{{"version", version},
+                {"platforms",
+                 {{plugins::feed_platform_key(), {{"url", url(path)}, {"signature", "x"}}}}}}
+               .dump();
+  }
+
   std::string feed;
   std::string release;
   bool truncate = false;
+  std::atomic<std::uint64_t> sent = 0;  // bytes the hostile routes produced
 
  private:
   httplib::Server server_;
@@ -143,9 +215,11 @@ class Updater : public ::testing::Test {
     shell::IpcReply install;
     std::vector<std::string> progress;
   };
-  Outcome update(const std::string& pubkey, bool loopback_http = true) {
+  Outcome update(const std::string& pubkey, bool loopback_http = true,
+                 std::uint64_t max_download = 0,
+                 const std::function<void()>& before_download = {}) {
     TestApp t;
-    auto plugin = plugins::make_updater_plugin(loopback_http, installed().string());
+    auto plugin = plugins::make_updater_plugin(loopback_http, installed().string(), max_download);
     plugin->initialize(t.handle,
                        json{{"endpoints", {server.url("/latest.json")}}, {"pubkey", pubkey}});
     Outcome out;
@@ -156,6 +230,7 @@ class Updater : public ::testing::Test {
     out.check = call("check", json::object());
     if (out.check.ok && out.check.value_json != "null") {
       t.platform->clear_scripts();
+      if (before_download) before_download();
       out.install = call("download_and_install", {{"onEvent", "__CHANNEL__:7"}});
       t.platform->drain();
       for (const auto& script : t.platform->scripts()) {
@@ -254,6 +329,52 @@ TEST_F(Updater, EveryFaultIsRefusedWithNothingWritten) {
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(read(installed()), "old program") << c.name;
     EXPECT_EQ(folder(), std::vector<std::string>{"vantirpdf"}) << c.name;
+  }
+}
+
+// The download goes to a file as it arrives: a large genuine update is
+// verified and installed (in both signature forms) without the program
+// holding it in memory.
+TEST_F(Updater, ALargeUpdateIsNeverHeldInMemory) {
+  release = "#!/bin/sh\necho large release\n" + std::string(48u << 20, 'y') + "\n";
+  server.release = release;
+  for (bool legacy : {false, true}) {
+    write(installed(), "old program");
+    server.offer("2.20.0", signer.sign(release, signed_as("2.20.0"), legacy));
+    std::unique_ptr<MemoryWatch> watch;
+    const auto out =
+        update(signer.pubkey(), true, 0, [&] { watch = std::make_unique<MemoryWatch>(); });
+    ASSERT_TRUE(watch);
+    const std::uint64_t growth = watch->growth();
+    ASSERT_TRUE(out.install.ok) << out.install.error;
+    EXPECT_TRUE(read(installed()) == release) << "legacy " << legacy;
+    EXPECT_LT(growth, 16u << 20) << "legacy " << legacy;
+    EXPECT_EQ(folder(), std::vector<std::string>{"vantirpdf"});
+  }
+}
+
+// A hostile feed cannot fill the program's memory: a download that never
+// ends is refused at the cap as it streams, one that announces more than the
+// cap is refused before its body, and nothing is left behind either way.
+TEST_F(Updater, AnOversizedDownloadIsRefusedAsItArrives) {
+  constexpr std::uint64_t kCap = 64u << 20;
+  for (const std::string path : {"/endless.bin", "/huge.bin"}) {
+    server.sent = 0;
+    server.offer_url("2.20.0", path);
+    std::unique_ptr<MemoryWatch> watch;
+    const auto out =
+        update(signer.pubkey(), true, kCap, [&] { watch = std::make_unique<MemoryWatch>(); });
+    ASSERT_TRUE(out.check.ok) << out.check.error;
+    ASSERT_TRUE(watch);
+    const std::uint64_t growth = watch->growth();
+    EXPECT_FALSE(out.install.ok) << path;
+    EXPECT_NE(out.install.error.find("larger than " + std::to_string(kCap) + " bytes"),
+              std::string::npos)
+        << path << ": " << out.install.error;
+    EXPECT_LT(growth, 16u << 20) << path;
+    EXPECT_EQ(read(installed()), "old program") << path;
+    EXPECT_EQ(folder(), std::vector<std::string>{"vantirpdf"}) << path;
+    if (path == "/huge.bin") EXPECT_LT(server.sent.load(), kCap / 2) << "the body was fetched";
   }
 }
 

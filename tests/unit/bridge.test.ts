@@ -41,10 +41,11 @@ describe('bridge.js invoke', () => {
 		expect(await b.invoke('x')).toBeNull();
 	});
 
-	it('sends read_file_content and export_file through the bulk route with byte payloads', async () => {
+	it('sends read_file_content, plugin:fs|read and export_file through the bulk route with byte payloads', async () => {
 		const h = loadBridge({
 			post: () => ({ ok: false, error: 'must not be posted' }),
 			bulk: async (cmd, args, body) => {
+				if (cmd === 'plugin:fs|read') return { ok: true, bytes: new Uint8Array([0, 255]) };
 				if (cmd === 'read_file_content') {
 					return args.filePath === '/a.pdf'
 						? { ok: true, bytes: new Uint8Array([37, 80, 68, 70]) }
@@ -59,6 +60,12 @@ describe('bridge.js invoke', () => {
 		expect(await b.invoke('read_file_content', { filePath: '/b.pdf' }).catch((e) => e)).toBe(
 			'File not found: /b.pdf'
 		);
+
+		// A piece of an opened file comes as bytes, never as a JSON array.
+		const piece = await b.invoke('plugin:fs|read', { rid: 3, len: 1 << 26 });
+		expect(piece).toBeInstanceOf(Uint8Array);
+		expect(Array.from(piece as Uint8Array)).toEqual([0, 255]);
+		expect(h.bulkCalls.at(-1)!.args).toEqual({ rid: 3, len: 1 << 26 });
 
 		const saved = await b.invoke('export_file', {
 			content: [1, 2, 255],

@@ -9,9 +9,19 @@
 
 	var transport = window.__VANTIR_TRANSPORT__;
 	// Commands whose byte payloads travel through the bulk route, not as JSON.
-	// Whole files read come back as bytes, never as a JSON array of numbers.
-	var BULK_COMMANDS = { read_file_content: true, 'plugin:fs|read_file': true, export_file: true };
-	var BYTE_REPLIES = { read_file_content: true, 'plugin:fs|read_file': true };
+	// Files read, whole or piece by piece, come back as bytes, never as a JSON
+	// array of numbers.
+	var BULK_COMMANDS = {
+		read_file_content: true,
+		'plugin:fs|read_file': true,
+		'plugin:fs|read': true,
+		export_file: true
+	};
+	var BYTE_REPLIES = {
+		read_file_content: true,
+		'plugin:fs|read_file': true,
+		'plugin:fs|read': true
+	};
 
 	var callbacks = new Map();
 	// event name -> (event id -> callback id), to drop a handler on unlisten.

@@ -103,6 +103,10 @@ export function unreadableReason(hostError: string): string {
 	if (/outside of allowed directories|outside the allowed scope/.test(hostError)) {
 		return 'it lies outside the folders the program may read';
 	}
+	// Start-up names are made absolute by the host; what is not is an address
+	// of a file on another computer (file://host/...).
+	if (/must be absolute|is not absolute/.test(hostError))
+		return 'it is not a file on this computer';
 	return hostError || 'it could not be read';
 }
 
