@@ -108,10 +108,14 @@ test('a far jump to a slow page: the notes change with the picture, and a note p
 		1: ['Sticky note: first', 'Sticky note: gap'],
 		3: ['Sticky note: third']
 	};
+	// The gap's note as it is being typed.
+	const typing = ['Empty note', 'g', 'ga'].map((t) => `Sticky note: ${t}`);
 	// The gap was there: page 3 asked for while page 1's picture still showed.
 	expect(frames.some((f) => f.asked === '3' && f.picture === 1)).toBe(true);
 	const outOfStep = frames.filter((f) =>
-		f.notes.some((label) => !onPage[f.picture]?.includes(label))
+		f.notes.some(
+			(label) => !onPage[f.picture]?.includes(label) && !(f.picture === 1 && typing.includes(label))
+		)
 	);
 	expect(outOfStep.slice(0, 3)).toEqual([]);
 
