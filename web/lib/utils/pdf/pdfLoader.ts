@@ -9,6 +9,7 @@ import { toDirectDownloadLink } from '$lib/utils/intake/dropbox';
 // this module under a content-hashed name.
 import bundledWorker from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { warmUpDocument } from '$lib/utils/pdf/pdfWarmUp';
+import { unusedDocumentName } from '$lib/stores/autosave';
 
 type PdfJsModule = typeof import('pdfjs-dist');
 
@@ -605,7 +606,7 @@ export async function createBlankPDF(): Promise<File> {
 		const doc = await PDFDocument.create();
 		doc.addPage([612, 792]);
 		const bytes = await doc.save();
-		return new File([bytes as BlobPart], 'blank.pdf', {
+		return new File([bytes as BlobPart], unusedDocumentName('blank', bytes.length), {
 			type: 'application/pdf',
 			lastModified: Date.now()
 		});
