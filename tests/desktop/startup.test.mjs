@@ -1,13 +1,13 @@
 // What the command line hands the program: a PDF from a folder outside HOME,
 // a project file and a vantirpdf:// link each open once; a file that cannot
 // be read is reported once, never offered again and again.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdir, rm, truncate, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, tempDir, webProcessThreads } from './support/host.mjs';
+import { startProgram, tempDir, webProcessThreads, test } from './support/host.mjs';
 import { tinyPdf, zipEntries } from '../fixtures/make-vpdf-fixtures.mjs';
 
 let work;

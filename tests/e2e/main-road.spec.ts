@@ -555,9 +555,9 @@ test.describe('home page', () => {
 			}
 		});
 		await page.goto('/');
-		await expect(
-			page.getByRole('heading', { name: 'VantirPDF - Professional PDF Annotation Tool' })
-		).toBeVisible();
+		// The landing panel (and its heading) goes as soon as the first file is
+		// taken, which may be before a busy test first looks: only what lasts
+		// is checked.
 		await waitForDocument(page);
 		await expect(page.getByTestId('total-pages')).toHaveText('3');
 		await desktop.waitForCall('frontend_ready');

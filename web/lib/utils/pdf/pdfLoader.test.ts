@@ -1,16 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PDFDocument } from 'pdf-lib';
 import {
+	PASSWORD_PROTECTED_MESSAGE,
 	PDFLoadError,
 	PDFManager,
+	UNREADABLE_PAGES_MESSAGE,
 	openEarly,
 	pdfWorkerUrl,
-	createBlankPDF,
 	fetchPdfWithRelays,
 	installReadableStreamIterator,
-	isValidMarkdownFile,
-	isValidPDFFile,
-	isValidVPDFFile,
 	relayAttempts,
 	ROUTE_HOLD_LIMIT_MS,
 	setPdfJsModuleForTesting,
@@ -126,7 +123,7 @@ function pickedFile(text: string, name: string): File {
 function fakePdfJs(opts: { fail?: Error } = {}) {
 	const seen: Uint8Array[] = [];
 	const handed: ArrayBufferLike[] = [];
-	const doc = { numPages: 1, destroy: vi.fn(async () => {}) };
+	const doc = { numPages: 1, getPage: vi.fn(async () => ({})), destroy: vi.fn(async () => {}) };
 	const getDocument = vi.fn((params: { data: Uint8Array }) => {
 		seen.push(params.data.slice());
 		handed.push(params.data.buffer);
@@ -198,6 +195,36 @@ describe('PDFManager', () => {
 		const broken = pickedFile('x', 'c.pdf');
 		openEarly(broken);
 		await expect(new PDFManager().loadFromFile(broken)).rejects.toThrow('Failed to load PDF file');
+	});
+
+	it('says why a file cannot be opened: a password, or pages that cannot be read', async () => {
+		const password = Object.assign(new Error('No password given'), { name: 'PasswordException' });
+		const cases: [string, ReturnType<typeof fakePdfJs>, string][] = [
+			['password', fakePdfJs({ fail: password }), PASSWORD_PROTECTED_MESSAGE],
+			['other', fakePdfJs({ fail: new Error('Invalid PDF structure.') }), 'Failed to load PDF file']
+		];
+		const brokenTree = fakePdfJs();
+		brokenTree.doc.getPage.mockRejectedValue(
+			new Error('Page dictionary kids object is not an array.')
+		);
+		cases.push(['broken page tree', brokenTree, UNREADABLE_PAGES_MESSAGE]);
+		const noPages = fakePdfJs();
+		noPages.doc.numPages = 0;
+		cases.push(['no pages', noPages, UNREADABLE_PAGES_MESSAGE]);
+		for (const [what, fake, message] of cases) {
+			setPdfJsModuleForTesting(fake.mod);
+			// Directly, and through an opening started before the route changed.
+			const manager = new PDFManager();
+			await expect(manager.loadFromFile(pickedFile(PDF_BODY, 'a.pdf')), what).rejects.toThrow(
+				new Error(message)
+			);
+			expect(manager.document, what).toBeNull();
+			const early = pickedFile(PDF_BODY, 'b.pdf');
+			openEarly(early);
+			await expect(new PDFManager().loadFromFile(early), what).rejects.toThrow(new Error(message));
+		}
+		// A document without pages is let go at once.
+		expect(brokenTree.doc.destroy).toHaveBeenCalled();
 	});
 
 	describe('openEarly holds the route change', () => {
@@ -433,48 +460,6 @@ describe('PDFManager', () => {
 		await expect(manager.renderPageToCanvas(null, { canvas })).rejects.toThrow(
 			'No page proxy provided'
 		);
-	});
-});
-
-describe('file-type checks', () => {
-	const file = (name: string, type = '') => new File(['x'], name, { type });
-	it.each([
-		// name, type, pdf, markdown, project
-		['REPORT.PDF', '', true, false, false],
-		['scan', 'application/pdf', true, false, false],
-		['notes.txt', 'text/plain', false, true, false],
-		['notes.pdf', 'text/plain', true, true, false],
-		['README.MARKDOWN', '', false, true, false],
-		['a.mkdn', '', false, true, false],
-		['x.md', 'text/x-markdown', false, true, false],
-		['Project.VPDF', 'application/pdf', true, false, true],
-		['archive.zip', 'application/zip', false, false, false],
-		['pdf', '', false, false, false]
-	])('%s (%s)', (name, type, pdf, markdown, project) => {
-		const f = file(name, type);
-		expect([isValidPDFFile(f), isValidMarkdownFile(f), isValidVPDFFile(f)]).toEqual([
-			pdf,
-			markdown,
-			project
-		]);
-	});
-});
-
-describe('createBlankPDF', () => {
-	it('makes one US Letter page named blank-<date>-<time>.pdf', async () => {
-		const before = Date.now();
-		const file = await createBlankPDF();
-		expect(file.name).toMatch(/^blank-\d{4}-\d{2}-\d{2}-\d{6}(-\d+)?\.pdf$/);
-		expect(file.type).toBe('application/pdf');
-		expect(file.lastModified).toBeGreaterThanOrEqual(before);
-		const bytes = await new Promise<ArrayBuffer>((resolve) => {
-			const reader = new FileReader();
-			reader.onload = () => resolve(reader.result as ArrayBuffer);
-			reader.readAsArrayBuffer(file);
-		});
-		const doc = await PDFDocument.load(new Uint8Array(bytes));
-		expect(doc.getPageCount()).toBe(1);
-		expect(doc.getPage(0).getSize()).toEqual({ width: 612, height: 792 });
 	});
 });
 

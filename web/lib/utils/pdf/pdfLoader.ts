@@ -1,7 +1,6 @@
 // Folder pdf/: documents through PDF.js (the worker, loading, page drawing, page text, canvas limits).
 // The loading layer under the page view: brings PDF.js in, opens documents
-// from files and links (with the relay fallbacks), renders single pages, and
-// tells documents, Markdown and project files apart.
+// from files and links (with the relay fallbacks) and renders single pages.
 import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from 'pdfjs-dist';
 import { CORS_RELAYS } from '$lib/config';
 import { toDirectDownloadLink } from '$lib/utils/intake/dropbox';
@@ -9,7 +8,6 @@ import { toDirectDownloadLink } from '$lib/utils/intake/dropbox';
 // this module under a content-hashed name.
 import bundledWorker from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { warmUpDocument } from '$lib/utils/pdf/pdfWarmUp';
-import { unusedDocumentName } from '$lib/stores/autosave';
 
 type PdfJsModule = typeof import('pdfjs-dist');
 
@@ -248,6 +246,26 @@ export class PDFLoadError extends Error {
 
 export type RetryCallback = (attempt: number, attemptCount: number) => void;
 
+export const PASSWORD_PROTECTED_MESSAGE =
+	'This PDF is protected by a password, so it cannot be opened here.';
+export const UNREADABLE_PAGES_MESSAGE =
+	"This PDF's pages cannot be read: the file is damaged (its page list is broken).";
+
+/** PDF.js asks for a password: the document is encrypted with a user password. */
+function isPasswordError(error: unknown): boolean {
+	return (error as { name?: unknown } | null)?.name === 'PasswordException';
+}
+
+/** A document whose page list cannot be read opens without pages, or with one that is not there. */
+class UnreadablePagesError extends Error {}
+
+/** What a failed opening tells the user: why, where that is known. */
+function openFailureMessage(error: unknown, otherwise: string): string {
+	if (isPasswordError(error)) return PASSWORD_PROTECTED_MESSAGE;
+	if (error instanceof UnreadablePagesError) return UNREADABLE_PAGES_MESSAGE;
+	return otherwise;
+}
+
 function errorMessage(error: unknown): string {
 	return error instanceof Error ? error.message : String(error);
 }
@@ -432,6 +450,16 @@ export class PDFManager {
 		const worker = await readyWorker(lib);
 		const task = lib.getDocument({ ...documentOptions(bytes, own), worker });
 		const doc = await task.promise;
+		// PDF.js opens a document whose page tree is broken and counts its
+		// pages, but cannot give page 1: the view would show a blank page as
+		// if all were well. (The page is asked for first anyway, and kept.)
+		try {
+			if (doc.numPages < 1) throw new Error('no pages');
+			await doc.getPage(1);
+		} catch {
+			void doc.destroy().catch(() => {});
+			throw new UnreadablePagesError(UNREADABLE_PAGES_MESSAGE);
+		}
 		this.document = doc;
 		return doc;
 	}
@@ -443,8 +471,9 @@ export class PDFManager {
 				const doc = await early;
 				this.document = doc;
 				return doc;
-			} catch {
-				throw new Error('Failed to load PDF file');
+			} catch (error) {
+				// Opened by loadFromFile itself: its message already says why.
+				throw new Error(error instanceof Error ? error.message : 'Failed to load PDF file');
 			}
 		}
 		const lib = await this.ensurePDFJSLoaded();
@@ -452,8 +481,8 @@ export class PDFManager {
 			// Read once; the buffer goes to the worker without a further copy.
 			const bytes = new Uint8Array(await file.arrayBuffer());
 			return await this.open(lib, bytes, true);
-		} catch {
-			throw new Error('Failed to load PDF file');
+		} catch (error) {
+			throw new Error(openFailureMessage(error, 'Failed to load PDF file'));
 		}
 	}
 
@@ -470,7 +499,9 @@ export class PDFManager {
 			return await this.open(lib, bytes, true);
 		} catch (error) {
 			if (error instanceof PDFLoadError) throw error;
-			throw new Error(`Failed to load PDF from URL: ${errorMessage(error)}`);
+			throw new Error(
+				openFailureMessage(error, `Failed to load PDF from URL: ${errorMessage(error)}`)
+			);
 		}
 	}
 
@@ -575,42 +606,5 @@ export class PDFManager {
 		const doc = this.document;
 		this.document = null;
 		doc?.destroy().catch(() => {});
-	}
-}
-
-function lowerName(file: File): string {
-	return (file.name ?? '').toLowerCase();
-}
-
-export function isValidPDFFile(file: File): boolean {
-	return file.type === 'application/pdf' || lowerName(file).endsWith('.pdf');
-}
-
-const MARKDOWN_TYPES = ['text/markdown', 'text/x-markdown', 'text/plain'];
-const MARKDOWN_EXTENSIONS = ['.md', '.markdown', '.mdown', '.mkd', '.mkdn'];
-
-export function isValidMarkdownFile(file: File): boolean {
-	const name = lowerName(file);
-	return (
-		MARKDOWN_TYPES.includes(file.type) || MARKDOWN_EXTENSIONS.some((ext) => name.endsWith(ext))
-	);
-}
-
-export function isValidVPDFFile(file: File): boolean {
-	return lowerName(file).endsWith('.vpdf');
-}
-
-export async function createBlankPDF(): Promise<File> {
-	try {
-		const { PDFDocument } = await import('pdf-lib');
-		const doc = await PDFDocument.create();
-		doc.addPage([612, 792]);
-		const bytes = await doc.save();
-		return new File([bytes as BlobPart], unusedDocumentName('blank', bytes.length), {
-			type: 'application/pdf',
-			lastModified: Date.now()
-		});
-	} catch {
-		throw new Error('Failed to create blank PDF');
 	}
 }
