@@ -112,6 +112,7 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   backend_ = backend::add_backend(router_, options.backend, error_);
   if (!backend_) return;
   conversions_ = add_page_functions(router_, options.word_conversion, options.consent_region);
+  add_download_paths(router_, options.backend.extension_url);
   add_static_site(router_, *web_root);
   router_.install(*server_);
 
