@@ -8,7 +8,7 @@ import {
 	stampAnnotations,
 	stickyNotes,
 	textAnnotations
-} from '$lib/stores/drawing';
+} from '$lib/stores/annotations';
 import type { ArrowAnnotation, DrawingPath } from '$lib/annotations';
 import type { LookupRefusal, SharedPDF } from '$lib/utils/share/shareRecord';
 

@@ -1,13 +1,9 @@
 // The stores as a new page load finds them: tool settings and the view state
 // at their defaults, then the one start over whatever local storage holds.
 import { afterEach } from 'vitest';
-import {
-	_resetStorageWarning,
-	DEFAULT_DRAWING_STATE,
-	DEFAULT_PDF_STATE,
-	drawingState,
-	pdfState
-} from '$lib/stores/drawing';
+import { _resetStorageWarning } from '$lib/stores/autosave';
+import { DEFAULT_DRAWING_STATE, drawingState } from '$lib/stores/tools';
+import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
 import { startStores } from '$lib/stores/start';
 import { toastStore } from '$lib/stores/toastStore';
 

@@ -30,7 +30,7 @@ describe('import cycle check', () => {
 			expect(file, module).toBeDefined();
 			return [...graph.get(file!)!];
 		};
-		expect(importsOf('stores/drawing.ts').some((f) => f.endsWith('stores/toastStore.ts'))).toBe(
+		expect(importsOf('stores/autosave.ts').some((f) => f.endsWith('stores/toastStore.ts'))).toBe(
 			true
 		);
 		expect(

@@ -1,14 +1,10 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-	addDrawingPath,
-	DEFAULT_DRAWING_STATE,
-	drawingPaths,
-	drawingState,
-	pdfState,
-	type Tool
-} from '$lib/stores/drawing';
-import { clearHistory, redoStack, undo, undoStack } from '$lib/stores/drawing';
+import { addDrawingPath } from '$lib/stores/strokeHistory';
+import { DEFAULT_DRAWING_STATE, drawingState, type Tool } from '$lib/stores/tools';
+import { drawingPaths } from '$lib/stores/annotations';
+import { pdfState } from '$lib/stores/document';
+import { clearHistory, redoStack, undo, undoStack } from '$lib/stores/strokeHistory';
 import {
 	handleFileUploadClick,
 	handleStampToolClick,

@@ -8,8 +8,8 @@
  * count, so writing "1" or "s" in a text box changes nothing.
  */
 import type { ActionReturn } from 'svelte/action';
-import { setTool, type Tool } from '$lib/stores/drawing';
-import { redo, undo } from '$lib/stores/drawing';
+import { setTool, type Tool } from '$lib/stores/tools';
+import { redo, undo } from '$lib/stores/strokeHistory';
 
 /** The viewer operations the keys call (the page view offers them all). */
 export interface ShortcutViewer {

@@ -1,6 +1,6 @@
 // The one start of the stores, called by the root layout before any route
 // mounts: importing a store does no work of its own.
-import { startAnnotationStore } from './drawing';
+import { startAnnotationStore } from './autosave';
 import { initTheme } from './theme';
 
 let running: (() => void) | null = null;

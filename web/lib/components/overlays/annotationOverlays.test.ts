@@ -4,15 +4,13 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
 	arrowAnnotations,
-	drawingState,
-	pdfState,
-	setTool,
 	stampAnnotations,
 	stickyNotes,
-	textAnnotations,
-	type StampPlacement,
-	type TextAnnotation
-} from '$lib/stores/drawing';
+	textAnnotations
+} from '$lib/stores/annotations';
+import { drawingState, setTool } from '$lib/stores/tools';
+import { pdfState } from '$lib/stores/document';
+import { type StampPlacement, type TextAnnotation } from '$lib/annotations';
 import { arrow } from '../../../../tests/support/records';
 import ArrowOverlay from './ArrowOverlay.svelte';
 import StampOverlay from './StampOverlay.svelte';

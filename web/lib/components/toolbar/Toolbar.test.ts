@@ -2,17 +2,11 @@ import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-	addDrawingPath,
-	addTextAnnotation,
-	drawingPaths,
-	drawingState,
-	DEFAULT_DRAWING_STATE,
-	pdfState,
-	setTool,
-	textAnnotations
-} from '$lib/stores/drawing';
-import { clearHistory, undo } from '$lib/stores/drawing';
+import { addDrawingPath } from '$lib/stores/strokeHistory';
+import { addTextAnnotation, drawingPaths, textAnnotations } from '$lib/stores/annotations';
+import { drawingState, DEFAULT_DRAWING_STATE, setTool } from '$lib/stores/tools';
+import { pdfState } from '$lib/stores/document';
+import { clearHistory, undo } from '$lib/stores/strokeHistory';
 import Toolbar from './Toolbar.svelte';
 import { EDIT_BUTTONS } from './toolbarModel';
 import HelpButton from '../editor/HelpButton.svelte';

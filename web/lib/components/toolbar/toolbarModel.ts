@@ -11,7 +11,7 @@ import {
 	lineWidths,
 	type DrawingState,
 	type Tool
-} from '$lib/stores/drawing';
+} from '$lib/stores/tools';
 import ArrowUpRight from 'lucide-svelte/icons/arrow-up-right';
 import ChevronLeft from 'lucide-svelte/icons/chevron-left';
 import ChevronRight from 'lucide-svelte/icons/chevron-right';

@@ -5,7 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeContext } from '../../../../tests/support/fakeCanvas';
 import DrawingCanvas from './DrawingCanvas.svelte';
 import { MAX_CANVAS_PIXELS } from '$lib/utils/pdf/canvasLimits';
-import { addDrawingPath, drawingPaths, pdfState, setTool } from '$lib/stores/drawing';
+import { addDrawingPath } from '$lib/stores/strokeHistory';
+import { drawingPaths } from '$lib/stores/annotations';
+import { pdfState } from '$lib/stores/document';
+import { setTool } from '$lib/stores/tools';
 
 let ctx: ReturnType<typeof createFakeContext>;
 

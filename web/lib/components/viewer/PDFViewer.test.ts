@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
-import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/drawing';
+import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
 import { setPdfJsModuleForTesting } from '$lib/utils/pdf/pdfLoader';
 import { layerPixelLimit } from '$lib/utils/pdf/pageDetail';

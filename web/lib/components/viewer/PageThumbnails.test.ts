@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, waitFor } from '@testing-library/svelte';
-import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/drawing';
+import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
 import PageThumbnails, { SPINNER_DELAY_MS, thumbnailPlacement } from './PageThumbnails.svelte';
 
 describe('a page fitted into the 120 × 160 thumbnail box', () => {

@@ -5,7 +5,7 @@
 // engine given canvases and a container that report a size.
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { pdfState } from '$lib/stores/drawing';
+import { pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
 import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
 import { openExternalUrl } from '$lib/utils/desktop/desktop';

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/drawing';
+import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
 import {
 	AHEAD_DELAY_MS,
 	AHEAD_PIXEL_BUDGET,

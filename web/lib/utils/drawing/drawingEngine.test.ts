@@ -2,17 +2,18 @@ import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeCanvas, pointer } from '../../../../tests/support/fakeCanvas';
 
-import * as d from '$lib/stores/drawing';
+import { setCurrentPDF } from '$lib/stores/autosave';
+import { drawingPaths } from '$lib/stores/annotations';
+import { pdfState } from '$lib/stores/document';
+import { setEraserSize, setHighlightColor, setLineWidth, setTool } from '$lib/stores/tools';
+import { addDrawingPath, undo, undoStack } from '$lib/stores/strokeHistory';
 import * as e from './drawingEngine';
 import { pageLoad } from '../../../../tests/support/stores';
-
-// The undo history lives in the annotation store.
-const h = d;
 
 beforeEach(() => {
 	localStorage.clear();
 	pageLoad();
-	d.setCurrentPDF('doc.pdf', 100);
+	setCurrentPDF('doc.pdf', 100);
 });
 
 // The canvas box sits at (100, 50) in the window.
@@ -37,12 +38,12 @@ function setup(opts: { scale?: number; page?: number; viewOnly?: boolean } = {})
 	return { fake, engine, handlers, committed, drag };
 }
 
-const paths = (page = 1) => get(d.drawingPaths)[page] ?? [];
+const paths = (page = 1) => get(drawingPaths)[page] ?? [];
 
 describe('pointer input to page units', () => {
 	it.each([1, 2.5])('at zoom %s a pen stroke is stored in page units', (scale) => {
-		d.pdfState.update((s) => ({ ...s, scale, currentPage: 3 }));
-		d.setLineWidth(5);
+		pdfState.update((s) => ({ ...s, scale, currentPage: 3 }));
+		setLineWidth(5);
 		const { drag, committed, fake } = setup();
 		drag([
 			[100 + 10 * scale, 50 + 20 * scale],
@@ -64,13 +65,13 @@ describe('pointer input to page units', () => {
 			[60, 40, 0.5]
 		]);
 		expect(committed).toEqual(['pencil']);
-		expect(get(h.undoStack)).toHaveLength(1);
+		expect(get(undoStack)).toHaveLength(1);
 		expect(fake.captured.size).toBe(0);
 	});
 
 	it('the highlighter stores its own colour and the pen width', () => {
-		d.setTool('highlight');
-		d.setHighlightColor('#E91E63');
+		setTool('highlight');
+		setHighlightColor('#E91E63');
 		const { drag } = setup({ scale: 1, page: 2 });
 		drag([
 			[110, 60],
@@ -93,12 +94,12 @@ describe('pointer input to page units', () => {
 	it.each(['pencil', 'highlight', 'eraser'] as const)(
 		'a press and release without movement stores nothing (%s)',
 		(tool) => {
-			d.setTool(tool);
+			setTool(tool);
 			const { handlers } = setup();
 			handlers.handlePointerDown(pointer(120, 80));
 			handlers.handlePointerUp(pointer(120, 80));
-			expect(get(d.drawingPaths)).toEqual({});
-			expect(get(h.undoStack)).toEqual([]);
+			expect(get(drawingPaths)).toEqual({});
+			expect(get(undoStack)).toEqual([]);
 		}
 	);
 
@@ -108,7 +109,7 @@ describe('pointer input to page units', () => {
 		['the text tool', {}, {}, 'text'],
 		['the select tool', {}, {}, 'select']
 	] as const)('ignores presses in %s', (_name, opts, init, tool) => {
-		d.setTool(tool);
+		setTool(tool);
 		const { handlers, fake } = setup(opts);
 		const down = pointer(110, 60, init);
 		handlers.handlePointerDown(down);
@@ -116,7 +117,7 @@ describe('pointer input to page units', () => {
 		handlers.handlePointerUp(pointer(200, 60));
 		expect(down.defaultPrevented).toBe(false);
 		expect(fake.captured.size).toBe(0);
-		expect(get(d.drawingPaths)).toEqual({});
+		expect(get(drawingPaths)).toEqual({});
 		expect(fake.ctx.calls.filter((c) => c.name === 'stroke')).toEqual([]);
 	});
 
@@ -148,8 +149,8 @@ describe('eraser', () => {
 		[3.9, 0],
 		[4.1, 1]
 	])('at zoom 2 with size 8, a stroke %s units away is kept %s times', (gap, kept) => {
-		d.addDrawingPath(horizontal(50 + gap));
-		d.setTool('eraser');
+		addDrawingPath(horizontal(50 + gap));
+		setTool('eraser');
 		const { drag } = setup({ scale: 2, page: 1 });
 		drag([
 			[100 + 0, 50 + 100],
@@ -159,15 +160,15 @@ describe('eraser', () => {
 	});
 
 	it('a pass that erases nothing still takes a snapshot', () => {
-		d.addDrawingPath(horizontal(10));
-		d.setTool('eraser');
+		addDrawingPath(horizontal(10));
+		setTool('eraser');
 		const { drag } = setup({ scale: 1, page: 1 });
 		drag([
 			[100, 500],
 			[300, 500]
 		]);
 		expect(paths()).toHaveLength(1);
-		expect(get(h.undoStack)).toHaveLength(2);
+		expect(get(undoStack)).toHaveLength(2);
 	});
 
 	it('Alt held at pointer down cuts; Alt pressed later does not', () => {
@@ -175,9 +176,9 @@ describe('eraser', () => {
 			...horizontal(50),
 			points: [0, 20, 40, 60, 80, 100].map((x) => ({ x, y: 50, pressure: 1 }))
 		};
-		d.addDrawingPath(s);
-		d.setTool('eraser');
-		d.setEraserSize(12);
+		addDrawingPath(s);
+		setTool('eraser');
+		setEraserSize(12);
 		const { drag, handlers } = setup({ scale: 1, page: 1 });
 
 		handlers.handlePointerDown(pointer(150, 80));
@@ -185,7 +186,7 @@ describe('eraser', () => {
 		handlers.handlePointerUp({ ...pointer(150, 120), altKey: true });
 		expect(paths()).toEqual([]); // plain eraser: whole stroke gone
 
-		h.undo();
+		undo();
 		drag(
 			[
 				[150, 80],

@@ -3,15 +3,10 @@
 // stroke and redraws a page's saved strokes; the pointer handlers turn input
 // into page-unit records and commit them through the stores.
 import { get } from 'svelte/store';
-import {
-	addDrawingPath,
-	drawingState,
-	pdfState,
-	updatePagePathsWithUndo,
-	type DrawingPath,
-	type Point,
-	type Tool
-} from '$lib/stores/drawing';
+import { addDrawingPath, updatePagePathsWithUndo } from '$lib/stores/strokeHistory';
+import { drawingState, type Tool } from '$lib/stores/tools';
+import { pdfState } from '$lib/stores/document';
+import { type DrawingPath, type Point } from '$lib/annotations';
 import {
 	createStroke,
 	DEFAULT_HIT_TOLERANCE,

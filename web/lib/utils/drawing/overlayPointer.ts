@@ -5,7 +5,7 @@
  * props every overlay and every item takes.
  */
 import { get } from 'svelte/store';
-import { pdfState } from '$lib/stores/drawing';
+import { pdfState } from '$lib/stores/document';
 
 /** Props of an overlay that shows one kind of annotation of the shown page. */
 export interface OverlayProps {

@@ -7,7 +7,7 @@ import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { opaqueCanvas } from '../../../../tests/support/pictures';
 import { toastStore } from '$lib/stores/toastStore';
-import { pdfState } from '$lib/stores/drawing';
+import { pdfState } from '$lib/stores/document';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
 import { documentFileName, runEditorExport, type ExportViewer } from './editorExport';
 

@@ -4,7 +4,8 @@
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { toastStore } from '$lib/stores/toastStore';
-import { forceSaveAllAnnotations, pdfState } from '$lib/stores/drawing';
+import { forceSaveAllAnnotations } from '$lib/stores/autosave';
+import { pdfState } from '$lib/stores/document';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
 import { collectPageAnnotations, type MergedPicture } from '$lib/utils/export/pageMerge';
 import { pageStrokes } from '$lib/utils/export/pagePicture';

@@ -12,7 +12,7 @@ import {
 	wideGlyphOf,
 	type EmbeddedFace
 } from './markdownFaces';
-import { isValidMarkdownFile } from '$lib/utils/pdf/pdfLoader';
+import { isValidMarkdownFile } from '$lib/utils/intake/fileTypes';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 
 export type MarkdownLineClass = 'space' | 'h1' | 'h2' | 'h3' | 'bold' | 'code' | 'quote' | 'normal';

@@ -5,7 +5,7 @@ import {
 	stampAnnotations,
 	stickyNotes,
 	textAnnotations
-} from '$lib/stores/drawing';
+} from '$lib/stores/annotations';
 import { RecordingContext } from '../../../../tests/support/recordingContext';
 import { arrowHeadCorners, stampSide, wrapNoteText } from '$lib/annotations';
 import {

@@ -7,7 +7,7 @@
 // they are what the user sees, also when a local-storage write failed.
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
-import { collectionOf, pageHasAnyAnnotations } from '$lib/stores/drawing';
+import { collectionOf, pageHasAnyAnnotations } from '$lib/stores/annotations';
 import {
 	KINDS,
 	KINDS_BY_MERGE_LAYER,

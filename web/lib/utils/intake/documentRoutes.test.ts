@@ -1,12 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
-import {
-	addTextAnnotation,
-	getPdfKey,
-	setCurrentPDF,
-	textAnnotations,
-	type TextAnnotation
-} from '$lib/stores/drawing';
+import { addTextAnnotation, textAnnotations } from '$lib/stores/annotations';
+import { getPdfKey } from '$lib/stores/document';
+import { setCurrentPDF } from '$lib/stores/autosave';
+import { type TextAnnotation } from '$lib/annotations';
 import { linkRoute } from '$lib/utils/intake/fileIntake';
 import { fileFromHandover, isWebLink, linkFromRouteParam, openDocumentKey } from './documentRoutes';
 // The router's own decoding of a path and its parameters.

@@ -4,7 +4,8 @@
  * hand-over from the template route, and making a document current without
  * throwing away what the stores already hold for it.
  */
-import { getPdfKey, setCurrentPDF } from '$lib/stores/drawing';
+import { getPdfKey } from '$lib/stores/document';
+import { setCurrentPDF } from '$lib/stores/autosave';
 
 /**
  * The link of `/pdf/[url]`. The router has already decoded the parameter

@@ -5,12 +5,8 @@
 import { toastStore } from '$lib/stores/toastStore';
 import { MAX_FILE_SIZE } from '$lib/utils/limits';
 import { handOverUploadedFile } from '$lib/utils/intake/fileStorage';
-import {
-	isValidMarkdownFile,
-	isValidPDFFile,
-	isValidVPDFFile,
-	openEarly
-} from '$lib/utils/pdf/pdfLoader';
+import { openEarly } from '$lib/utils/pdf/pdfLoader';
+import { isValidMarkdownFile, isValidPDFFile, isValidVPDFFile } from './fileTypes';
 import { DROPBOX_SHARE_DOMAIN } from '$lib/config';
 import { importVPDFFile } from '$lib/utils/project-file/vpdf';
 import { isWebLink } from '$lib/utils/webLink';

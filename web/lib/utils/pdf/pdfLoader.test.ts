@@ -1,16 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PDFDocument } from 'pdf-lib';
 import {
 	PDFLoadError,
 	PDFManager,
 	openEarly,
 	pdfWorkerUrl,
-	createBlankPDF,
 	fetchPdfWithRelays,
 	installReadableStreamIterator,
-	isValidMarkdownFile,
-	isValidPDFFile,
-	isValidVPDFFile,
 	relayAttempts,
 	ROUTE_HOLD_LIMIT_MS,
 	setPdfJsModuleForTesting,
@@ -433,48 +428,6 @@ describe('PDFManager', () => {
 		await expect(manager.renderPageToCanvas(null, { canvas })).rejects.toThrow(
 			'No page proxy provided'
 		);
-	});
-});
-
-describe('file-type checks', () => {
-	const file = (name: string, type = '') => new File(['x'], name, { type });
-	it.each([
-		// name, type, pdf, markdown, project
-		['REPORT.PDF', '', true, false, false],
-		['scan', 'application/pdf', true, false, false],
-		['notes.txt', 'text/plain', false, true, false],
-		['notes.pdf', 'text/plain', true, true, false],
-		['README.MARKDOWN', '', false, true, false],
-		['a.mkdn', '', false, true, false],
-		['x.md', 'text/x-markdown', false, true, false],
-		['Project.VPDF', 'application/pdf', true, false, true],
-		['archive.zip', 'application/zip', false, false, false],
-		['pdf', '', false, false, false]
-	])('%s (%s)', (name, type, pdf, markdown, project) => {
-		const f = file(name, type);
-		expect([isValidPDFFile(f), isValidMarkdownFile(f), isValidVPDFFile(f)]).toEqual([
-			pdf,
-			markdown,
-			project
-		]);
-	});
-});
-
-describe('createBlankPDF', () => {
-	it('makes one US Letter page named blank.pdf', async () => {
-		const before = Date.now();
-		const file = await createBlankPDF();
-		expect(file.name).toBe('blank.pdf');
-		expect(file.type).toBe('application/pdf');
-		expect(file.lastModified).toBeGreaterThanOrEqual(before);
-		const bytes = await new Promise<ArrayBuffer>((resolve) => {
-			const reader = new FileReader();
-			reader.onload = () => resolve(reader.result as ArrayBuffer);
-			reader.readAsArrayBuffer(file);
-		});
-		const doc = await PDFDocument.load(new Uint8Array(bytes));
-		expect(doc.getPageCount()).toBe(1);
-		expect(doc.getPage(0).getSize()).toEqual({ width: 612, height: 792 });
 	});
 });
 

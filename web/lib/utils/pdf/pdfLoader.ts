@@ -1,7 +1,6 @@
 // Folder pdf/: documents through PDF.js (the worker, loading, page drawing, page text, canvas limits).
 // The loading layer under the page view: brings PDF.js in, opens documents
-// from files and links (with the relay fallbacks), renders single pages, and
-// tells documents, Markdown and project files apart.
+// from files and links (with the relay fallbacks) and renders single pages.
 import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from 'pdfjs-dist';
 import { CORS_RELAYS } from '$lib/config';
 import { toDirectDownloadLink } from '$lib/utils/intake/dropbox';
@@ -574,42 +573,5 @@ export class PDFManager {
 		const doc = this.document;
 		this.document = null;
 		doc?.destroy().catch(() => {});
-	}
-}
-
-function lowerName(file: File): string {
-	return (file.name ?? '').toLowerCase();
-}
-
-export function isValidPDFFile(file: File): boolean {
-	return file.type === 'application/pdf' || lowerName(file).endsWith('.pdf');
-}
-
-const MARKDOWN_TYPES = ['text/markdown', 'text/x-markdown', 'text/plain'];
-const MARKDOWN_EXTENSIONS = ['.md', '.markdown', '.mdown', '.mkd', '.mkdn'];
-
-export function isValidMarkdownFile(file: File): boolean {
-	const name = lowerName(file);
-	return (
-		MARKDOWN_TYPES.includes(file.type) || MARKDOWN_EXTENSIONS.some((ext) => name.endsWith(ext))
-	);
-}
-
-export function isValidVPDFFile(file: File): boolean {
-	return lowerName(file).endsWith('.vpdf');
-}
-
-export async function createBlankPDF(): Promise<File> {
-	try {
-		const { PDFDocument } = await import('pdf-lib');
-		const doc = await PDFDocument.create();
-		doc.addPage([612, 792]);
-		const bytes = await doc.save();
-		return new File([bytes as BlobPart], 'blank.pdf', {
-			type: 'application/pdf',
-			lastModified: Date.now()
-		});
-	} catch {
-		throw new Error('Failed to create blank PDF');
 	}
 }

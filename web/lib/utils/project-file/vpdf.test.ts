@@ -3,18 +3,18 @@ import { get } from 'svelte/store';
 import JSZip from 'jszip';
 import {
 	addArrowAnnotation,
-	addDrawingPath,
 	addStampAnnotation,
 	addStickyNote,
 	addTextAnnotation,
 	arrowAnnotations,
 	drawingPaths,
-	pdfState,
-	setCurrentPDF,
 	stampAnnotations,
 	stickyNotes,
 	textAnnotations
-} from '$lib/stores/drawing';
+} from '$lib/stores/annotations';
+import { addDrawingPath } from '$lib/stores/strokeHistory';
+import { pdfState } from '$lib/stores/document';
+import { setCurrentPDF } from '$lib/stores/autosave';
 import { toastStore } from '$lib/stores/toastStore';
 import { stampCatalogue } from '$lib/utils/drawing/stamps';
 import {

@@ -7,12 +7,9 @@
  */
 import { get } from 'svelte/store';
 import { KINDS, perKind } from '$lib/annotations';
-import {
-	collectionOf,
-	forceSaveAllAnnotations,
-	pdfState,
-	setCurrentPDF
-} from '$lib/stores/drawing';
+import { collectionOf } from '$lib/stores/annotations';
+import { forceSaveAllAnnotations, setCurrentPDF } from '$lib/stores/autosave';
+import { pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';

@@ -4,14 +4,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { get } from 'svelte/store';
 import { Client } from 'appwrite';
 import { APPWRITE, SITE_ORIGIN } from '$lib/config';
-import {
-	arrowAnnotations,
-	drawingPaths,
-	pdfState,
-	setCurrentPDF,
-	textAnnotations,
-	type TextAnnotation
-} from '$lib/stores/drawing';
+import { arrowAnnotations, drawingPaths, textAnnotations } from '$lib/stores/annotations';
+import { pdfState } from '$lib/stores/document';
+import { setCurrentPDF } from '$lib/stores/autosave';
+import { type TextAnnotation } from '$lib/annotations';
 import { toastStore } from '$lib/stores/toastStore';
 import { PasswordUtils } from '$lib/utils/share/passwordUtils';
 import { LINK_FETCH_MESSAGES, type ShareOptions } from '$lib/utils/share/shareRecord';

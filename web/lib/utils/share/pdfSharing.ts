@@ -8,7 +8,8 @@ import { Client, Databases, Functions, ID, Storage, type Models } from 'appwrite
 import { get } from 'svelte/store';
 import { APPWRITE, SITE_ORIGIN } from '$lib/config';
 import { KINDS, type PerKind } from '$lib/annotations';
-import { collectionOf, pdfState } from '$lib/stores/drawing';
+import { collectionOf } from '$lib/stores/annotations';
+import { pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
 import { PasswordUtils } from '$lib/utils/share/passwordUtils';
 import {

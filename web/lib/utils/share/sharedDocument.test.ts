@@ -1,6 +1,8 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { drawingPaths, getPdfKey, setCurrentPDF } from '$lib/stores/drawing';
+import { drawingPaths } from '$lib/stores/annotations';
+import { getPdfKey } from '$lib/stores/document';
+import { setCurrentPDF } from '$lib/stores/autosave';
 import { toastStore } from '$lib/stores/toastStore';
 import type { LookupResult } from '$lib/utils/share/pdfSharing';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/project-file/vpdf';

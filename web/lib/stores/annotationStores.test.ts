@@ -1,7 +1,29 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import * as drawing from './drawing';
+import { forceSaveAllAnnotations, setCurrentPDF } from './autosave';
+import { getPdfKey, pdfKey, pdfState } from './document';
+import {
+	addArrowAnnotation,
+	addStampAnnotation,
+	addStickyNote,
+	addTextAnnotation,
+	arrowAnnotations,
+	clearPageDrawings,
+	currentPageStickyNotes,
+	currentPageTextAnnotations,
+	deleteArrowAnnotation,
+	deleteTextAnnotation,
+	drawingPaths,
+	pageHasAnyAnnotations,
+	stampAnnotations,
+	textAnnotations,
+	updateArrowAnnotation,
+	updateTextAnnotation
+} from './annotations';
+import { addDrawingPath, undo, undoStack, updatePagePathsWithUndo } from './strokeHistory';
+import { drawingState, setEraserSize, setTool } from './tools';
+import { generateId } from '$lib/annotations';
 import { toastStore } from './toastStore';
 import { pageLoad } from '../../../tests/support/stores';
 import { ANNOTATION_STORES, arrow } from '../../../tests/support/records';
@@ -10,7 +32,7 @@ import { ANNOTATION_STORES, arrow } from '../../../tests/support/records';
 // has prepared.
 async function fresh() {
 	pageLoad();
-	return { d: drawing, toasts: toastStore };
+	return { toasts: toastStore };
 }
 
 const stroke = (page: number, x = 10) => ({
@@ -54,42 +76,42 @@ afterEach(() => vi.restoreAllMocks());
 
 describe('document key and stored form', () => {
 	it('a new document gets its key, its record and "{}" under all five keys', async () => {
-		const { d } = await fresh();
-		d.setCurrentPDF('report.pdf', 48213);
-		expect(d.getPdfKey()).toBe('report.pdf_48213');
-		expect(get(d.pdfKey)).toBe('report.pdf_48213');
+		await fresh();
+		setCurrentPDF('report.pdf', 48213);
+		expect(getPdfKey()).toBe('report.pdf_48213');
+		expect(get(pdfKey)).toBe('report.pdf_48213');
 		expect(localStorage.getItem('vantirpdf_current_pdf')).toBe(
 			'{"fileName":"report.pdf","fileSize":48213,"pdfKey":"report.pdf_48213"}'
 		);
 		for (const key of KEYS('report.pdf_48213')) expect(localStorage.getItem(key)).toBe('{}');
-		d.setCurrentPDF('https://x.test/a.pdf', 0);
-		expect(d.getPdfKey()).toBe('https://x.test/a.pdf_0');
+		setCurrentPDF('https://x.test/a.pdf', 0);
+		expect(getPdfKey()).toBe('https://x.test/a.pdf_0');
 	});
 
 	it('stores compact JSON by page, in record field order, and drops emptied pages', async () => {
-		const { d } = await fresh();
-		d.setCurrentPDF('report.pdf', 48213);
-		d.addTextAnnotation(textBox('text_1_a', 3));
+		await fresh();
+		setCurrentPDF('report.pdf', 48213);
+		addTextAnnotation(textBox('text_1_a', 3));
 		const key = 'vantirpdf_text_annotations_report.pdf_48213';
 		expect(localStorage.getItem(key)).toBe(
 			'{"3":[{"id":"text_1_a","pageNumber":3,"x":100,"y":40,"text":"","fontSize":24,' +
 				'"color":"#2D3748","fontFamily":"ReenieBeanie, cursive","width":200,"height":80,' +
 				'"relativeX":0.2,"relativeY":0.05,"relativeWidth":0.4,"relativeHeight":0.1}]}'
 		);
-		d.addTextAnnotation(textBox('text_2_b', 12));
+		addTextAnnotation(textBox('text_2_b', 12));
 		expect(Object.keys(JSON.parse(localStorage.getItem(key)!))).toEqual(['3', '12']);
-		d.deleteTextAnnotation('text_1_a', 3);
-		expect(get(d.textAnnotations)[3]).toEqual([]); // the page keeps an empty list...
+		deleteTextAnnotation('text_1_a', 3);
+		expect(get(textAnnotations)[3]).toEqual([]); // the page keeps an empty list...
 		expect(Object.keys(JSON.parse(localStorage.getItem(key)!))).toEqual(['12']); // ...not stored
 	});
 
 	it('round-trips all five kinds through a restart, byte for byte', async () => {
-		let { d } = await fresh();
-		d.setCurrentPDF('a.pdf', 7);
-		d.addDrawingPath(stroke(12));
-		d.addDrawingPath({ ...stroke(1), tool: 'highlight', color: '#FFEB3B' });
-		d.addTextAnnotation({ ...textBox('text_1_a', 2), text: 'two\nlines' });
-		d.addStickyNote({
+		await fresh();
+		setCurrentPDF('a.pdf', 7);
+		addDrawingPath(stroke(12));
+		addDrawingPath({ ...stroke(1), tool: 'highlight', color: '#FFEB3B' });
+		addTextAnnotation({ ...textBox('text_1_a', 2), text: 'two\nlines' });
+		addStickyNote({
 			id: 'sticky-note-1-a',
 			pageNumber: 1,
 			x: 5,
@@ -105,7 +127,7 @@ describe('document key and stored form', () => {
 			relativeWidth: 0.3,
 			relativeHeight: 0.2
 		});
-		d.addStampAnnotation({
+		addStampAnnotation({
 			id: 'stamp-1-a',
 			pageNumber: 4,
 			x: 1,
@@ -119,15 +141,15 @@ describe('document key and stored form', () => {
 			relativeY: 0.2,
 			relativeSize: 0.05
 		});
-		d.addArrowAnnotation(arrow({ id: 'arrow-1-a', pageNumber: 2, stroke: '#2D3748' }));
+		addArrowAnnotation(arrow({ id: 'arrow-1-a', pageNumber: 2, stroke: '#2D3748' }));
 		const storedBefore = KEYS('a.pdf_7').map((k) => localStorage.getItem(k));
 		const maps = () => ANNOTATION_STORES.map((s) => get(s as never));
 		const mapsBefore = maps();
 
-		({ d } = await fresh());
-		expect(d.getPdfKey()).toBe('a.pdf_7');
+		await fresh();
+		expect(getPdfKey()).toBe('a.pdf_7');
 		expect(maps()).toEqual(mapsBefore);
-		expect(get(d.drawingPaths)[12][0].points[1]).toEqual({ x: 100, y: 10, pressure: 0.5 });
+		expect(get(drawingPaths)[12][0].points[1]).toEqual({ x: 100, y: 10, pressure: 0.5 });
 		expect(KEYS('a.pdf_7').map((k) => localStorage.getItem(k))).toEqual(storedBefore);
 	});
 
@@ -143,11 +165,11 @@ describe('document key and stored form', () => {
 			`vantirpdf_stamp_annotations_${k}`,
 			JSON.stringify({ '2': [], '5': [{ id: 's' }], x: [{ id: 't' }], '6': 'oops' })
 		);
-		const { d } = await fresh();
+		await fresh();
 		expect(localStorage.getItem(`vantirpdf_drawings_${k}`)).toBe('{}');
 		expect(localStorage.getItem(`vantirpdf_text_annotations_${k}`)).toBe('{}');
 		expect(localStorage.getItem(`vantirpdf_stamp_annotations_${k}`)).toBe('{"5":[{"id":"s"}]}');
-		expect(get(d.stampAnnotations)).toEqual({ 2: [], 5: [{ id: 's' }] });
+		expect(get(stampAnnotations)).toEqual({ 2: [], 5: [{ id: 's' }] });
 		// The record itself is not rewritten at start.
 		expect(localStorage.getItem('vantirpdf_current_pdf')).toBe(
 			JSON.stringify({ fileName: 'doc.pdf', fileSize: 1, pdfKey: k })
@@ -156,33 +178,33 @@ describe('document key and stored form', () => {
 
 	it('an unreadable current-document record leaves no key current', async () => {
 		localStorage.setItem('vantirpdf_current_pdf', '{"fileName":');
-		const { d } = await fresh();
-		expect(d.getPdfKey()).toBeNull();
+		await fresh();
+		expect(getPdfKey()).toBeNull();
 	});
 
 	it('without a current key changes stay in memory and force-save writes nothing', async () => {
-		const { d } = await fresh();
-		d.addDrawingPath(stroke(1));
-		d.addTextAnnotation(textBox('text_1_a', 1));
-		d.forceSaveAllAnnotations();
+		await fresh();
+		addDrawingPath(stroke(1));
+		addTextAnnotation(textBox('text_1_a', 1));
+		forceSaveAllAnnotations();
 		expect(localStorage.length).toBe(0);
-		expect(get(d.drawingPaths)[1]).toHaveLength(1);
+		expect(get(drawingPaths)[1]).toHaveLength(1);
 	});
 
 	it('same name and size share annotations; another size is another document', async () => {
-		const { d } = await fresh();
-		d.setCurrentPDF('x.pdf', 10);
-		d.addDrawingPath(stroke(1));
-		d.setCurrentPDF('x.pdf', 11);
-		expect(get(d.drawingPaths)).toEqual({});
-		d.setCurrentPDF('x.pdf', 10);
-		expect(get(d.drawingPaths)[1]).toHaveLength(1);
+		await fresh();
+		setCurrentPDF('x.pdf', 10);
+		addDrawingPath(stroke(1));
+		setCurrentPDF('x.pdf', 11);
+		expect(get(drawingPaths)).toEqual({});
+		setCurrentPDF('x.pdf', 10);
+		expect(get(drawingPaths)[1]).toHaveLength(1);
 	});
 
 	it('loads the five kinds in order, writing only each loaded kind under the new key', async () => {
-		const { d } = await fresh();
-		d.setCurrentPDF('a.pdf', 1);
-		d.addTextAnnotation(textBox('text_1_a', 1));
+		await fresh();
+		setCurrentPDF('a.pdf', 1);
+		addTextAnnotation(textBox('text_1_a', 1));
 		const writes: string[] = [];
 		const setItem = Storage.prototype.setItem;
 		vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (
@@ -193,7 +215,7 @@ describe('document key and stored form', () => {
 			writes.push(k);
 			setItem.call(this, k, v);
 		});
-		d.setCurrentPDF('b.pdf', 2);
+		setCurrentPDF('b.pdf', 2);
 		expect(writes).toEqual(['vantirpdf_current_pdf', ...KEYS('b.pdf_2')]);
 		expect(localStorage.getItem('vantirpdf_text_annotations_b.pdf_2')).toBe('{}');
 	});
@@ -201,22 +223,22 @@ describe('document key and stored form', () => {
 
 describe('operations', () => {
 	it('never change a published map or list in place', async () => {
-		const { d } = await fresh();
-		d.setCurrentPDF('a.pdf', 1);
-		d.addTextAnnotation(textBox('text_1_a', 1));
-		d.addDrawingPath(stroke(1));
+		await fresh();
+		setCurrentPDF('a.pdf', 1);
+		addTextAnnotation(textBox('text_1_a', 1));
+		addDrawingPath(stroke(1));
 		const seen: unknown[] = [];
-		const unsubs = [d.textAnnotations, d.drawingPaths, d.currentPageTextAnnotations].map((s) =>
+		const unsubs = [textAnnotations, drawingPaths, currentPageTextAnnotations].map((s) =>
 			(s as import('svelte/store').Readable<unknown>).subscribe((v) => seen.push(v))
 		);
 		const frozen = seen.map((v) => structuredClone(v));
 
-		d.updateTextAnnotation({ ...textBox('text_1_a', 1), text: 'changed' });
-		d.addTextAnnotation(textBox('text_2_b', 1));
-		d.deleteTextAnnotation('text_1_a', 1);
-		d.addDrawingPath(stroke(1, 50));
-		d.updatePagePathsWithUndo(1, () => []);
-		d.clearPageDrawings(1);
+		updateTextAnnotation({ ...textBox('text_1_a', 1), text: 'changed' });
+		addTextAnnotation(textBox('text_2_b', 1));
+		deleteTextAnnotation('text_1_a', 1);
+		addDrawingPath(stroke(1, 50));
+		updatePagePathsWithUndo(1, () => []);
+		clearPageDrawings(1);
 
 		unsubs.forEach((u) => u());
 		expect(seen.slice(0, 3)).toEqual(frozen);
@@ -225,34 +247,34 @@ describe('operations', () => {
 	});
 
 	it('update republishes and writes even when no id matched; delete keeps other records', async () => {
-		const { d } = await fresh();
-		d.setCurrentPDF('a.pdf', 1);
-		d.addArrowAnnotation({ id: 'arrow-1', pageNumber: 2 } as never);
-		const before = get(d.arrowAnnotations);
+		await fresh();
+		setCurrentPDF('a.pdf', 1);
+		addArrowAnnotation({ id: 'arrow-1', pageNumber: 2 } as never);
+		const before = get(arrowAnnotations);
 		localStorage.removeItem('vantirpdf_arrow_annotations_a.pdf_1');
-		d.updateArrowAnnotation({ id: 'arrow-none', pageNumber: 2 } as never);
-		expect(get(d.arrowAnnotations)).not.toBe(before);
-		expect(get(d.arrowAnnotations)).toEqual(before);
+		updateArrowAnnotation({ id: 'arrow-none', pageNumber: 2 } as never);
+		expect(get(arrowAnnotations)).not.toBe(before);
+		expect(get(arrowAnnotations)).toEqual(before);
 		expect(localStorage.getItem('vantirpdf_arrow_annotations_a.pdf_1')).toBe(
 			'{"2":[{"id":"arrow-1","pageNumber":2}]}'
 		);
-		d.deleteArrowAnnotation('arrow-none', 2);
-		expect(get(d.arrowAnnotations)[2]).toHaveLength(1);
+		deleteArrowAnnotation('arrow-none', 2);
+		expect(get(arrowAnnotations)[2]).toHaveLength(1);
 	});
 
 	it('current-page views follow the page and the collection', async () => {
-		const { d } = await fresh();
-		d.addStickyNote({ id: 'n1', pageNumber: 2 } as never);
-		expect(get(d.currentPageStickyNotes)).toEqual([]);
-		d.pdfState.update((s) => ({ ...s, currentPage: 2 }));
-		expect(get(d.currentPageStickyNotes)).toEqual([{ id: 'n1', pageNumber: 2 }]);
-		expect(d.pageHasAnyAnnotations(2)).toBe(true);
-		expect(d.pageHasAnyAnnotations(1)).toBe(false);
+		await fresh();
+		addStickyNote({ id: 'n1', pageNumber: 2 } as never);
+		expect(get(currentPageStickyNotes)).toEqual([]);
+		pdfState.update((s) => ({ ...s, currentPage: 2 }));
+		expect(get(currentPageStickyNotes)).toEqual([{ id: 'n1', pageNumber: 2 }]);
+		expect(pageHasAnyAnnotations(2)).toBe(true);
+		expect(pageHasAnyAnnotations(1)).toBe(false);
 	});
 
 	it('tool settings start at their defaults and change one field at a time', async () => {
-		const { d } = await fresh();
-		expect(get(d.drawingState)).toEqual({
+		await fresh();
+		expect(get(drawingState)).toEqual({
 			tool: 'pencil',
 			color: '#2D3748',
 			lineWidth: 2,
@@ -261,12 +283,12 @@ describe('operations', () => {
 			noteColor: '#FFF59D',
 			stampId: 'star'
 		});
-		const first = get(d.drawingState);
-		d.setTool('eraser');
-		d.setEraserSize(16);
-		expect(get(d.drawingState)).toMatchObject({ tool: 'eraser', eraserSize: 16, lineWidth: 2 });
+		const first = get(drawingState);
+		setTool('eraser');
+		setEraserSize(16);
+		expect(get(drawingState)).toMatchObject({ tool: 'eraser', eraserSize: 16, lineWidth: 2 });
 		expect(first.tool).toBe('pencil');
-		expect(get(d.pdfState)).toEqual({
+		expect(get(pdfState)).toEqual({
 			document: null,
 			currentPage: 1,
 			totalPages: 0,
@@ -276,11 +298,11 @@ describe('operations', () => {
 	});
 
 	it('ids have the prefix, the time and up to nine base-36 characters', async () => {
-		const { d } = await fresh();
-		expect(d.generateId('text')).toMatch(/^text_\d{13}_[0-9a-z]{1,9}$/);
-		expect(d.generateId('sticky-note')).toMatch(/^sticky-note-\d{13}-[0-9a-z]{1,9}$/);
-		expect(d.generateId('stamp')).toMatch(/^stamp-\d{13}-[0-9a-z]{1,9}$/);
-		expect(d.generateId('arrow')).toMatch(/^arrow-\d{13}-[0-9a-z]{1,9}$/);
+		await fresh();
+		expect(generateId('text')).toMatch(/^text_\d{13}_[0-9a-z]{1,9}$/);
+		expect(generateId('sticky-note')).toMatch(/^sticky-note-\d{13}-[0-9a-z]{1,9}$/);
+		expect(generateId('stamp')).toMatch(/^stamp-\d{13}-[0-9a-z]{1,9}$/);
+		expect(generateId('arrow')).toMatch(/^arrow-\d{13}-[0-9a-z]{1,9}$/);
 	});
 });
 
@@ -300,62 +322,62 @@ describe('two tabs on one document', () => {
 		);
 
 	it("takes the other tab's strokes over before its own next write: no stroke is lost", async () => {
-		const { d } = await fresh();
-		d.setCurrentPDF('a.pdf', 7);
-		d.addDrawingPath(stroke(1, 10)); // this tab: A1
+		await fresh();
+		setCurrentPDF('a.pdf', 7);
+		addDrawingPath(stroke(1, 10)); // this tab: A1
 		// The other tab had loaded A1, adds B1 and writes its whole list.
 		otherTabWrites(KEY, JSON.stringify({ 1: [stroke(1, 10), stroke(1, 20)] }));
-		expect(get(d.drawingPaths)[1]).toHaveLength(2);
-		d.addDrawingPath(stroke(1, 30)); // A2
+		expect(get(drawingPaths)[1]).toHaveLength(2);
+		addDrawingPath(stroke(1, 30)); // A2
 		expect(stored()).toEqual([10, 20, 30]);
 		// An undo may not go back to a list from before the adopted one.
-		expect(get(d.undoStack)).toHaveLength(1);
-		d.undo();
+		expect(get(undoStack)).toHaveLength(1);
+		undo();
 		expect(stored()).toEqual([10, 20]);
 	});
 
 	it("adopts every kind, and ignores other documents and the other tab's session", async () => {
-		const { d } = await fresh();
-		d.setCurrentPDF('a.pdf', 7);
+		await fresh();
+		setCurrentPDF('a.pdf', 7);
 		otherTabWrites(
 			'vantirpdf_text_annotations_a.pdf_7',
 			JSON.stringify({ 2: [textBox('text_1_b', 2)] })
 		);
-		expect(get(d.textAnnotations)[2].map((t) => t.id)).toEqual(['text_1_b']);
+		expect(get(textAnnotations)[2].map((t) => t.id)).toEqual(['text_1_b']);
 		otherTabWrites('vantirpdf_drawings_b.pdf_9', JSON.stringify({ 1: [stroke(1)] }));
 		otherTabWrites('vantirpdf_current_pdf', '{"fileName":"b.pdf","fileSize":9,"pdfKey":"b.pdf_9"}');
-		expect(get(d.drawingPaths)).toEqual({});
-		expect(d.getPdfKey()).toBe('a.pdf_7');
+		expect(get(drawingPaths)).toEqual({});
+		expect(getPdfKey()).toBe('a.pdf_7');
 		const sessionEvent = new StorageEvent('storage', {
 			key: KEY,
 			newValue: JSON.stringify({ 1: [stroke(1)] }),
 			storageArea: sessionStorage
 		});
 		window.dispatchEvent(sessionEvent);
-		expect(get(d.drawingPaths)).toEqual({});
+		expect(get(drawingPaths)).toEqual({});
 	});
 });
 
 describe('storage full', () => {
 	it('tells the user once, keeps every change in memory and retries the whole collection', async () => {
-		const { d, toasts } = await fresh();
-		d.setCurrentPDF('big.pdf', 1);
+		const { toasts } = await fresh();
+		setCurrentPDF('big.pdf', 1);
 		const setItem = Storage.prototype.setItem;
 		const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
 			throw new DOMException('full', 'QuotaExceededError');
 		});
-		d.addDrawingPath(stroke(1));
-		d.addDrawingPath(stroke(2));
-		d.addTextAnnotation(textBox('text_1_a', 1));
+		addDrawingPath(stroke(1));
+		addDrawingPath(stroke(2));
+		addTextAnnotation(textBox('text_1_a', 1));
 		const shown = get(toasts);
 		expect(shown).toHaveLength(1);
 		expect(shown[0]).toMatchObject({ type: 'warning', title: 'Annotations Not Saved' });
-		expect(get(d.drawingPaths)[2]).toHaveLength(1);
+		expect(get(drawingPaths)[2]).toHaveLength(1);
 
 		spy.mockImplementation(function (this: Storage, k: string, v: string) {
 			setItem.call(this, k, v);
 		});
-		d.addDrawingPath(stroke(3));
+		addDrawingPath(stroke(3));
 		expect(Object.keys(JSON.parse(localStorage.getItem('vantirpdf_drawings_big.pdf_1')!))).toEqual([
 			'1',
 			'2',
@@ -365,14 +387,14 @@ describe('storage full', () => {
 	});
 
 	it('storage disabled altogether: the same single notice, everything kept in memory', async () => {
-		const { d, toasts } = await fresh();
+		const { toasts } = await fresh();
 		vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => {
 			throw new DOMException('denied', 'SecurityError');
 		});
-		d.setCurrentPDF('a.pdf', 1);
-		d.addDrawingPath(stroke(1));
-		d.forceSaveAllAnnotations();
+		setCurrentPDF('a.pdf', 1);
+		addDrawingPath(stroke(1));
+		forceSaveAllAnnotations();
 		expect(get(toasts)).toHaveLength(1);
-		expect(get(d.drawingPaths)[1]).toHaveLength(1);
+		expect(get(drawingPaths)[1]).toHaveLength(1);
 	});
 });
