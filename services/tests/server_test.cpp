@@ -109,7 +109,7 @@ TEST(DownloadPaths, LeadToTheDownloadsOrTheExtensionPage) {
     Options options;
     options.web_root = web.path();
     options.backend.extension_url = extension;
-    RunningApp app(options);
+    testing::RunningApp app(options);
     auto cli = app.client();
     const bool usable = extension.rfind("https://", 0) == 0;
     for (const auto& [path, location] :

@@ -421,7 +421,7 @@ test.describe('annotations with the mouse', () => {
 
 		// A click without a drag points 50 px right and down; the release outside
 		// the page ends drawing.
-		await page.mouse.click(box.x + 400, box.y + 400);
+		await page.mouse.click(box.x + box.width * 0.6, box.y + box.height * 0.7);
 		await expect.poll(async () => (await stored(page, ARROWS)).length).toBe(2);
 		const click = (await stored(page, ARROWS))[1];
 		near((click.x2 as number) - (click.x1 as number), 50, 0.001);

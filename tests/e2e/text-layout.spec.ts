@@ -205,7 +205,7 @@ for (const { name, type } of [
 		name: 'one long line',
 		type: (page: Page) =>
 			page.keyboard.type(
-				'every word of this long sentence is kept where the reader can see it on the page and in the file'
+				'every word of this long sentence is kept where the reader can see it, on the page and in the file, however many lines the box needs to hold it all'
 			)
 	}
 ]) {
@@ -286,8 +286,9 @@ test('text typed into a box not yet confirmed survives a reload; Escape still dr
 	// A new box typed into and escaped goes, now and after a reload.
 	await page.mouse.move(5, 5);
 	await selectTool(page, 'Text tool');
+	// Lower on the page, at whatever zoom the reloaded page shows.
 	const canvas = (await drawingCanvas(page).boundingBox())!;
-	await page.mouse.click(canvas.x + 150 * 1.2, canvas.y + 600 * 1.2);
+	await page.mouse.click(canvas.x + canvas.width * 0.25, canvas.y + canvas.height * 0.75);
 	await expect(page.getByPlaceholder('Enter text...')).toBeFocused();
 	await page.keyboard.type('never wanted');
 	await page.keyboard.press('Escape');

@@ -242,21 +242,22 @@ for (const viewport of [
 			})
 			.toBeGreaterThan(viewport.width - 120);
 		await expectApart('fitted');
-		// Panned down (Ctrl+drag) as far as it goes, then up.
-		for (const dy of [300, -600]) {
+		// Panned (Ctrl+drag, within the window) down towards the page's top, then up.
+		for (const down of [true, false]) {
 			const p = await shownPage();
-			await ctrlDrag(page, { x: (p.left + p.right) / 2, y: (p.top + p.bottom) / 2 }, 0, dy);
-			await expectApart(`panned ${dy}`);
+			const dy = (p.bottom - p.top) * 0.6;
+			const x = (p.left + p.right) / 2;
+			await ctrlDrag(page, { x, y: down ? p.top + 20 : p.bottom - 20 }, 0, down ? dy : -dy);
+			await expectApart(down ? 'panned down' : 'panned up');
 		}
 		// A stroke begun just below the button lands on the page; the document stays.
 		const address = page.url();
 		await selectTool(page, 'Pencil tool');
 		const b = (await home.boundingBox())!;
-		await drawStroke(
-			page,
-			{ x: b.x + 10, y: b.y + b.height + 12 },
-			{ x: b.x + 150, y: b.y + b.height + 40 }
-		);
+		await page.mouse.move(b.x + 10, b.y + b.height + 12);
+		await page.mouse.down();
+		await page.mouse.move(b.x + 150, b.y + b.height + 40, { steps: 8 });
+		await page.mouse.up();
 		await expectStoredStrokes(page, 1);
 		expect(page.url()).toBe(address);
 	});
