@@ -241,7 +241,10 @@ const EVERY_SIZE = [
 async function unreadableNotices(page: Page): Promise<string[]> {
 	return page.evaluate(() => {
 		const bad: string[] = [];
-		for (const alert of document.querySelectorAll('.toast-container [role="alert"]')) {
+		// A notice on its way out has ended its life: the others may take its place.
+		for (const alert of document.querySelectorAll(
+			'.toast-container [role="alert"]:not([data-leaving])'
+		)) {
 			const r = alert.getBoundingClientRect();
 			const title = alert.querySelector('.toast-title')?.textContent ?? '?';
 			if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) {
