@@ -16,17 +16,26 @@ SERVICES_ARGS = --web-root build --port $(PORT) --data-dir $(SERVICES_DATA) $(fo
 # options (`make -s print-run-web-args`), relative paths included.
 RUN_WEB_ARGS = $(SERVICES_ARGS) --search-index out/search-index
 ARGS ?=
+# Each check of `make lint` is a target of its own (`make lint-eslint`);
+# tests/run-all.sh counts them one by one, package.json's "lint" runs them all.
+LINT_CHECKS := prettier eslint imports clang-format
 
-.PHONY: all setup web native program run run-web print-run-web-args install uninstall test lint format check unit e2e ctest bench fuzz clean FORCE
+.PHONY: help all setup web native program run run-web print-run-web-args install uninstall \
+	test check unit e2e ctest lint $(addprefix lint-,$(LINT_CHECKS)) print-lint-checks format \
+	bench fuzz clean FORCE
 
-all: web native
+all: web native ## the web build and every native program, test programs included
+
+# Lists the targets that carry a "## " note on their rule line.
+help: ## this list
+	@sed -n 's/^\([a-z0-9-]*\):.*## \(.*\)/\1\t\2/p' $(MAKEFILE_LIST) | expand -t 20
 
 # The set-up runs again only when its package list or the lock file changed.
 SETUP_STAMP := out/.setup-done
 $(SETUP_STAMP): tools/setup.sh package-lock.json
 	@bash tools/setup.sh
 	@mkdir -p out && touch $@
-setup: $(SETUP_STAMP)
+setup: $(SETUP_STAMP) ## system packages and npm modules (again when their lists changed)
 
 # The web build: rebuilt when any source of the interface changed.
 WEB_SOURCES := $(shell find web -type f -not -path 'web/static/pdfjs/*' -not -path 'web/static/fonts/*' 2>/dev/null) \
@@ -35,13 +44,13 @@ $(WEB_STAMP): $(WEB_SOURCES)
 	npm run build --silent
 	@touch $(WEB_STAMP)
 
-web: setup $(WEB_STAMP)
+web: setup $(WEB_STAMP) ## the web build (build/)
 
 # Configured once; the build itself configures again when a CMake file changed.
 CONFIGURE = @[ -f $(CMAKE_BUILD)/CMakeCache.txt ] || cmake -S . -B $(CMAKE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 # Everything, test programs included (`make test`).
-native: setup web
+native: setup web ## the web build, the program, the services and the test programs
 	$(CONFIGURE)
 	@cmake --build $(CMAKE_BUILD) -j $(JOBS)
 
@@ -59,10 +68,10 @@ $(PROGRAM_STAMP): $(PROGRAM_INPUTS)
 	@touch $@
 FORCE:
 
-program: setup web $(PROGRAM_STAMP)
+program: setup web $(PROGRAM_STAMP) ## only the desktop program and the local services
 
 # The desktop program when a display is present; the browser version otherwise.
-run: program
+run: program ## the desktop program with its services (the browser version without a display)
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(CMAKE_BUILD)/src/vantirpdf ]; then \
 		$(CMAKE_BUILD)/services/vantir-services $(SERVICES_ARGS) >/dev/null & services=$$!; \
 		trap 'kill $$services 2>/dev/null' EXIT; \
@@ -72,34 +81,56 @@ run: program
 		$(MAKE) --no-print-directory run-web; \
 	fi
 
-run-web: program
+run-web: program ## the browser version on 127.0.0.1 (PORT=... to choose the port)
 	@node tools/build-search-index.mjs
 	@exec $(CMAKE_BUILD)/services/vantir-services $(RUN_WEB_ARGS)
 
-print-run-web-args:
+print-run-web-args: ## the options run-web starts the services with
 	@echo $(RUN_WEB_ARGS)
 
 # For the current user, under the XDG folders; vantirpdf:// links then start it.
-install: program
+install: program ## the desktop program for this user; vantirpdf:// links then start it
 	@bash tools/install.sh install $(CMAKE_BUILD)/src/vantirpdf
 
-uninstall:
+uninstall: ## removes what install put in place
 	@bash tools/install.sh uninstall
 
-test: setup
+test: setup ## every check and suite, summed up in one line (tests/run-all.sh)
 	@bash tests/run-all.sh
 
-lint:
-	@npx prettier --check . && npx eslint . && node tools/check-imports.mjs && bash tools/clang-format-check.sh
+check: setup ## type checks of the web side (svelte-check)
+	@npm run --silent check
 
-format:
+# Some units read what the build copies in (fonts, PDF.js data).
+unit: setup ## the unit tests (vitest)
+	@npm run --silent prepare-assets && npx vitest run
+
+e2e: native ## the browser journeys (Playwright, against the built services)
+	@npx playwright test
+
+ctest: native ## the C++ and desktop tests (CTest)
+	@ctest --test-dir $(CMAKE_BUILD) --output-on-failure -j $(JOBS)
+
+lint: $(addprefix lint-,$(LINT_CHECKS)) ## formatting, eslint and the import layering
+lint-prettier:
+	@npx prettier --check --log-level warn .
+lint-eslint:
+	@npx eslint .
+lint-imports:
+	@npx depcruise web --config .dependency-cruiser.cjs
+lint-clang-format:
+	@bash tools/clang-format-check.sh
+print-lint-checks:
+	@echo $(LINT_CHECKS)
+
+format: ## rewrites the web and C++ sources in the house style
 	@npx prettier --write . && bash tools/clang-format-check.sh --fix
 
-bench: native
+bench: native ## the benchmarks (bench/run.sh)
 	@bash bench/run.sh
 
-fuzz: setup
+fuzz: setup ## the fuzzers (tools/fuzz.sh)
 	@bash tools/fuzz.sh
 
-clean:
+clean: ## removes every build output
 	rm -rf build out .svelte-kit web/static/pdfjs web/static/fonts

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
-import { startServices } from './lib/services.mjs';
+import { startServices } from '../tools/local-services.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const webRoot = resolve(root, 'build');
@@ -55,7 +55,7 @@ function bytesOnTheWire(path, acceptEncoding) {
 }
 
 const dataDir = mkdtempSync(join(tmpdir(), 'vantir-home-bytes-'));
-const server = await startServices(dataDir);
+const server = await startServices({ dataDir, port: 0 });
 const { chromium } = await import('@playwright/test');
 const browser = await chromium.launch({
 	executablePath: '/usr/bin/chromium',
@@ -142,6 +142,6 @@ try {
 	);
 } finally {
 	await browser.close();
-	server.close();
+	await server.stop();
 	rmSync(dataDir, { recursive: true, force: true });
 }

@@ -1,7 +1,12 @@
 // Turning pages, the way a reader does: the next page asked for one page at a
 // time on R's introduction manual (Debian's r-doc-pdf, R-intro.pdf), pages 2
-// to 21, with a pause on every page before the next. Each turn is timed from
-// the user's input to the new page drawn.
+// to 21, in three paces:
+// - a reader's: a pause on every page before the next;
+// - no pause: the next key as soon as the page is drawn;
+// - the key held: a key press every 40 ms (25 a second, a keyboard's repeat),
+//   whatever has been drawn; timed from the last key to page 21 drawn, and
+//   counting the pages that were shown on the way.
+// Each turn is timed from the user's input to the new page drawn.
 //
 // Three sides, in one Chromium (no GPU, device pixel ratio 1):
 // - ours: the home page, the file picked through its file input, the page
@@ -30,6 +35,7 @@ import { startBench } from './lib/server.mjs';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const PAUSE_MS = Number(process.env.BENCH_PAUSE_MS ?? 300);
+const REPEAT_MS = 40;
 const FIRST = 2;
 const LAST = 21;
 const MANUAL = '/usr/share/R/doc/manual/R-intro.pdf';
@@ -62,7 +68,7 @@ function ourMarks() {
 	}).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-rendered'] });
 }
 
-async function runOurs() {
+async function runOurs(pace) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	await page.addInitScript(ourMarks);
@@ -74,8 +80,28 @@ async function runOurs() {
 	});
 	const canvas = page.getByTestId('page-canvas');
 	const turns = [];
-	for (let n = 1; n < LAST; n++) {
+	let held = null;
+	if (pace === 'held') {
 		await page.waitForTimeout(PAUSE_MS);
+		await holdKey(page);
+		await page.waitForFunction(
+			(want) => window.__turnBench.renders.some((r) => r.page === want),
+			LAST,
+			{ timeout: 60_000, polling: 20 }
+		);
+		held = await page.evaluate(
+			({ first, last }) => {
+				const b = window.__turnBench;
+				const shown = new Set(b.renders.map((r) => r.page));
+				let count = 0;
+				for (let n = first; n <= last; n++) if (shown.has(n)) count++;
+				return { shown: count, last: b.renders.find((r) => r.page === last).at - b.keys.at(-1) };
+			},
+			{ first: FIRST, last: LAST }
+		);
+	}
+	for (let n = 1; n < LAST && !held; n++) {
+		await page.waitForTimeout(pace === 'reader' ? PAUSE_MS : 0);
 		await page.keyboard.press('ArrowRight');
 		await page.waitForFunction(
 			(want) => window.__turnBench.renders.some((r) => r.page === want),
@@ -100,12 +126,12 @@ async function runOurs() {
 	}));
 	const view = await page.getByTestId('pdf-viewer').boundingBox();
 	await context.close();
-	return { turns, size, view };
+	return { turns, held, size, view };
 }
 
 // ------------------------------------------------------------------ peer
 
-async function runPeer(view, cssWidth) {
+async function runPeer(view, cssWidth, pace) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html?width=${cssWidth}&pageMode=1`);
@@ -136,12 +162,38 @@ async function runPeer(view, cssWidth) {
 			if (view.renderingState === 3) turn.drawn = performance.now();
 		});
 		viewer.eventBus.on('pagerendered', (e) => {
-			if (turn && e.pageNumber === turn.want) turn.drawn ??= performance.now();
+			// Shown only when drawn while it is the current page.
+			if (e.pageNumber !== viewer.currentPageNumber) return;
+			for (const t of turns) if (t.want === e.pageNumber) t.drawn ??= performance.now();
 		});
 	});
+	if (pace === 'held') {
+		await page.waitForTimeout(PAUSE_MS);
+		await holdKey(page);
+		await page.waitForFunction(
+			(want) => window.__turns.some((t) => t.want === want && t.drawn),
+			LAST,
+			{ timeout: 60_000, polling: 20 }
+		);
+		const held = await page.evaluate(
+			({ first, last }) => {
+				const turns = window.__turns;
+				const shown = new Set(turns.filter((t) => t.drawn).map((t) => t.want));
+				let count = 0;
+				for (let n = first; n <= last; n++) if (shown.has(n)) count++;
+				return {
+					shown: count,
+					last: turns.find((t) => t.want === last).drawn - turns.at(-1).key
+				};
+			},
+			{ first: FIRST, last: LAST }
+		);
+		await context.close();
+		return { turns: [], held };
+	}
 	const turns = [];
 	for (let n = 1; n < LAST; n++) {
-		await page.waitForTimeout(PAUSE_MS);
+		await page.waitForTimeout(pace === 'reader' ? PAUSE_MS : 0);
 		await page.keyboard.press('ArrowRight');
 		await page.waitForFunction((i) => window.__turns[i]?.drawn, n - 1, {
 			timeout: 60_000,
@@ -157,6 +209,17 @@ async function runPeer(view, cssWidth) {
 	});
 	await context.close();
 	return { turns, size };
+}
+
+/** The → key held down from page 1 to page LAST: one press every REPEAT_MS, repeats after the first. */
+async function holdKey(page) {
+	const start = Date.now();
+	for (let n = 1; n < LAST; n++) {
+		const due = start + (n - 1) * REPEAT_MS;
+		if (due > Date.now()) await new Promise((r) => setTimeout(r, due - Date.now()));
+		await page.keyboard.down('ArrowRight');
+	}
+	await page.keyboard.up('ArrowRight');
 }
 
 // ------------------------------------------------------------------ blank page
@@ -206,43 +269,74 @@ async function runBlank(cssWidth) {
 
 // ------------------------------------------------------------------ race
 
+const PACES = (process.env.BENCH_PACES ?? 'reader,no-pause,held').split(',');
+
 try {
-	const ours = [];
-	const peer = [];
-	const blank = [];
-	let sizes = null;
-	for (let i = 0; i < RUNS; i++) {
-		const o = await runOurs();
-		const p = await runPeer(o.view, o.size.cssWidth);
-		const b = await runBlank(o.size.cssWidth);
-		ours.push(...o.turns);
-		peer.push(...p.turns);
-		blank.push(...b.times);
-		sizes ??= { ours: o.size, peer: p.size, blank: b.size, view: o.view };
-	}
-	const same =
-		Math.abs(sizes.ours.width - sizes.peer.width) <= 1 &&
-		Math.abs(sizes.ours.width - sizes.blank.width) <= 1 &&
-		Math.abs(sizes.ours.height - sizes.peer.height) <= 1;
-	console.log(
-		`page turning: R-intro.pdf pages ${FIRST}–${LAST}, → key with ${PAUSE_MS} ms pauses, ${RUNS} runs each; ` +
-			`view ${sizes.view.width}×${sizes.view.height} CSS px, device pixel ratio 1`
-	);
-	console.log(
-		`  canvases: ours ${sizes.ours.width}×${sizes.ours.height}, PDF.js viewer ${sizes.peer.width}×${sizes.peer.height}, ` +
-			`blank page ${sizes.blank.width}×${sizes.blank.height}: ${same ? 'same pixels' : 'NOT THE SAME PIXELS'}`
-	);
 	const line = (name, v) =>
 		console.log(
 			`  ${name.padEnd(40)} median ${median(v).toFixed(1).padStart(6)} ms  p90 ${p90(v).toFixed(1).padStart(6)} ms`
 		);
-	line('ours: key → page drawn', ours);
-	line('PDF.js viewer: key → page drawn', peer);
-	line('PDF.js drawing the page in a blank page', blank);
-	console.log(
-		`  ours / blank-page drawing: ${(median(ours) / median(blank)).toFixed(2)} (median), ` +
-			`ours / PDF.js viewer: ${(median(ours) / Math.max(median(peer), 0.1)).toFixed(1)}`
-	);
+	for (const pace of PACES) {
+		const ours = [];
+		const peer = [];
+		const blank = [];
+		const held = { ours: [], peer: [] };
+		let sizes = null;
+		for (let i = 0; i < RUNS; i++) {
+			const o = await runOurs(pace);
+			const p = await runPeer(o.view, o.size.cssWidth, pace);
+			ours.push(...o.turns);
+			peer.push(...p.turns);
+			if (o.held) held.ours.push(o.held);
+			if (p.held) held.peer.push(p.held);
+			if (pace === 'reader') blank.push(...(await runBlank(o.size.cssWidth)).times);
+			sizes ??= { ours: o.size, peer: p.size, view: o.view };
+		}
+		const same =
+			!sizes.peer ||
+			(Math.abs(sizes.ours.width - sizes.peer.width) <= 1 &&
+				Math.abs(sizes.ours.height - sizes.peer.height) <= 1);
+		const how = {
+			reader: `→ key with ${PAUSE_MS} ms pauses`,
+			'no-pause': '→ key again as soon as the page is drawn',
+			held: `→ key held (a press every ${REPEAT_MS} ms)`
+		}[pace];
+		console.log(
+			`page turning: R-intro.pdf pages ${FIRST}–${LAST}, ${how}, ${RUNS} runs each; ` +
+				`view ${sizes.view.width}×${sizes.view.height} CSS px, device pixel ratio 1`
+		);
+		if (sizes.peer) {
+			console.log(
+				`  canvases: ours ${sizes.ours.width}×${sizes.ours.height}, PDF.js viewer ${sizes.peer.width}×${sizes.peer.height}: ` +
+					`${same ? 'same pixels' : 'NOT THE SAME PIXELS'}`
+			);
+		}
+		if (pace === 'held') {
+			const shown = (v) => v.map((h) => h.shown).join(', ');
+			line(
+				'ours: last key → page 21 drawn',
+				held.ours.map((h) => h.last)
+			);
+			line(
+				'PDF.js viewer: last key → page 21 drawn',
+				held.peer.map((h) => h.last)
+			);
+			console.log(
+				`  pages shown of ${LAST - FIRST + 1}: ours ${shown(held.ours)}; PDF.js viewer ${shown(held.peer)}; ` +
+					`ours / PDF.js viewer: ${(median(held.ours.map((h) => h.last)) / Math.max(median(held.peer.map((h) => h.last)), 0.1)).toFixed(1)}`
+			);
+			continue;
+		}
+		line('ours: key → page drawn', ours);
+		line('PDF.js viewer: key → page drawn', peer);
+		if (blank.length) line('PDF.js drawing the page in a blank page', blank);
+		console.log(
+			`  ours / PDF.js viewer: ${(median(ours) / Math.max(median(peer), 0.1)).toFixed(1)}` +
+				(blank.length
+					? `, ours / blank-page drawing: ${(median(ours) / median(blank)).toFixed(2)}`
+					: '')
+		);
+	}
 } finally {
 	await browser.close();
 	await server.close();

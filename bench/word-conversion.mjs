@@ -19,7 +19,7 @@
 // "--docx-parallel 4 --docx-batch 8", to compare settings); BENCH_WORD_PEER=0
 // leaves the peer out.
 import { spawn, execFileSync } from 'node:child_process';
-import { startServices } from './lib/services.mjs';
+import { startServices } from '../tools/local-services.mjs';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
@@ -128,8 +128,8 @@ function scanBody(file, patterns) {
 	});
 }
 
-// The document as Word would take it: a sound zip, one body, its page
-// breaks, paragraphs, and how many of the first and last page's words its
+// The document as Word would take it: a sound zip, one body, its pages,
+// paragraphs, and how many of the first and last page's words its
 // text holds.
 async function inspect(docx, pdf, pages, dir) {
 	const file = join(dir, 'check.docx');
@@ -155,7 +155,9 @@ async function inspect(docx, pdf, pages, dir) {
 		sound,
 		bodies: counts['<w:body>'],
 		sections: counts['<w:sectPr'],
-		pages: counts['w:type="page"'] + 1,
+		// Each page ends in a page break or in a section's end (a section
+		// a page when the pages' sizes are kept).
+		pages: counts['w:type="page"'] + counts['<w:sectPr'],
 		paragraphs: counts['<w:p>'] + counts['<w:p '],
 		mib: docx.length / 1048576,
 		first: found(pageWords(pdf, 1)),
@@ -186,10 +188,11 @@ const docs = [
 );
 
 const work = mkdtempSync(join(tmpdir(), 'vantir-bench-word-'));
-const services = await startServices(
-	join(work, 'data'),
-	(process.env.BENCH_WORD_ARGS ?? '').split(' ').filter(Boolean)
-);
+const services = await startServices({
+	dataDir: join(work, 'data'),
+	port: 0,
+	extraArgs: (process.env.BENCH_WORD_ARGS ?? '').split(' ').filter(Boolean)
+});
 try {
 	for (const doc of docs) {
 		if (!doc.file) {
@@ -233,6 +236,6 @@ try {
 		);
 	}
 } finally {
-	services.close();
+	await services.stop();
 	rmSync(work, { recursive: true, force: true });
 }

@@ -15,11 +15,11 @@ check() { # name, command...: a check counts as one test
 }
 stage_failed() { echo "stage $1 0 1" >>"$results/counts"; }
 
-check prettier npx prettier --check --log-level warn .
-check eslint npx eslint .
-check clang-format bash tools/clang-format-check.sh
-check svelte-check npm run --silent check
-check imports node tools/check-imports.mjs
+# The checks of `make lint`, each counted on its own, then the type checks.
+for lint in $(make -s --no-print-directory print-lint-checks); do
+  check "$lint" make -s --no-print-directory "lint-$lint"
+done
+check svelte-check make -s --no-print-directory check
 
 echo "=== vitest"
 # Some units read what the build copies in (fonts, PDF.js data).

@@ -13,6 +13,8 @@ import {
 	mkdirSync,
 	readdirSync,
 	readFileSync,
+	realpathSync,
+	renameSync,
 	rmSync,
 	statSync,
 	writeFileSync
@@ -21,20 +23,63 @@ import { basename, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gunzipSync } from 'node:zlib';
 
-/** Every *.pdf and *.pdf.gz below `dir`, sorted, symlinks not followed. */
+/**
+ * Every *.pdf and *.pdf.gz below `dir`, sorted. Symbolic links are followed
+ * (documentation packages install manuals as links into their program's own
+ * folders): each document is listed once, under the first path that leads to
+ * it; links that lead nowhere or back into a folder being walked are passed
+ * over.
+ */
 function findPdfs(dir) {
 	const found = [];
-	let entries;
-	try {
-		entries = readdirSync(dir, { withFileTypes: true });
-	} catch {
-		return found;
-	}
-	for (const entry of entries) {
-		const path = join(dir, entry.name);
-		if (entry.isDirectory()) found.push(...findPdfs(path));
-		else if (entry.isFile() && /\.pdf(\.gz)?$/i.test(entry.name)) found.push(path);
-	}
+	const seenFiles = new Set();
+	const walking = new Set();
+	const walk = (folder) => {
+		let real;
+		try {
+			real = realpathSync(folder);
+		} catch {
+			return;
+		}
+		if (walking.has(real)) return; // a loop
+		walking.add(real);
+		let entries;
+		try {
+			entries = readdirSync(folder, { withFileTypes: true });
+		} catch {
+			entries = [];
+		}
+		entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+		for (const entry of entries) {
+			const path = join(folder, entry.name);
+			let isDirectory = entry.isDirectory();
+			let isFile = entry.isFile();
+			if (entry.isSymbolicLink()) {
+				try {
+					const target = statSync(path);
+					isDirectory = target.isDirectory();
+					isFile = target.isFile();
+				} catch {
+					continue; // dangling
+				}
+			}
+			if (isDirectory) {
+				walk(path);
+			} else if (isFile && /\.pdf(\.gz)?$/i.test(entry.name)) {
+				let key;
+				try {
+					key = realpathSync(path);
+				} catch {
+					continue;
+				}
+				if (seenFiles.has(key)) continue;
+				seenFiles.add(key);
+				found.push(path);
+			}
+		}
+		walking.delete(real);
+	};
+	walk(dir);
 	return found.sort();
 }
 
@@ -65,6 +110,10 @@ export function buildSearchIndex({ source = '/usr/share/doc', out = 'out/search-
 	const stampFile = join(out, 'sources.sha256');
 	if (existsSync(stampFile) && readFileSync(stampFile, 'utf8') === fingerprint) return -1;
 
+	// Built aside and moved in place at the end, so that runs starting the
+	// services side by side never see (or remove) each other's half-built index.
+	const finished = out;
+	out = `${finished}.building-${process.pid}`;
 	rmSync(out, { recursive: true, force: true });
 	mkdirSync(join(out, 'docs'), { recursive: true });
 	const entries = [];
@@ -108,7 +157,14 @@ export function buildSearchIndex({ source = '/usr/share/doc', out = 'out/search-
 		});
 	}
 	writeFileSync(join(out, 'index.json'), JSON.stringify({ documents: entries }));
-	writeFileSync(stampFile, fingerprint);
+	writeFileSync(join(out, 'sources.sha256'), fingerprint);
+	rmSync(finished, { recursive: true, force: true });
+	try {
+		renameSync(out, finished);
+	} catch {
+		// Another run moved its equal index in first.
+		rmSync(out, { recursive: true, force: true });
+	}
 	return entries.length;
 }
 

@@ -24,9 +24,10 @@ DEB_PACKAGES=(
   # colour emoji of the interface (template picker, drop area, stamps)
   fonts-noto-color-emoji
   # the Word conversion stand-in (LibreOffice headless with its PDF import;
-  # qpdf cuts long documents into pieces, unzip and zip join the pieces'
-  # Word documents into one)
-  libreoffice-writer-nogui libreoffice-draw-nogui unzip zip
+  # qpdf cuts long documents into pieces, joined into one Word document with
+  # libzip and pugixml; poppler's pdfinfo and pdftocairo read the pages'
+  # sizes and see-through strokes); unzip and zip for its tests
+  libreoffice-writer-nogui libreoffice-draw-nogui libzip-dev libpugixml-dev unzip zip
   # signing keys of the updater tests; the link handler of `make install`
   minisign xdg-utils desktop-file-utils
   # manuals the local search stand-in indexes (tools/build-search-index.mjs)

@@ -4,10 +4,13 @@
 
 namespace vantir::services {
 
-ConnectionPool::ConnectionPool(size_t start_threads, size_t max_threads)
-    : max_threads_(std::max<size_t>(max_threads, 1)) {
+ConnectionPool::ConnectionPool(size_t start_threads, size_t max_threads,
+                               std::chrono::milliseconds idle_release)
+    : min_threads_(std::min(start_threads, std::max<size_t>(max_threads, 1))),
+      max_threads_(std::max<size_t>(max_threads, 1)),
+      idle_release_(idle_release) {
   std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < std::min(start_threads, max_threads_); ++i) spawn();
+  for (size_t i = 0; i < min_threads_; ++i) spawn();
 }
 
 ConnectionPool::~ConnectionPool() { shutdown(); }
@@ -15,10 +18,22 @@ ConnectionPool::~ConnectionPool() { shutdown(); }
 void ConnectionPool::spawn() {
   // Counted idle from the start: it takes the next job.
   ++idle_;
-  threads_.emplace_back([this] { work(); });
+  threads_.emplace_front();
+  const auto self = threads_.begin();
+  *self = std::thread([this, self] { work(self); });
+}
+
+void ConnectionPool::join_ended() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended.swap(ended_);
+  }
+  for (auto& t : ended) t.join();
 }
 
 void ConnectionPool::enqueue(std::function<void()> job) {
+  join_ended();
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -30,15 +45,17 @@ void ConnectionPool::enqueue(std::function<void()> job) {
 }
 
 void ConnectionPool::shutdown() {
-  std::vector<std::thread> threads;
+  std::list<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ && threads_.empty()) return;
     stopping_ = true;
     threads.swap(threads_);
   }
   wake_.notify_all();
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+  join_ended();
 }
 
 size_t ConnectionPool::threads() const {
@@ -46,12 +63,23 @@ size_t ConnectionPool::threads() const {
   return threads_.size();
 }
 
-void ConnectionPool::work() {
+void ConnectionPool::work(std::list<std::thread>::iterator self) {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+      const bool woken =
+          wake_.wait_for(lock, idle_release_, [&] { return !jobs_.empty() || stopping_; });
+      if (!woken) {
+        // Idle for a while: end, unless the pool is down to its floor.
+        if (threads_.size() > min_threads_ && !stopping_) {
+          --idle_;
+          ended_.push_back(std::move(*self));
+          threads_.erase(self);
+          return;
+        }
+        continue;
+      }
       if (jobs_.empty()) return;  // stopping, nothing left
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -1,9 +1,25 @@
 #include "cors.h"
 
+#include <algorithm>
+
 namespace vantir::services {
 
 void allow_any_origin(httplib::Response& res) {
   res.set_header("Access-Control-Allow-Origin", "*");
+}
+
+bool allow_page_origin(const httplib::Request& req, httplib::Response& res,
+                       const std::vector<std::string>& allowed) {
+  if (!req.has_header("Origin")) return true;
+  const std::string origin = req.get_header_value("Origin");
+  res.set_header("Vary", "Origin");
+  const std::string port = std::to_string(req.local_port);
+  if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port &&
+      std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
+    return false;
+  }
+  res.set_header("Access-Control-Allow-Origin", origin);
+  return true;
 }
 
 void answer_preflight(const httplib::Request& req, httplib::Response& res, bool cors,
@@ -11,7 +27,7 @@ void answer_preflight(const httplib::Request& req, httplib::Response& res, bool 
   res.status = 204;
   res.set_header("Allow", methods);
   if (!cors) return;
-  allow_any_origin(res);
+  if (!res.has_header("Access-Control-Allow-Origin")) allow_any_origin(res);
   res.set_header("Access-Control-Allow-Methods", methods);
   const std::string wanted = req.get_header_value("Access-Control-Request-Headers");
   if (!wanted.empty()) res.set_header("Access-Control-Allow-Headers", wanted);

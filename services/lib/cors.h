@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <vector>
 
 #include "router.h"
 
@@ -11,8 +12,16 @@ namespace vantir::services {
 // Lets pages of any origin read the answer.
 void allow_any_origin(httplib::Response& res);
 
+// Lets only pages of the services' own address (http://127.0.0.1:PORT,
+// http://localhost:PORT) and of `allowed` read the answer, naming the
+// request's origin. False when the request comes from another page's origin
+// (a request without Origin comes from no page and passes).
+bool allow_page_origin(const httplib::Request& req, httplib::Response& res,
+                       const std::vector<std::string>& allowed);
+
 // Answers an OPTIONS request: 204 with the allowed methods; with `cors` also
-// the headers a browser's preflight looks for (request headers echoed).
+// the headers a browser's preflight looks for (request headers echoed, and
+// any origin unless one was allowed already).
 void answer_preflight(const httplib::Request& req, httplib::Response& res, bool cors,
                       const std::string& methods);
 

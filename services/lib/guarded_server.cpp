@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -54,9 +58,31 @@ void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 ConnectionStream* current_connection() { return serving; }
 
-ConnectionStream::ConnectionStream(int sock, const RequestLimits& limits, int assumed_port)
-    : sock_(sock), limits_(limits), assumed_port_(assumed_port) {
+bool BodyBudget::take(size_t n) {
+  std::lock_guard lock(mutex_);
+  if (n > bytes_ - used_) return false;
+  used_ += n;
+  return true;
+}
+
+void BodyBudget::give(size_t n) {
+  std::lock_guard lock(mutex_);
+  used_ -= std::min(n, used_);
+}
+
+size_t BodyBudget::in_use() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+ConnectionStream::ConnectionStream(int sock, const RequestLimits& limits, int assumed_port,
+                                   BodyRules rules)
+    : sock_(sock), limits_(limits), assumed_port_(assumed_port), rules_(std::move(rules)) {
   begin_request();
+}
+
+ConnectionStream::~ConnectionStream() {
+  if (rules_.budget) rules_.budget->give(reserved_);
 }
 
 bool ConnectionStream::wait_for_request() {
@@ -74,6 +100,11 @@ bool ConnectionStream::wait_for_request() {
 }
 
 void ConnectionStream::begin_request() {
+  // The last request's body is answered and gone.
+  if (rules_.budget) rules_.budget->give(reserved_);
+  reserved_ = 0;
+  body_refused_ = 0;
+  body_limit_ = SIZE_MAX;
   request_start_ = Clock::now();
   in_head_ = true;
   std::fill(std::begin(tail_), std::end(tail_), '\0');
@@ -81,6 +112,11 @@ void ConnectionStream::begin_request() {
   request_bytes_ = 0;
   request_line_.clear();
   line_done_ = false;
+  line_.clear();
+  line_number_ = 0;
+  content_length_.clear();
+  transfer_encoding_ = false;
+  head_invalid_ = false;
   sending_ = false;
   answered_ = false;
   timed_out_ = false;
@@ -101,6 +137,114 @@ bool ConnectionStream::wait(short events, Clock::time_point until) const {
   }
 }
 
+namespace {
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+void ConnectionStream::check_head_line(const std::string& line) {
+  if (line.empty()) {
+    // A length beside a transfer coding is how a request is smuggled past a
+    // proxy that reads the other one.
+    if (transfer_encoding_ && !content_length_.empty()) head_invalid_ = true;
+    return;
+  }
+  // "name: value" with a token for a name and no white space before the
+  // colon; a line that begins with white space (an obsolete fold) is not one.
+  const auto colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    head_invalid_ = true;
+    return;
+  }
+  for (size_t i = 0; i < colon; ++i) {
+    if (!is_token_char(static_cast<unsigned char>(line[i]))) {
+      head_invalid_ = true;
+      return;
+    }
+  }
+  for (size_t i = colon + 1; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      head_invalid_ = true;
+      return;
+    }
+  }
+  const std::string name = lower(line.substr(0, colon));
+  const std::string value = trimmed(line.substr(colon + 1));
+  if (name == "content-length") {
+    // Digits only; repeats (in one line or several) must agree.
+    size_t at = 0;
+    while (at <= value.size()) {
+      auto comma = value.find(',', at);
+      if (comma == std::string::npos) comma = value.size();
+      const std::string item = trimmed(value.substr(at, comma - at));
+      at = comma + 1;
+      if (item.empty() || item.size() > 18 ||
+          item.find_first_not_of("0123456789") != std::string::npos ||
+          (!content_length_.empty() && std::stoull(item) != std::stoull(content_length_))) {
+        head_invalid_ = true;
+        return;
+      }
+      content_length_ = item;
+    }
+  } else if (name == "transfer-encoding") {
+    transfer_encoding_ = true;
+  }
+}
+
+void ConnectionStream::admit_body() {
+  if (rules_.limit) {
+    // The target as the request line names it.
+    const auto space = request_line_.find(' ');
+    if (space != std::string::npos) {
+      const auto end = request_line_.find(' ', space + 1);
+      body_limit_ = rules_.limit(
+          std::string_view(request_line_)
+              .substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1));
+    }
+  }
+  if (content_length_.empty()) return;
+  const size_t length = std::stoull(content_length_);
+  if (length > body_limit_) {
+    body_refused_ = 413;
+  } else if (rules_.budget && length > 0) {
+    if (rules_.budget->take(length)) {
+      reserved_ = length;
+    } else {
+      body_refused_ = 503;
+    }
+  }
+}
+
+void ConnectionStream::grow_body(size_t total) {
+  if (body_refused_) return;
+  if (total > body_limit_) {
+    body_refused_ = 413;
+    return;
+  }
+  if (!rules_.budget || total <= reserved_) return;
+  const size_t step = std::max<size_t>(total - reserved_, 256 * 1024);
+  if (rules_.budget->take(step)) {
+    reserved_ += step;
+  } else {
+    body_refused_ = 503;
+  }
+}
+
 void ConnectionStream::note_delivered(const char* data, size_t n) {
   request_bytes_ += n;
   size_t i = 0;
@@ -114,6 +258,27 @@ void ConnectionStream::note_delivered(const char* data, size_t n) {
         request_line_ += c;
       }
     }
+    if (c == '\n') {
+      // Header lines end with CR LF; the library would skip one that does
+      // not, where a proxy may read it.
+      if (line_number_ > 0) {
+        if (line_.empty() || line_.back() != '\r' || line_.find('\r') != line_.size() - 1) {
+          head_invalid_ = true;
+        } else {
+          line_.pop_back();
+          check_head_line(line_);
+        }
+        if (head_invalid_) return;
+      }
+      ++line_number_;
+      line_.clear();
+    } else if (line_number_ > 0) {
+      line_ += c;
+      if (line_.size() > limits_.max_header_line + 1) {
+        head_too_large_ = true;
+        return;
+      }
+    }
     tail_[0] = tail_[1];
     tail_[1] = tail_[2];
     tail_[2] = c;
@@ -121,12 +286,17 @@ void ConnectionStream::note_delivered(const char* data, size_t n) {
     if (tail_[0] == '\n' && tail_[1] == '\r' && tail_[2] == '\n') {
       in_head_ = false;
       body_start_ = Clock::now();
+      admit_body();
+      if (body_refused_) return;
     } else if (request_bytes_ - (n - i - 1) > limits_.max_head_bytes) {
       head_too_large_ = true;
       return;
     }
   }
   body_bytes_ += n - i;
+  // A body of unknown length is counted (with its chunk framing) as it
+  // comes.
+  if (transfer_encoding_ && content_length_.empty() && n > i) grow_body(body_bytes_);
 }
 
 bool ConnectionStream::is_readable() const {
@@ -138,7 +308,7 @@ bool ConnectionStream::is_writable() const {
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
-  if (timed_out_ || head_too_large_) return -1;
+  if (timed_out_ || head_too_large_ || head_invalid_ || body_refused_) return -1;
   // Reading again ends the answer sent so far (a "100 Continue").
   sending_ = false;
   while (buffered_from_ == buffered_to_) {
@@ -161,7 +331,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   std::memcpy(ptr, buffer_ + buffered_from_, n);
   buffered_from_ += n;
   note_delivered(ptr, n);
-  if (head_too_large_) return -1;
+  if (head_too_large_ || head_invalid_ || body_refused_) return -1;
   return static_cast<ssize_t>(n);
 }
 
@@ -219,9 +389,15 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
 
 GuardedServer& GuardedServer::set_limits(const RequestLimits& limits) {
   limits_ = limits;
+  body_rules_.budget = std::make_shared<BodyBudget>(limits.body_budget);
   // The Keep-Alive header of answers names the idle time in whole seconds.
   set_keep_alive_timeout(std::max<time_t>(
       1, static_cast<time_t>(std::chrono::ceil<std::chrono::seconds>(limits.idle).count())));
+  return *this;
+}
+
+GuardedServer& GuardedServer::set_body_limit(std::function<size_t(std::string_view target)> limit) {
+  body_rules_.limit = std::move(limit);
   return *this;
 }
 
@@ -235,25 +411,150 @@ bool GuardedServer::serve_socket(int sock, int assumed_port) {
   return serve(sock, false, assumed_port);
 }
 
-bool GuardedServer::process_and_close_socket(int sock) { return serve(sock, true, 0); }
+GuardedServer::GuardedServer() {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake_fd_;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+}
 
-bool GuardedServer::serve(int sock, bool while_listening, int assumed_port) {
-  ConnectionStream strm(sock, limits_, assumed_port);
-  CurrentConnection current(&strm);
-  bool ret = false;
-  bool cut_off = false;
-  for (size_t left = keep_alive_max_count_; left > 0; --left) {
-    if (while_listening && svr_sock_ == INVALID_SOCKET) break;
-    if (!strm.wait_for_request()) break;
-    strm.begin_request();
-    bool closed = false;
-    ret = process_request(strm, left == 1, closed, nullptr);
-    cut_off = strm.timed_out() || strm.head_too_large() || !strm.head_read();
-    // A request line that never ended is answered here: the library only
-    // answers requests whose first line it has read.
-    if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);
-    if (!ret || closed || cut_off) break;
+GuardedServer::~GuardedServer() {
+  stop_connections();
+  ::close(epoll_fd_);
+  ::close(wake_fd_);
+}
+
+void GuardedServer::stop_connections() {
+  {
+    std::lock_guard lock(park_mutex_);
+    if (parking_stopped_) return;
+    parking_stopped_ = true;
   }
+  const uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+  if (watcher_.joinable()) watcher_.join();
+  std::unordered_map<int, std::unique_ptr<Connection>> parked;
+  {
+    std::lock_guard lock(park_mutex_);
+    parked.swap(parked_);
+  }
+  for (auto& [sock, conn] : parked) finish(sock, false);
+  if (resumers_) resumers_->shutdown();
+}
+
+bool GuardedServer::process_and_close_socket(int sock) {
+  // An answer goes out in several writes (head, then body parts): with
+  // Nagle's algorithm the later ones wait for the client's delayed
+  // acknowledgement, some 40 ms for every answer after a connection's first.
+  int one = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto conn = std::make_unique<Connection>();
+  conn->sock = sock;
+  conn->strm = std::make_unique<ConnectionStream>(sock, limits_, 0, body_rules_);
+  conn->requests_left = keep_alive_max_count_;
+  park(std::move(conn));
+  return true;
+}
+
+void GuardedServer::park(std::unique_ptr<Connection> conn) {
+  const int sock = conn->sock;
+  std::unique_lock lock(park_mutex_);
+  if (parking_stopped_ || svr_sock_ == INVALID_SOCKET) {
+    lock.unlock();
+    conn.reset();
+    finish(sock, false);
+    return;
+  }
+  if (!resumers_) resumers_.reset(new_task_queue());
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { watch_parked(); });
+  conn->idle_until = std::chrono::steady_clock::now() + limits_.idle;
+  parked_[sock] = std::move(conn);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.fd = sock;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, sock, &ev) != 0) {
+    parked_.erase(sock);
+    lock.unlock();
+    finish(sock, false);
+  }
+}
+
+void GuardedServer::watch_parked() {
+  epoll_event events[256];
+  for (;;) {
+    const int n = ::epoll_wait(epoll_fd_, events, 256, 100);
+    std::vector<std::unique_ptr<Connection>> ready, expired;
+    {
+      std::lock_guard lock(park_mutex_);
+      if (parking_stopped_) return;
+      for (int i = 0; i < n; ++i) {
+        const int sock = events[i].data.fd;
+        if (sock == wake_fd_) continue;
+        auto it = parked_.find(sock);
+        if (it == parked_.end()) continue;
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, sock, nullptr);
+        ready.push_back(std::move(it->second));
+        parked_.erase(it);
+      }
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = parked_.begin(); it != parked_.end();) {
+        if (it->second->idle_until <= now) {
+          ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
+          expired.push_back(std::move(it->second));
+          it = parked_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& conn : expired) {
+      const int sock = conn->sock;
+      conn.reset();
+      finish(sock, false);
+    }
+    for (auto& conn : ready) {
+      // std::function needs a copyable callable: the connection travels in
+      // a shared pointer and is taken out by the job.
+      auto shared = std::make_shared<std::unique_ptr<Connection>>(std::move(conn));
+      resumers_->enqueue([this, shared] { resume(std::move(*shared)); });
+    }
+  }
+}
+
+void GuardedServer::resume(std::unique_ptr<Connection> conn) {
+  ConnectionStream& strm = *conn->strm;
+  bool cut_off = false;
+  bool arrived = true;  // the watcher saw the request begin
+  {
+    CurrentConnection current(&strm);
+    for (; conn->requests_left > 0; --conn->requests_left) {
+      if (svr_sock_ == INVALID_SOCKET) break;
+      if (!arrived && !strm.has_buffered()) break;
+      arrived = false;
+      strm.begin_request();
+      bool closed = false;
+      const bool ret = process_request(strm, conn->requests_left == 1, closed, nullptr);
+      cut_off = strm.timed_out() || strm.head_too_large() || strm.head_invalid() ||
+                strm.body_refused() || !strm.head_read();
+      if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);
+      if (!ret || closed || cut_off) {
+        conn->requests_left = 0;
+        break;
+      }
+    }
+  }
+  // Nothing more yet: the next request is waited for without a thread.
+  if (conn->requests_left > 0 && !cut_off && svr_sock_ != INVALID_SOCKET) {
+    return park(std::move(conn));
+  }
+  const int sock = conn->sock;
+  conn.reset();
+  finish(sock, cut_off);
+}
+
+void GuardedServer::finish(int sock, bool cut_off) {
   ::shutdown(sock, SHUT_WR);
   if (cut_off) {
     // What the client still sends is read and dropped for a moment, so the
@@ -267,6 +568,31 @@ bool GuardedServer::serve(int sock, bool while_listening, int assumed_port) {
     }
   }
   ::close(sock);
+}
+
+// Serves a connection wholly in the calling thread (the fuzzer's socket
+// pairs): the same steps as resume(), waiting for each request in place.
+bool GuardedServer::serve(int sock, bool while_listening, int assumed_port) {
+  ConnectionStream strm(sock, limits_, assumed_port, body_rules_);
+  bool ret = false;
+  bool cut_off = false;
+  {
+    CurrentConnection current(&strm);
+    for (size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (while_listening && svr_sock_ == INVALID_SOCKET) break;
+      if (!strm.wait_for_request()) break;
+      strm.begin_request();
+      bool closed = false;
+      ret = process_request(strm, left == 1, closed, nullptr);
+      cut_off = strm.timed_out() || strm.head_too_large() || strm.head_invalid() ||
+                strm.body_refused() || !strm.head_read();
+      // A request line that never ended is answered here: the library only
+      // answers requests whose first line it has read.
+      if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);
+      if (!ret || closed || cut_off) break;
+    }
+  }
+  finish(sock, cut_off);
   return ret;
 }
 
@@ -280,7 +606,7 @@ void GuardedServer::answer_unread(ConnectionStream& strm) {
   if (space != std::string::npos) {
     req.target = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
   }
-  res.status = strm.timed_out() ? 408 : 414;
+  res.status = strm.timed_out() ? 408 : strm.head_invalid() ? 400 : 414;
   if (error_handler_) error_handler_(req, res);
   std::string head =
       "HTTP/1.1 " + std::to_string(res.status) + " " + status_text(res.status) + "\r\n";

@@ -10,7 +10,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 
 namespace vantir::services {
 
@@ -29,8 +36,35 @@ struct RequestLimits {
   // answer).
   std::chrono::milliseconds grace{10000};
   size_t min_rate = 64 * 1024;
-  // The request line and headers together (431 beyond).
+  // The request line and headers together, and any one header line (431
+  // beyond either).
   size_t max_head_bytes = 64 * 1024;
+  size_t max_header_line = 8 * 1024 - 2;
+  // Bytes all bodies being received may hold at once (each body is held
+  // whole until its request is answered); a request whose body would pass
+  // it is answered 503 before its body is read.
+  size_t body_budget = size_t{320} << 20;
+};
+
+// The bytes bodies in flight hold, shared by every connection.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t bytes) : bytes_(bytes) {}
+  bool take(size_t n);
+  void give(size_t n);
+  size_t in_use() const;
+
+ private:
+  const size_t bytes_;
+  mutable std::mutex mutex_;
+  size_t used_ = 0;
+};
+
+// How a body is limited on one server: the route's own limit (by raw
+// target), and the budget shared by all.
+struct BodyRules {
+  std::function<size_t(std::string_view target)> limit;
+  std::shared_ptr<BodyBudget> budget;
 };
 
 // One client connection, as the library reads and writes it.
@@ -38,15 +72,30 @@ class ConnectionStream final : public httplib::Stream {
  public:
   // `assumed_port`: the local port named for a socket that has none (a
   // socket pair).
-  ConnectionStream(int sock, const RequestLimits& limits, int assumed_port = 0);
+  ConnectionStream(int sock, const RequestLimits& limits, int assumed_port = 0,
+                   BodyRules rules = {});
+  ~ConnectionStream() override;
+  ConnectionStream(const ConnectionStream&) = delete;
+  ConnectionStream& operator=(const ConnectionStream&) = delete;
 
   // Waits up to `limits.idle` for the next request; false when none came.
   bool wait_for_request();
+  // True when bytes of a next request were read already (pipelined).
+  bool has_buffered() const { return buffered_from_ < buffered_to_; }
   // Starts the clocks of a new request.
   void begin_request();
 
   bool timed_out() const { return timed_out_; }
   bool head_too_large() const { return head_too_large_; }
+  // True when the head broke the message syntax in a way the library would
+  // let through or read differently from a proxy in front (a header line
+  // that is not "name: value", differing or malformed lengths, a length
+  // beside a transfer coding): the request is refused and the connection
+  // ends, since where its body ends is unknown.
+  bool head_invalid() const { return head_invalid_; }
+  // 413 when the body passes its route's limit, 503 when the shared budget
+  // has no room for it; 0 otherwise.
+  int body_refused() const { return body_refused_; }
   // False while the current request's head has not been read to its end (a
   // request line the library refused stops reading there): what follows
   // cannot be told apart from a next request, so the connection must end.
@@ -74,10 +123,22 @@ class ConnectionStream final : public httplib::Stream {
   // or error.
   bool wait(short events, Clock::time_point until) const;
   void note_delivered(const char* data, size_t n);
+  // Checks one complete line of the head (CR LF removed); `last` is the
+  // empty line that ends it.
+  void check_head_line(const std::string& line);
+  // At the end of the head: the body's length against the route's limit
+  // and the shared budget.
+  void admit_body();
+  // For a body of unknown length (chunked): room as its bytes come.
+  void grow_body(size_t total);
 
   const int sock_;
   const RequestLimits limits_;
   const int assumed_port_;
+  const BodyRules rules_;
+  size_t body_limit_ = SIZE_MAX;
+  size_t reserved_ = 0;
+  int body_refused_ = 0;
   char buffer_[8192];
   size_t buffered_from_ = 0;
   size_t buffered_to_ = 0;
@@ -90,6 +151,10 @@ class ConnectionStream final : public httplib::Stream {
   size_t request_bytes_ = 0;
   std::string request_line_;
   bool line_done_ = false;
+  std::string line_;  // the header line being received
+  size_t line_number_ = 0;
+  std::string content_length_;
+  bool transfer_encoding_ = false;
 
   bool sending_ = false;
   Clock::time_point send_start_;
@@ -98,6 +163,7 @@ class ConnectionStream final : public httplib::Stream {
 
   mutable bool timed_out_ = false;
   bool head_too_large_ = false;
+  bool head_invalid_ = false;
 };
 
 // The connection the calling thread is serving; nullptr outside of one.
@@ -105,7 +171,18 @@ ConnectionStream* current_connection();
 
 class GuardedServer : public httplib::Server {
  public:
+  GuardedServer();
+  ~GuardedServer() override;
+  GuardedServer(const GuardedServer&) = delete;
+  GuardedServer& operator=(const GuardedServer&) = delete;
+  // Ends the waiting of idle connections (they are closed) and the threads
+  // that serve connections; after httplib::Server::stop().
+  void stop_connections();
+
   GuardedServer& set_limits(const RequestLimits& limits);
+  // The body limit of a raw target (SIZE_MAX: only the server's payload
+  // limit).
+  GuardedServer& set_body_limit(std::function<size_t(std::string_view target)> limit);
   const RequestLimits& limits() const { return limits_; }
   // Also answers requests cut off before their first line was read.
   GuardedServer& set_error_handler(HandlerWithResponse handler);
@@ -117,11 +194,35 @@ class GuardedServer : public httplib::Server {
   bool serve_socket(int sock, int assumed_port = 0);
 
  private:
+  // A connection between requests. Waiting for a request holds no thread:
+  // idle connections wait together in one epoll set, and a thread takes a
+  // connection up again when its next request starts to arrive.
+  struct Connection {
+    int sock = -1;
+    std::unique_ptr<ConnectionStream> strm;
+    size_t requests_left = 0;
+    std::chrono::steady_clock::time_point idle_until;
+  };
   bool process_and_close_socket(int sock) override;
   bool serve(int sock, bool while_listening, int assumed_port);
+  // Serves the requests that have arrived on `conn`, then parks or closes it.
+  void resume(std::unique_ptr<Connection> conn);
+  void park(std::unique_ptr<Connection> conn);
+  void watch_parked();
+  // Ends the connection; `cut_off` drains what the client still sends.
+  static void finish(int sock, bool cut_off);
   void answer_unread(ConnectionStream& strm);
 
+  std::mutex park_mutex_;
+  std::unordered_map<int, std::unique_ptr<Connection>> parked_;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  bool parking_stopped_ = false;
+  std::thread watcher_;
+  std::unique_ptr<httplib::TaskQueue> resumers_;
+
   RequestLimits limits_;
+  BodyRules body_rules_;
   HandlerWithResponse error_handler_;
 };
 

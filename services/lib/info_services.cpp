@@ -266,7 +266,12 @@ std::vector<std::string> query_terms(const std::string& query) {
     auto keep = [](char c) { return !std::strchr("\"'()[]{},;:!?", c); };
     while (!word.empty() && !keep(word.front())) word.erase(word.begin());
     while (!word.empty() && (!keep(word.back()) || word.back() == '.')) word.pop_back();
-    if (!word.empty()) terms.push_back(word);
+    // Every term is looked for in every document: a repeated term adds no
+    // meaning, and past kMaxQueryTerms a query only costs time.
+    if (!word.empty() && std::find(terms.begin(), terms.end(), word) == terms.end()) {
+      terms.push_back(word);
+      if (terms.size() == kMaxQueryTerms) break;
+    }
   }
   return terms;
 }

@@ -54,7 +54,11 @@ class SearchIndex {
   std::string error_;
 };
 
-// Lower-case words of a query, without "filetype:..." operators.
+// Terms of a query past which the rest is not looked for.
+constexpr size_t kMaxQueryTerms = 32;
+
+// Lower-case words of a query, without "filetype:..." operators, each once,
+// the first kMaxQueryTerms of them.
 std::vector<std::string> query_terms(const std::string& query);
 
 // The fixed release list; relative download addresses are made absolute

@@ -4,30 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base64.h"
 #include "json_text.h"
 
 namespace vantir::services {
 namespace {
-
-std::string base64(const std::string& in) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t n =
-        uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-    out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], table[n & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const uint32_t n = uint32_t(uint8_t(in[i])) << 16;
-    out += {table[n >> 18], table[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const uint32_t n = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8;
-    out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], '='};
-  }
-  return out;
-}
 
 void fail(httplib::Response& res, int status, const std::string& error) {
   res.status = status;
@@ -55,7 +36,7 @@ void add_proxy_pdf(Router& router, FetchPolicy policy) {
                }
                res.status = 200;
                res.set_content(
-                   nlohmann::json{{"success", true}, {"data", base64(fetched.body)}}.dump(),
+                   nlohmann::json{{"success", true}, {"data", encode_base64(fetched.body)}}.dump(),
                    "application/json");
              });
 }

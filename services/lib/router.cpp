@@ -1,6 +1,7 @@
 #include "router.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vantir::services {
 namespace {
@@ -70,6 +71,21 @@ void Router::add(std::vector<std::string> prefix, std::set<std::string> methods,
   std::stable_sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) {
     return a.prefix.size() > b.prefix.size();
   });
+}
+
+void Router::limit_body(std::vector<std::string> prefix, size_t bytes) {
+  body_limits_.emplace_back(std::move(prefix), bytes);
+  std::stable_sort(body_limits_.begin(), body_limits_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+size_t Router::body_limit(std::string_view raw_target) const {
+  const Target target = parse_target(raw_target);
+  if (target.error != TargetError::kNone) return SIZE_MAX;
+  for (const auto& [prefix, bytes] : body_limits_) {
+    if (starts_with(target.segments, prefix)) return bytes;
+  }
+  return SIZE_MAX;
 }
 
 void Router::set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http_target.h"
@@ -29,6 +31,11 @@ class Router {
   // and whose method is one of `methods` ("GET" also admits HEAD). Longer
   // prefixes win over shorter ones.
   void add(std::vector<std::string> prefix, std::set<std::string> methods, RouteHandler handler);
+  // Bodies of requests below `prefix` are refused beyond `bytes` (413,
+  // before they are read); the longest matching prefix decides.
+  void limit_body(std::vector<std::string> prefix, size_t bytes);
+  // The body limit of a raw request target; SIZE_MAX when no route set one.
+  size_t body_limit(std::string_view raw_target) const;
   // Serves GET/HEAD requests that no route took.
   void set_fallback(RouteHandler handler);
 
@@ -44,6 +51,7 @@ class Router {
     RouteHandler handler;
   };
   std::vector<Route> routes_;
+  std::vector<std::pair<std::vector<std::string>, size_t>> body_limits_;
   RouteHandler fallback_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -36,6 +37,17 @@ void settle_error_status(const httplib::Request& req, httplib::Response& res) {
   if (const ConnectionStream* conn = current_connection()) {
     if (conn->timed_out()) {
       res.status = 408;
+      res.set_header("Connection", "close");
+      return;
+    }
+    if (conn->body_refused()) {
+      res.status = conn->body_refused();
+      if (res.status == 503) res.set_header("Retry-After", "2");
+      res.set_header("Connection", "close");
+      return;
+    }
+    if (conn->head_invalid()) {
+      res.status = 400;
       res.set_header("Connection", "close");
       return;
     }
@@ -111,9 +123,16 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   add_proxy_pdf(router_, options.fetch);
   backend_ = backend::add_backend(router_, options.backend, error_);
   if (!backend_) return;
-  conversions_ = add_page_functions(router_, options.word_conversion, options.consent_region);
+  conversions_ = add_page_functions(router_, options.word_conversion, options.consent_region,
+                                    options.backend.allowed_origins);
   add_download_paths(router_, options.backend.extension_url);
   add_static_site(router_, *web_root);
+  // Bodies are held whole while a request is served: each route takes no
+  // more than its work needs, refused before the body is read.
+  router_.limit_body({"v1"}, options.backend.max_file_bytes + (size_t{1} << 20));
+  for (const char* route : {"proxy-pdf", "search", "check-eu"}) {
+    router_.limit_body({"api", route}, size_t{1} << 20);
+  }
   router_.install(*server_);
 
   // Errors the server answers itself (an oversized body, a fault while
@@ -164,7 +183,11 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   // head, a body and an answer at 64 KiB/s after 10 s, and 10 s without a
   // byte of a body or 30 s without progress while an answer is sent).
   server_->new_task_queue = [] { return new ConnectionPool(32, kMaxConnectionThreads); };
-  server_->set_limits(options.limits);
+  RequestLimits limits = options.limits;
+  // One body of the largest size the server takes always fits.
+  limits.body_budget = std::max(limits.body_budget, options.max_body_bytes);
+  server_->set_limits(limits);
+  server_->set_body_limit([this](std::string_view target) { return router_.body_limit(target); });
   server_->set_keep_alive_max_count(100);
   server_->set_payload_max_length(options.max_body_bytes);
   // The listening socket is remembered so bind() can widen its backlog.

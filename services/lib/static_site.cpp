@@ -1,5 +1,8 @@
 #include "static_site.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -75,6 +78,37 @@ bool is_redirect_target(const std::string& url) {
   return url.size() > 1 && url[0] == '/' && url[1] != '/' && url[1] != '\\';
 }
 
+// A validator of the file as sent: its size and modification time, and the
+// coding of the copy (each copy is its own representation).
+std::optional<std::string> entity_tag(const fs::path& file, const std::string& coding) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  char text[96];
+  std::snprintf(text, sizeof text, "\"%llx-%llx%s%s\"", static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec),
+                coding.empty() ? "" : "-", coding.c_str());
+  return std::string(text);
+}
+
+// If-None-Match names the tag (or "*"); weak tags compare alike.
+bool tag_matches(const std::string& header, const std::string& tag) {
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t comma = header.find(',', at);
+    if (comma == std::string::npos) comma = header.size();
+    std::string item = header.substr(at, comma - at);
+    at = comma + 1;
+    const auto first = item.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    if (item == "*") return true;
+    if (item.rfind("W/", 0) == 0) item = item.substr(2);
+    if (item == tag) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void add_download_paths(Router& router, const std::string& extension_url) {
@@ -145,23 +179,34 @@ void add_static_site(Router& router, fs::path root) {
     // The build keeps brotli and gzip copies of its text files: the one the
     // browser accepts is sent in place of the file (brotli first). Byte
     // ranges always address the file itself.
-    bool sent = false;
     const bool has_copies = compressed_copy(root, decision.file, ".br").has_value() ||
                             compressed_copy(root, decision.file, ".gz").has_value();
     if (has_copies) res.set_header("Vary", "Accept-Encoding");
+    fs::path chosen = decision.file;
+    std::string coding;
     if (has_copies && !rr.req.has_header("Range")) {
-      for (const auto& [coding, suffix] : {std::pair{"br", ".br"}, std::pair{"gzip", ".gz"}}) {
-        if (!accepts_coding(rr.req, coding)) continue;
-        auto copy = compressed_copy(root, decision.file, suffix);
-        if (!copy || !send_file(rr.req, res, *copy)) continue;
-        res.headers.erase("Content-Type");
-        res.set_header("Content-Type", media_type_for(decision.file.filename().string()));
-        res.set_header("Content-Encoding", coding);
-        sent = true;
-        break;
+      for (const auto& [name, suffix] : {std::pair{"br", ".br"}, std::pair{"gzip", ".gz"}}) {
+        if (!accepts_coding(rr.req, name)) continue;
+        if (auto copy = compressed_copy(root, decision.file, suffix)) {
+          chosen = *copy;
+          coding = name;
+          break;
+        }
       }
     }
-    if (!sent && !send_file(rr.req, res, decision.file)) return send_text(res, 404, "Not Found");
+    const auto tag = entity_tag(chosen, coding);
+    // A revisit that holds the same representation gets no body again.
+    if (tag && rr.req.has_header("If-None-Match") &&
+        tag_matches(rr.req.get_header_value("If-None-Match"), *tag)) {
+      res.status = 304;
+    } else if (!send_file(rr.req, res, chosen)) {
+      return send_text(res, 404, "Not Found");
+    } else if (!coding.empty()) {
+      res.headers.erase("Content-Type");
+      res.set_header("Content-Type", media_type_for(decision.file.filename().string()));
+      res.set_header("Content-Encoding", coding);
+    }
+    if (tag && res.status < 400) res.set_header("ETag", *tag);
     // Hashed build files never change; everything else is revalidated.
     const bool immutable = rr.target.segments.size() > 2 && rr.target.segments[0] == "_app" &&
                            rr.target.segments[1] == "immutable" &&

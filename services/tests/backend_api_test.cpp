@@ -351,6 +351,115 @@ TEST_F(BackendApi, MissingChunksAreNamedWhenTheUploadIsUsed) {
       << res->body;
 }
 
+// Shares file `id` under `token` and answers the path of its view.
+std::string shared_view_path(httplib::Client& cli, const std::string& id,
+                             const std::string& token) {
+  auto created = cli.Post(kDocuments, kProject,
+                          json{{"documentId", "unique()"}, {"data", record(id, token)}}.dump(),
+                          "application/json");
+  EXPECT_TRUE(created && created->status == 201) << (created ? created->body : "no answer");
+  auto lookup =
+      cli.Post(kExecutions, kProject, json{{"body", json{{"shareToken", token}}.dump()}}.dump(),
+               "application/json");
+  if (!lookup) return {};
+  const std::string url = json::parse(json::parse(lookup->body)["responseBody"].get<std::string>())
+                              .value("vpdfUrl", "");
+  return url.substr(std::min(url.find("/v1/"), url.size()));
+}
+
+// A name or type that is not UTF-8 once got a 500 after the file was
+// stored: the request is refused whole and the id stays free.
+TEST_F(BackendApi, NamesAndTypesThatAreNotUtf8AreRefusedBeforeStoring) {
+  auto cli = client();
+  struct Case {
+    const char* what;
+    std::string name, type;
+  };
+  const Case cases[] = {
+      {"a name with a stray byte", "a\xff.pdf", "application/pdf"},
+      {"a name cut inside a character", "a\xc3", "application/pdf"},
+      {"an overlong form", "\xc0\xaf.pdf", "application/pdf"},
+      {"a surrogate", "\xed\xa0\x80.pdf", "application/pdf"},
+      {"a type with a stray byte", "a.pdf", "application/\xfe"},
+      {"a name with a control character", "a\x01.pdf", "application/pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::MultipartFormDataItems form = {{"fileId", "utf", "", ""},
+                                            {"file", "%PDF-1.4 x", c.name, c.type}};
+    expect_sdk_error(cli.Post(kFiles, kProject, form), 400, c.what);
+  }
+  httplib::MultipartFormDataItems fine = {{"fileId", "utf", "", ""},
+                                          {"file", "%PDF-1.4 x", "é 文.pdf", "application/pdf"}};
+  auto res = cli.Post(kFiles, kProject, fine);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 201) << res->body;
+  EXPECT_EQ(json::parse(res->body).value("name", ""), "é 文.pdf");
+}
+
+// An uploaded file is served on the app's origin: only a PDF is shown, and
+// no view may run script there.
+TEST_F(BackendApi, FileViewsNeverRunOnTheAppsOrigin) {
+  auto cli = client();
+  struct Case {
+    const char* id;
+    std::string name, type, bytes;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"html", "page.html", "text/html", "<script>parent.x=1</script>", false},
+      {"svg", "a.svg", "image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg'/>", false},
+      {"js", "a.js", "text/javascript", "alert(1)", false},
+      {"pdfbutnot", "a.pdf", "application/PDF; x=1", "<html><script>1</script>", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    httplib::MultipartFormDataItems form = {{"fileId", c.id, "", ""},
+                                            {"file", c.bytes, c.name, c.type}};
+    auto up = cli.Post(kFiles, kProject, form);
+    ASSERT_TRUE(up && up->status == 201);
+    const std::string token = "cccccccccccccccccc" + std::to_string(10 + n++);
+    auto view = cli.Get(shared_view_path(cli, c.id, token));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->status, 200);
+    EXPECT_EQ(view->body, c.bytes);
+    EXPECT_EQ(view->get_header_value("Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(view->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(view->get_header_value_count("X-Content-Type-Options"), 1u);
+    if (c.shown) {
+      EXPECT_EQ(view->get_header_value("Content-Type"), "application/pdf");
+      EXPECT_FALSE(view->has_header("Content-Disposition"));
+    } else {
+      EXPECT_EQ(view->get_header_value("Content-Type"), "application/octet-stream");
+      EXPECT_EQ(view->get_header_value("Content-Disposition").rfind("attachment;", 0), 0u)
+          << view->get_header_value("Content-Disposition");
+    }
+  }
+}
+
+// The SDK sends every chunk of a large file as a slice without a type.
+TEST_F(BackendApi, AChunkedUploadIsTypedByItsName) {
+  auto cli = client();
+  for (size_t start : {0, 10, 20, 30}) {
+    httplib::Headers headers = kProject;
+    headers.emplace("x-appwrite-id", "typed");
+    const size_t size = std::min(kChunk, kWhole.size() - start);
+    headers.emplace("content-range", "bytes " + std::to_string(start) + "-" +
+                                         std::to_string(start + size - 1) + "/35");
+    httplib::MultipartFormDataItems form = {
+        {"fileId", "typed", "", ""},
+        {"file", kWhole.substr(start, size), "big.pdf", "application/octet-stream"}};
+    auto res = cli.Post(kFiles, headers, form);
+    ASSERT_TRUE(res && res->status == 201);
+    EXPECT_EQ(json::parse(res->body).value("mimeType", ""), "application/pdf");
+  }
+  auto view = cli.Get(shared_view_path(cli, "typed", "dddddddddddddddddddd"));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_EQ(view->body, kWhole);
+}
+
 TEST(BackendStaleUploads, PartsOfUploadsThatNeverFinishAreRemoved) {
   TempDir web, data;
   web.write("index.html", "x");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+
 #include "test_support.h"
 
 namespace vantir::services {
@@ -35,9 +37,33 @@ TEST(QueryTerms, DropsTheFiletypeOperatorAndPunctuation) {
            {"filetype:pdf", {}},
            {"   ", {}},
            {"crc?", {"crc"}},
+           {"data Data data, trees data", {"data", "trees"}},
        }) {
     EXPECT_EQ(query_terms(c.query), c.terms) << c.query;
   }
+}
+
+// A query of 100,000 words once cost seconds of work for every request.
+TEST(QueryTerms, ALongQueryIsBounded) {
+  std::string distinct, repeated;
+  for (int i = 0; i < 100000; ++i) {
+    distinct += "w" + std::to_string(i) + " ";
+    repeated += "needle ";
+  }
+  const auto terms = query_terms(distinct);
+  ASSERT_EQ(terms.size(), kMaxQueryTerms);
+  EXPECT_EQ(terms.front(), "w0");
+  EXPECT_EQ(query_terms(repeated), std::vector<std::string>{"needle"});
+
+  SearchIndex index;
+  for (int i = 0; i < 50; ++i) {
+    std::string text;
+    for (int k = 0; k < 60; ++k) text += std::string(300, 'a') + " needle ";
+    index.add(doc("d" + std::to_string(i) + ".pdf", "Doc", text));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(index.search(repeated, 1, "")["totalResults"], 50);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(SearchIndexTest, EveryTermMustMatchAndTitlesRankFirst) {

@@ -14,11 +14,15 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <utility>
 
+#include "lib/base64.h"
+#include "lib/docx_join.h"
 #include "lib/options.h"
+#include "lib/zip_archive.h"
 #include "test_support.h"
 
 namespace vantir::services {
@@ -90,30 +94,25 @@ std::pair<std::string, int> run_command(const std::string& command) {
   return {out, pclose(pipe)};
 }
 
-std::string encode_base64(const std::string& in) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    for (int s : {18, 12, 6, 0}) out.push_back(alphabet[(n >> s) & 63]);
-  }
-  if (i < in.size()) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size()) n |= uint8_t(in[i + 1]) << 8;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out += i + 1 < in.size() ? std::string(1, alphabet[(n >> 6) & 63]) + "=" : "==";
-  }
-  return out;
-}
-
 TEST(Base64, DecodesWhatWasEncodedAndRefusesMalformedText) {
   for (std::string sample : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                              std::string("\x00\xff\x10 binary", 10)}) {
     EXPECT_EQ(decode_base64(encode_base64(sample)), sample) << encode_base64(sample);
   }
-  for (std::string bad : {"abc", "ab=c", "a===", "ab\ncd", "ab-_", "=abc"}) {
+  // RFC 4648's own examples.
+  for (auto [plain, coded] :
+       std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                        {"f", "Zg=="},
+                                                        {"fo", "Zm8="},
+                                                        {"foo", "Zm9v"},
+                                                        {"foob", "Zm9vYg=="},
+                                                        {"fooba", "Zm9vYmE="},
+                                                        {"foobar", "Zm9vYmFy"}}) {
+    EXPECT_EQ(encode_base64(plain), coded);
+    EXPECT_EQ(decode_base64(coded), plain) << coded;
+  }
+  for (std::string bad :
+       {"abc", "ab=c", "a===", "ab\ncd", "ab-_", "=abc", " Zm9v", "Zm9v\n", "Zm=v", "Zg==Zm9v"}) {
     EXPECT_FALSE(decode_base64(bad)) << bad;
   }
 }
@@ -242,8 +241,8 @@ TEST_F(PageFunctionsTest, ConvertsARealPdfToADocxWithLibreOffice) {
 }
 
 // A long document is cut into pieces converted side by side; the pieces come
-// back as one Word document with every page's text in page order, one
-// section and no drawing id twice.
+// back as one Word document with every page's text in page order, a section
+// a piece and no drawing id twice.
 TEST_F(PageFunctionsTest, ALongDocumentIsConvertedInPiecesAndJoinedInOrder) {
   std::vector<std::string> texts;
   for (int i = 1; i <= 7; ++i) texts.push_back("Marker" + std::to_string(i) + " on its page");
@@ -266,14 +265,11 @@ TEST_F(PageFunctionsTest, ALongDocumentIsConvertedInPiecesAndJoinedInOrder) {
     ASSERT_NE(found, std::string::npos) << "page " << i << " missing or out of order";
     at = found;
   }
-  size_t sections = 0, breaks = 0;
+  // Each piece is a section of its own, which starts a new page.
+  size_t sections = 0;
   for (size_t p = xml.find("<w:sectPr"); p != std::string::npos; p = xml.find("<w:sectPr", p + 1))
     ++sections;
-  for (size_t p = xml.find("w:type=\"page\""); p != std::string::npos;
-       p = xml.find("w:type=\"page\"", p + 1))
-    ++breaks;
-  EXPECT_EQ(sections, 1u);
-  EXPECT_EQ(breaks, 2u);  // between the three pieces
+  EXPECT_EQ(sections, 3u);
   std::set<std::string> ids;
   const std::string key = "<wp:docPr id=\"";
   size_t count = 0;
@@ -300,12 +296,12 @@ TEST_F(PageFunctionsTest, EveryPdfPageBecomesAWordPageOfItsOwn) {
   auto docx = out.write("pages.docx", res->body);
   const auto [xml, status] = run_command("unzip -p '" + docx.string() + "' word/document.xml");
   ASSERT_EQ(status, 0);
-  // Page i's text lies after the (i-1)th page break and before the ith.
+  // Page i's text lies after the (i-1)th section's end and before the ith.
   std::vector<size_t> breaks;
-  const std::string page_break = "w:type=\"page\"";
-  for (size_t p = xml.find(page_break); p != std::string::npos; p = xml.find(page_break, p + 1))
+  const std::string page_end = "<w:sectPr";
+  for (size_t p = xml.find(page_end); p != std::string::npos; p = xml.find(page_end, p + 1))
     breaks.push_back(p);
-  ASSERT_EQ(breaks.size(), 4u);
+  ASSERT_EQ(breaks.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE("page " + std::to_string(i + 1));
     const size_t at = xml.find("Marker" + std::to_string(i + 1));
@@ -315,23 +311,25 @@ TEST_F(PageFunctionsTest, EveryPdfPageBecomesAWordPageOfItsOwn) {
   }
 }
 
-// A Word document made of LibreOffice's parts, unpacked: one drawing whose
-// id is 1 and one picture.
-void write_unpacked_piece(const std::filesystem::path& dir, const std::string& text) {
-  std::filesystem::create_directories(dir / "word/_rels");
-  std::filesystem::create_directories(dir / "word/media");
-  std::ofstream(dir / "word/document.xml")
-      << "<?xml version=\"1.0\"?><w:document><w:body><w:p><w:r><w:drawing><wp:anchor>"
-         "<wp:docPr id=\"1\" name=\"Shape1\"/><a:blip r:embed=\"rId9\"/></wp:anchor></w:drawing>"
-         "<w:t>"
-      << text
-      << "</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"11906\"/></w:sectPr></w:body></w:document>";
-  std::ofstream(dir / "word/_rels/document.xml.rels")
-      << "<Relationships><Relationship Id=\"rId1\" Type=\"x/styles\" Target=\"styles.xml\"/>"
-         "<Relationship Id=\"rId9\" Type=\"x/image\" Target=\"media/image1.png\"/></Relationships>";
-  std::ofstream(dir / "word/media/image1.png") << "PNG of " << text;
-  std::ofstream(dir / "word/fontTable.xml") << "<w:fonts><w:font w:name=\"Serif\"/></w:fonts>";
-  std::ofstream(dir / "[Content_Types].xml") << "<Types><Default Extension=\"xml\"/></Types>";
+// A Word document made of LibreOffice's parts: one drawing whose id is 1,
+// one picture, and a text box sized to its text.
+void write_piece(const std::filesystem::path& file, const std::string& text) {
+  ZipWriter zip(file);
+  zip.add("[Content_Types].xml", "<Types><Default Extension=\"xml\"/></Types>");
+  zip.add("word/document.xml",
+          "<?xml version=\"1.0\"?><w:document><w:body><w:p><w:r><w:drawing><wp:anchor>"
+          "<wp:docPr id=\"1\" name=\"Shape1\"/><a:blip r:embed=\"rId9\"/></wp:anchor></w:drawing>"
+          "<w:t>" +
+              text +
+              "</w:t><w:t xml:space=\"preserve\"> </w:t></w:r></w:p><w:sectPr><w:pgSz "
+              "w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>");
+  zip.add("word/_rels/document.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Type=\"x/styles\" Target=\"styles.xml\"/>"
+          "<Relationship Id=\"rId9\" Type=\"x/image\" Target=\"media/image1.png\"/>"
+          "</Relationships>");
+  zip.add("word/media/image1.png", "PNG of " + text);
+  zip.add("word/fontTable.xml", "<w:fonts><w:font w:name=\"Serif\"/></w:fonts>");
+  ASSERT_TRUE(zip.close());
 }
 
 // Joining a long document's 600 one-page parts: drawing ids stay unique and
@@ -339,14 +337,15 @@ void write_unpacked_piece(const std::filesystem::path& dir, const std::string& t
 // file.
 TEST(JoinDocx, ManyPartsKeepIdsUniqueAndSmall) {
   TempDir dir;
-  std::vector<std::filesystem::path> folders;
+  std::vector<DocxPiece> pieces;
   for (int i = 0; i < 600; ++i) {
-    folders.push_back(dir.path() / std::to_string(i));
-    write_unpacked_piece(folders.back(), "Text" + std::to_string(i));
+    pieces.push_back({dir.path() / (std::to_string(i) + ".docx"), {}});
+    write_piece(pieces.back().docx, "Text" + std::to_string(i));
   }
-  ASSERT_TRUE(join_unpacked_docx(folders));
-  std::ifstream in(folders[0] / "word/document.xml");
-  const std::string xml((std::istreambuf_iterator<char>(in)), {});
+  const auto joined = dir.path() / "joined.docx";
+  ASSERT_TRUE(join_docx(pieces, joined, dir.path()));
+  ZipReader zip(joined);
+  const std::string xml = zip.read("word/document.xml").value_or("");
   std::set<unsigned long long> ids;
   const std::string key = "<wp:docPr id=\"";
   for (size_t p = xml.find(key); p != std::string::npos; p = xml.find(key, p + 1)) {
@@ -356,11 +355,12 @@ TEST(JoinDocx, ManyPartsKeepIdsUniqueAndSmall) {
   }
   EXPECT_EQ(ids.size(), 600u);
   EXPECT_NE(xml.find("Text599"), std::string::npos);
-  std::ifstream picture(folders[0] / "word/media/p599_image1.png");
-  std::string picture_text;
-  std::getline(picture, picture_text);
-  EXPECT_EQ(picture_text, "PNG of Text599");
+  // A text of one space stays a space.
+  EXPECT_NE(xml.find("<w:t xml:space=\"preserve\"> </w:t>"), std::string::npos);
+  EXPECT_EQ(zip.read("word/media/p599_image1.png"), "PNG of Text599");
   EXPECT_NE(xml.find("r:embed=\"rIdp599_rId9\""), std::string::npos);
+  EXPECT_NE(zip.read("word/_rels/document.xml.rels").value_or("").find("media/p599_image1.png"),
+            std::string::npos);
 }
 
 // A LibreOffice start may end before it converted every file it was given
@@ -370,11 +370,7 @@ TEST(JoinDocx, ManyPartsKeepIdsUniqueAndSmall) {
 // a made document for the first N files of each start and logs each start.
 TEST_F(PageFunctionsTest, FilesAStartLeftAreConvertedByTheNext) {
   TempDir tools;
-  write_unpacked_piece(tools.path() / "part", "Part");
-  ASSERT_EQ(
-      run_command("cd '" + (tools.path() / "part").string() + "' && zip -q -r ../part.docx . 2>&1")
-          .second,
-      0);
+  write_piece(tools.path() / "part.docx", "Part");
   std::vector<std::string> texts;
   for (int i = 1; i <= 5; ++i) texts.push_back("Page " + std::to_string(i));
   const std::string pdf = nlohmann::json{{"pdf_data", encode_base64(pages_pdf(texts))}}.dump();
@@ -410,12 +406,263 @@ TEST_F(PageFunctionsTest, FilesAStartLeftAreConvertedByTheNext) {
     auto docx = out.write("joined.docx", res->body);
     const auto [xml, unzipped] = run_command("unzip -p '" + docx.string() + "' word/document.xml");
     ASSERT_EQ(unzipped, 0);
-    size_t breaks = 0;
-    for (size_t p = xml.find("w:type=\"page\""); p != std::string::npos;
-         p = xml.find("w:type=\"page\"", p + 1))
-      ++breaks;
-    EXPECT_EQ(breaks, 4u);
+    size_t sections = 0;
+    for (size_t p = xml.find("<w:sectPr"); p != std::string::npos; p = xml.find("<w:sectPr", p + 1))
+      ++sections;
+    EXPECT_EQ(sections, 5u);
   }
+}
+
+// A stand-in LibreOffice: each start copies `docx` for every PDF it is given,
+// after `seconds`; while it runs its pid is a file in `running`, and each
+// start appends to `log` how many starts ran at once.
+std::filesystem::path stand_in_office(TempDir& tools, const std::string& name,
+                                      const std::filesystem::path& docx, int seconds = 0) {
+  const auto running = tools.path() / (name + ".running");
+  std::filesystem::create_directories(running);
+  const auto office = tools.write(
+      name + ".sh", "#!/bin/sh\ntouch '" + running.string() + "/'$$\nls '" + running.string() +
+                        "' | wc -l >> '" + (tools.path() / (name + ".log")).string() + "'\nsleep " +
+                        std::to_string(seconds) +
+                        "\nout=\"\"\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n"
+                        "    --outdir) out=\"$2\"; shift ;;\n"
+                        "    *.pdf) mkdir -p \"$out\"; cp '" +
+                        docx.string() +
+                        "' \"$out/$(basename \"$1\" .pdf).docx\" ;;\n"
+                        "  esac\n  shift\ndone\nrm '" +
+                        running.string() + "/'$$\nexit 0\n");
+  std::filesystem::permissions(office, std::filesystem::perms::owner_all);
+  return office;
+}
+
+// When the pages cannot be cut apart, the request fails: converting the
+// whole file instead lays every page's text on one Word page, which is no
+// answer to give as a success.
+TEST_F(PageFunctionsTest, AFailedPageSplitFailsTheRequest) {
+  TempDir tools;
+  write_piece(tools.path() / "part.docx", "Part");
+  const auto office = stand_in_office(tools, "office", tools.path() / "part.docx");
+  for (const std::string split : {"#!/bin/sh\nexit 2\n", "#!/bin/sh\nexit 0\n"}) {
+    SCOPED_TRACE(split);
+    const auto qpdf = tools.write("qpdf.sh", split);
+    std::filesystem::permissions(qpdf, std::filesystem::perms::owner_all);
+    auto app = start([&](Options& o) {
+      o.word_conversion.office = office.string();
+      o.word_conversion.qpdf = qpdf.string();
+    });
+    auto res = post(
+        *app, "/functions/pdf-to-docx",
+        nlohmann::json{{"pdf_data", encode_base64(pages_pdf({"One", "Two", "Three"}))}}.dump());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, "the PDF could not be cut into its pages\n");
+  }
+}
+
+// A Letter page of text in a face the converter does not have, a
+// highlighter stroke over a line (30 % opacity, multiplied, as the editor
+// writes it) and an A4 page across.
+std::string letter_fixture(std::vector<std::string>& words) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>"};
+  std::string text;
+  for (int line = 0; line < 12; ++line) {
+    std::string shown;
+    for (const char* w : {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"}) {
+      const std::string word = w + std::to_string(line);
+      words.push_back(word);
+      shown += (shown.empty() ? "" : " ") + word;
+    }
+    text += "BT /F1 12 Tf 72 " + std::to_string(700 - 24 * line) + " Td (" + shown + ") Tj ET\n";
+  }
+  text += "q /GS1 gs 1 J 1 j 14 w 1 1 0 RG 70 656 m 420 656 l S Q\n";
+  std::string widths;
+  for (int c = 32; c <= 126; ++c) widths += "300 ";
+  objects.push_back(
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << "
+      "/Font << /F1 5 0 R >> /ExtGState << /GS1 8 0 R >> >> >>");
+  objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
+                    "\nendstream");
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Quillface /FirstChar 32 /LastChar 126 /Widths [" +
+      widths + "] >>");
+  const std::string across = "BT /F1 12 Tf 72 500 Td (across) Tj ET";
+  words.push_back("across");
+  objects.push_back(
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 842 595] /Contents 7 0 R /Resources << "
+      "/Font << /F1 5 0 R >> >> >>");
+  objects.push_back("<< /Length " + std::to_string(across.size()) + " >>\nstream\n" + across +
+                    "\nendstream");
+  objects.push_back("<< /Type /ExtGState /CA 0.3 /BM /Multiply >>");
+  return pdf_of_objects(objects);
+}
+
+// The Word document keeps each page's size, shows every word when opened
+// again (LibreOffice reads it back and prints it to PDF), and the
+// highlighter stays see-through.
+TEST_F(PageFunctionsTest, PagesKeepTheirSizeTextStaysVisibleAndTheHighlighterSeeThrough) {
+  std::vector<std::string> words;
+  const std::string pdf = letter_fixture(words);
+  auto app = start([](Options&) {});
+  auto res =
+      post(*app, "/functions/pdf-to-docx", nlohmann::json{{"pdf_data", encode_base64(pdf)}}.dump());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  TempDir out;
+  const auto docx = out.write("letter.docx", res->body);
+  const std::string xml = ZipReader(docx).read("word/document.xml").value_or("");
+  std::vector<std::string> sizes;
+  for (size_t p = xml.find("<w:pgSz "); p != std::string::npos; p = xml.find("<w:pgSz ", p + 1))
+    sizes.push_back(xml.substr(p, xml.find("/>", p) - p));
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_NE(sizes[0].find("w:w=\"12240\" w:h=\"15840\""), std::string::npos) << sizes[0];
+  EXPECT_NE(sizes[1].find("w:w=\"16840\" w:h=\"11900\""), std::string::npos) << sizes[1];
+  EXPECT_NE(sizes[1].find("w:orient=\"landscape\""), std::string::npos) << sizes[1];
+  // The yellow stroke keeps its 30 % opacity; no other colour gets one.
+  EXPECT_NE(xml.find("<a:srgbClr val=\"ffff00\"><a:alpha val=\"30000\"/></a:srgbClr>"),
+            std::string::npos);
+  EXPECT_EQ(xml.find("<a:alpha"), xml.rfind("<a:alpha"));
+
+  // Opened again and printed: the pages' sizes, and every word shown.
+  const auto profile = "-env:UserInstallation=file://" + (out.path() / "profile").string();
+  ASSERT_EQ(run_command("cd '" + out.path().string() + "' && timeout 120 soffice '" + profile +
+                        "' --headless --convert-to pdf --outdir back letter.docx >/dev/null 2>&1")
+                .second,
+            0);
+  const auto back = (out.path() / "back/letter.pdf").string();
+  const auto [info, info_rc] = run_command("pdfinfo -f 1 -l 2 '" + back + "'");
+  ASSERT_EQ(info_rc, 0);
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  for (auto [page, width, height] : {std::tuple{1, 612.0, 792.0}, std::tuple{2, 842.0, 595.0}}) {
+    const std::string key = "Page    " + std::to_string(page) + " size:";
+    const size_t at = info.find(key);
+    ASSERT_NE(at, std::string::npos) << info;
+    double w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(info.c_str() + at + key.size(), " %lf x %lf", &w, &h), 2) << info;
+    EXPECT_NEAR(w, width, 1) << info;
+    EXPECT_NEAR(h, height, 1) << info;
+  }
+  const auto [shown, text_rc] = run_command("pdftotext '" + back + "' -");
+  ASSERT_EQ(text_rc, 0);
+  std::multiset<std::string> tokens;
+  std::istringstream in(shown);
+  for (std::string token; in >> token;) tokens.insert(token);
+  size_t missing = 0;
+  for (const auto& word : words) {
+    if (!tokens.count(word)) {
+      ++missing;
+      ADD_FAILURE() << "not shown: " << word;
+    }
+  }
+  EXPECT_EQ(missing, 0u) << shown;
+}
+
+// A page of a real manual set in TeX's faces, which the converter lacks: its
+// substitutes are wider, and text boxes sized to the PDF's glyphs hid the
+// ends of their lines (an eighth of the words).
+TEST_F(PageFunctionsTest, AManualPagesWordsAllShowWhenOpenedAgain) {
+  const std::string manual = "/usr/share/R/doc/manual/R-intro.pdf";
+  if (!std::filesystem::exists(manual)) GTEST_SKIP() << manual << " is not installed";
+  TempDir out;
+  const auto page = out.path() / "page.pdf";
+  ASSERT_EQ(run_command("qpdf '" + manual + "' --pages . 10 -- '" + page.string() + "'").second, 0);
+  std::ifstream in(page, std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(in)), {});
+  auto app = start([](Options&) {});
+  auto res =
+      post(*app, "/functions/pdf-to-docx", nlohmann::json{{"pdf_data", encode_base64(pdf)}}.dump());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  out.write("page.docx", res->body);
+  const auto profile = "-env:UserInstallation=file://" + (out.path() / "profile").string();
+  ASSERT_EQ(run_command("cd '" + out.path().string() + "' && timeout 120 soffice '" + profile +
+                        "' --headless --convert-to pdf --outdir back page.docx >/dev/null 2>&1")
+                .second,
+            0);
+  auto words = [](const std::string& file) {
+    const auto [text, rc] = run_command("pdftotext '" + file + "' - | wc -w");
+    EXPECT_EQ(rc, 0);
+    return std::atoi(text.c_str());
+  };
+  const int written = words(page.string());
+  const int shown = words((out.path() / "back/page.pdf").string());
+  ASSERT_GT(written, 300);
+  // Words the substitute faces join or split differ by a few.
+  EXPECT_GE(shown, written * 98 / 100) << shown << " of " << written << " words shown";
+}
+
+// The conversion runs LibreOffice: a page of another origin may not start
+// one, nor read the answer; the app's own pages may.
+TEST_F(PageFunctionsTest, OnlyTheAppsOwnPagesMayConvert) {
+  auto app = start([](Options& o) { o.word_conversion.forced_reply = "converted"; });
+  const std::string body = nlohmann::json{{"pdf_data", encode_base64(tiny_pdf("x"))}}.dump();
+  const std::string own = "http://127.0.0.1:" + std::to_string(app->port());
+  for (const auto& [origin, allowed] :
+       std::vector<std::pair<std::string, bool>>{{"https://evil.example", false},
+                                                 {"null", false},
+                                                 {"http://127.0.0.1:1", false},
+                                                 {own, true},
+                                                 {"vantir-app://localhost", true}}) {
+    SCOPED_TRACE(origin);
+    auto cli = app->client();
+    cli.set_read_timeout(std::chrono::seconds(20));
+    auto res = cli.Post("/functions/pdf-to-docx", {{"Origin", origin}}, body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, allowed ? 200 : 403);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), allowed ? origin : "");
+    auto pre =
+        cli.Options("/functions/pdf-to-docx", {{"Origin", origin},
+                                               {"Access-Control-Request-Method", "POST"},
+                                               {"Access-Control-Request-Headers", "content-type"}});
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->status, allowed ? 204 : 403);
+    EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), allowed ? origin : "");
+  }
+}
+
+// Conversions share a bounded number of LibreOffice processes, and beyond
+// the bound of conversions in flight a request is told at once to come back.
+TEST_F(PageFunctionsTest, ConcurrentConversionsShareACappedNumberOfConverters) {
+  TempDir tools;
+  write_piece(tools.path() / "part.docx", "Part");
+  const auto office = stand_in_office(tools, "office", tools.path() / "part.docx", 1);
+  auto app = start([&](Options& o) {
+    o.word_conversion.office = office.string();
+    o.word_conversion.processes = 2;
+    o.word_conversion.conversions = 4;
+  });
+  const std::string body =
+      nlohmann::json{{"pdf_data", encode_base64(pages_pdf({"One", "Two", "Three"}))}}.dump();
+  constexpr int kRequests = 7;
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(kRequests, 0);
+  std::vector<std::string> retry(kRequests), messages(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&, i] {
+      auto res = post(*app, "/functions/pdf-to-docx", body);
+      if (!res) return;
+      statuses[i] = res->status;
+      retry[i] = res->get_header_value("Retry-After");
+      if (res->status != 200) messages[i] = res->body;
+    });
+  }
+  for (auto& c : clients) c.join();
+  int done = 0, refused = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    if (statuses[i] == 200) ++done;
+    if (statuses[i] == 503) {
+      ++refused;
+      EXPECT_EQ(retry[i], "30");
+      EXPECT_EQ(messages[i], "Too many Word conversions are under way. Try again in a minute.\n");
+    }
+  }
+  EXPECT_EQ(done, 4);
+  EXPECT_EQ(refused, kRequests - 4);
+  std::ifstream log(tools.path() / "office.log");
+  int most = 0, starts = 0;
+  for (int n; log >> n; ++starts) most = std::max(most, n);
+  EXPECT_EQ(starts, 4);  // one start converts a conversion's three pages
+  EXPECT_EQ(most, 2);
 }
 
 // The processes below `root` (itself excluded) that are not zombies, by pid,

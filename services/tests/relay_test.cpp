@@ -3,11 +3,11 @@
 // to a public address whose connections land on a local upstream.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "lib/base64.h"
 #include "lib/public_fetch.h"
 #include "test_support.h"
 
@@ -21,15 +21,6 @@ const std::string kPdf = std::string("%PDF-1.4\n\x00\x01\x02\xff binary\n%%EOF\n
 constexpr size_t kCap = 64 * 1024;
 
 std::string encode(const std::string& s) { return httplib::detail::encode_query_param(s); }
-
-std::string base64(const std::string& s) {
-  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 TEST(PublicAddress, OnlyGlobalUnicastCounts) {
   const std::vector<std::pair<const char*, bool>> cases = {
@@ -226,7 +217,7 @@ TEST_F(FetchTargetsTest, EachTargetGetsWhatThePolicySays) {
     ASSERT_TRUE(answer.is_object()) << proxied->body;
     if (c.proxy == 200) {
       EXPECT_EQ(answer["success"], true);
-      EXPECT_EQ(answer["data"], base64(kPdf));
+      EXPECT_EQ(answer["data"], encode_base64(kPdf));
     } else {
       EXPECT_EQ(answer["success"], false);
       EXPECT_FALSE(answer.value("error", "").empty());

@@ -75,6 +75,35 @@ TEST_F(ServerTest, RangesInsideAndOutsideTheFile) {
   EXPECT_EQ(past->get_header_value_count("Content-Range"), 1u);
 }
 
+// Files that are not hashed are revalidated on every visit: a revisit that
+// still holds them gets 304 without the body.
+TEST_F(ServerTest, RevisitsOfUnchangedFilesGetNoBody) {
+  auto cli = client();
+  auto first = cli.Get("/index.html");
+  ASSERT_TRUE(first);
+  const std::string tag = first->get_header_value("ETag");
+  ASSERT_FALSE(tag.empty());
+  for (const std::string held : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+    auto again = cli.Get("/index.html", {{"If-None-Match", held}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304) << held;
+    EXPECT_EQ(again->body, "") << held;
+    EXPECT_EQ(again->get_header_value("ETag"), tag);
+    EXPECT_EQ(again->get_header_value("Cache-Control"), "no-cache");
+  }
+  auto stale = cli.Get("/index.html", {{"If-None-Match", "\"other\""}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->body, first->body);
+  // A changed file is a new representation.
+  web.write("index.html", "<!doctype html><title>app 2</title>");
+  auto changed = cli.Get("/index.html", {{"If-None-Match", tag}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(changed->body, "<!doctype html><title>app 2</title>");
+  EXPECT_NE(changed->get_header_value("ETag"), tag);
+}
+
 TEST_F(ServerTest, RoutesFallBackAndMissingAssetsDoNot) {
   auto cli = client();
   auto route = cli.Get("/pdf/http%3A%2F%2F127.0.0.1%3A9%2Fa.pdf");

@@ -3,12 +3,12 @@
 // and the bulk route, events from the host, the dialogs plugin's
 // replacements of alert and confirm answered in the native dialog, and the
 // files and watches a page opened, closed when it reloads.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile, rm, readdir, readlink } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, tempDir, ORIGIN, TITLE } from './support/host.mjs';
+import { startProgram, tempDir, ORIGIN, TITLE, test } from './support/host.mjs';
 import { findWindow, xdotool } from './support/webdriver.mjs';
 
 const LINK = 'vantirpdf://example.org/doc.pdf';

@@ -3,7 +3,7 @@
 // with qpdf and poppler. Once with the save dialog answered by the test host's
 // scripted services (which also records what the dialog was asked), once in the
 // shipped program's own GTK dialog, answered from the keyboard.
-import { test, after } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -12,7 +12,7 @@ import { mkdir, readdir, readFile, rm, stat } from 'node:fs/promises';
 import { PDFArray, PDFDocument, PDFName } from 'pdf-lib';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, serviceLog, tempDir, TESTHOST, TITLE } from './support/host.mjs';
+import { startProgram, serviceLog, tempDir, TESTHOST, TITLE, test } from './support/host.mjs';
 import { xdotool } from './support/webdriver.mjs';
 import { clickButton, clickWhenFree, ELEMENT, FIXTURE, openAndDraw } from './support/editor.mjs';
 

@@ -2,7 +2,7 @@
 // land under the XDG folders, and `xdg-open 'vantirpdf://…'` starts the
 // installed program with the link, which then opens the linked document.
 // `make uninstall` takes it all away again.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -10,7 +10,7 @@ import { access, mkdir, readFile, readdir, readlink, rm, writeFile } from 'node:
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { tempDir } from './support/host.mjs';
+import { tempDir, test } from './support/host.mjs';
 import { tinyPdf } from '../fixtures/make-vpdf-fixtures.mjs';
 
 const run = promisify(execFile);

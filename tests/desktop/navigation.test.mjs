@@ -2,13 +2,13 @@
 // requests to other hosts of our scheme are refused; links and window.open go
 // to the system's handler instead (recorded by the test host's scripted
 // services), and the page does not move.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { rm } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, serviceLog, tempDir, ORIGIN, TESTHOST } from './support/host.mjs';
+import { startProgram, serviceLog, tempDir, ORIGIN, TESTHOST, test } from './support/host.mjs';
 
 let program;
 let session;

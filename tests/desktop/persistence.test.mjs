@@ -1,11 +1,10 @@
 // Local storage and IndexedDB of the window survive a restart of the program:
 // two starts over the same data folder, the second reading what the first
 // wrote (and closed at once, as a user closing the window would).
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, rm } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startProgram, tempDir } from './support/host.mjs';
+import { startProgram, tempDir, test } from './support/host.mjs';
 
 async function filesBelow(dir) {
 	const entries = await readdir(dir, { recursive: true, withFileTypes: true });

@@ -5,13 +5,13 @@
 // a host without CORS headers opens through the relay, and the Word export
 // converts and saves. The services run on the port the build names; CTest runs
 // this file in a network namespace of its own, where that port is free.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, tempDir, TESTHOST } from './support/host.mjs';
+import { startProgram, tempDir, TESTHOST, test } from './support/host.mjs';
 import { servicesPort, startServices } from './support/services.mjs';
 import {
 	clickButton,
@@ -41,7 +41,7 @@ before(async () => {
 	]);
 });
 after(async () => {
-	services?.kill();
+	await services?.stop();
 	if (work) await rm(work, { recursive: true, force: true });
 });
 
@@ -83,7 +83,7 @@ test('the Word export converts through the services and saves a Word document', 
 		}
 		assert.ok(entry, 'no "Export as DOCX" entry');
 		await clickWhenFree(session, entry);
-		for (let i = 0; i < 1800 && !existsSync(savePath); i++) await sleep(100);
+		for (let i = 0; i < 900 && !existsSync(savePath); i++) await sleep(100);
 		assert.ok(existsSync(savePath), 'no Word document was saved');
 		await sleep(500);
 		const bytes = await readFile(savePath);

@@ -3,10 +3,10 @@
 // in the same window, give the password and see the shared stroke. The backend
 // is the services program on the port the build names; CTest runs this file in
 // a network namespace of its own, where that port is free.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
-import { startProgram, tempDir } from './support/host.mjs';
+import { startProgram, tempDir, test } from './support/host.mjs';
 import { setting, startServices } from './support/services.mjs';
 import {
 	clickButton,
@@ -26,7 +26,7 @@ before(async () => {
 	services = await startServices(data);
 });
 after(async () => {
-	services?.kill();
+	await services?.stop();
 	if (data) await rm(data, { recursive: true, force: true });
 });
 

@@ -1,13 +1,13 @@
 // What the command line hands the program: a PDF from a folder outside HOME,
 // a project file and a vantirpdf:// link each open once; a file that cannot
 // be read is reported once, never offered again and again.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdir, rm, truncate, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, tempDir, webProcessThreads } from './support/host.mjs';
+import { startProgram, tempDir, webProcessThreads, test } from './support/host.mjs';
 import { tinyPdf, zipEntries } from '../fixtures/make-vpdf-fixtures.mjs';
 
 let work;
@@ -159,11 +159,11 @@ test('a missing start-up file is reported once and never offered', async () => {
 		const alerts = `[...document.querySelectorAll('[role="alert"]')]
 			.map((a) => a.textContent.replace(/\\s+/g, ' ').trim())
 			.filter((t) => t.includes('Cannot Open File'))`;
-		await session.waitFor(`return ${alerts}.length > 0`, { what: 'the notification' });
+		await session.waitFor(`return ${alerts}.length > 0`, { what: 'the toast' });
 		const first = await session.execute(`return ${alerts}`);
 		assert.equal(first.length, 1, JSON.stringify(first));
 		assert.ok(first[0].includes(path), first[0]);
-		// From now on, count every further notification of that kind.
+		// From now on, count every further toast of that kind.
 		await session.execute(`window.__moreAlerts = 0;
 			new MutationObserver((records) => {
 				for (const r of records) for (const n of r.addedNodes)
@@ -179,7 +179,7 @@ test('a missing start-up file is reported once and never offered', async () => {
 	});
 });
 
-// Start-up files that exist but cannot be opened: each gets one notification
+// Start-up files that exist but cannot be opened: each gets one toast
 // naming it and saying why, and the file over the limit is never read whole
 // by another way (the program stays small).
 test('files that cannot be opened are each reported once with the reason', async () => {
@@ -202,7 +202,7 @@ test('files that cannot be opened are each reported once with the reason', async
 				.map((a) => a.textContent.replace(/\\s+/g, ' ').trim())
 				.filter((t) => t.includes('Cannot Open File'))`;
 			await session.waitFor(`return ${alerts}.length >= ${expected.length}`, {
-				what: 'a notification per file'
+				what: 'a toast per file'
 			});
 			await sleep(1500);
 			const shown = await session.execute(`return ${alerts}`);

@@ -1,12 +1,13 @@
 // The window of the real program: one maximized window with the product's
 // title, as the page's window getters read it too; 800x600 and centred when
 // restored, and closing it ends the program.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, TITLE } from './support/host.mjs';
+import { startProgram, TITLE, test } from './support/host.mjs';
 import { findWindow, windowState, screenSize, xdotool } from './support/webdriver.mjs';
 
 const run = promisify(execFile);
@@ -28,6 +29,9 @@ async function exited(pid) {
 		} catch {
 			return true;
 		}
+		// Ended but not yet collected by the driver that started it.
+		const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+		if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) return true;
 		await sleep(100);
 	}
 	return false;

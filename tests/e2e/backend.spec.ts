@@ -368,6 +368,94 @@ test.describe('share lookup', () => {
 	});
 });
 
+test.describe('uploaded files never run on the app origin', () => {
+	// Each file, if anything in it ran, would write to the app's local
+	// storage (where every document's annotations live) and call home.
+	const payload = (kind: string) =>
+		`localStorage.setItem('ran', '${kind}'); fetch('/ran-${kind}'); window.ranHere = '${kind}';`;
+	const files: [string, string, string][] = [
+		['page.html', 'text/html', `<!doctype html><script>${payload('html')}</script>`],
+		[
+			'picture.svg',
+			'image/svg+xml',
+			`<svg xmlns="http://www.w3.org/2000/svg"><script>${payload('svg')}</script></svg>`
+		],
+		['code.js', 'text/javascript', payload('js')]
+	];
+
+	test('HTML, SVG and script uploads opened, framed and included run nothing', async ({
+		page,
+		baseURL
+	}) => {
+		const api = sdk(baseURL!);
+		const views: Record<string, string> = {};
+		for (const [name, type, text] of files) {
+			const file = await api.storage.createFile(
+				BUCKET,
+				ID.unique(),
+				new File([text], name, { type })
+			);
+			const token = newToken();
+			await api.databases.createDocument(
+				DATABASE,
+				COLLECTION,
+				ID.unique(),
+				record(file.$id, text.length, token)
+			);
+			const { answer } = await lookup(api, token);
+			views[name] = answer.vpdfUrl!;
+			const head = await fetch(answer.vpdfUrl!);
+			expect(head.headers.get('content-security-policy')).toBe('sandbox');
+			expect(head.headers.get('content-disposition')).toMatch(/^attachment;/);
+			expect(head.headers.get('x-content-type-options')).toBe('nosniff');
+		}
+		const calledHome: string[] = [];
+		page.on('request', (r) => {
+			if (new URL(r.url()).pathname.startsWith('/ran-')) calledHome.push(r.url());
+		});
+		await page.goto(`${baseURL}/`);
+		await page.evaluate(() => localStorage.setItem('annotations', 'kept'));
+
+		// Opened directly, as a link to the view would open them.
+		for (const name of ['page.html', 'picture.svg', 'code.js']) {
+			const download = page.waitForEvent('download', { timeout: 10_000 }).catch(() => null);
+			await page.goto(views[name]).catch(() => {});
+			await download;
+		}
+		await page.goto(`${baseURL}/`);
+		// Framed and included by a page of the app's own origin.
+		await page.evaluate(
+			async ({ html, svg, js }) => {
+				const frame = (src: string) =>
+					new Promise<void>((done) => {
+						const f = document.createElement('iframe');
+						f.src = src;
+						f.onload = () => done();
+						document.body.append(f);
+						setTimeout(done, 3000);
+					});
+				await frame(html);
+				await frame(svg);
+				await new Promise<void>((done) => {
+					const s = document.createElement('script');
+					s.src = js;
+					s.onload = s.onerror = () => done();
+					document.head.append(s);
+					setTimeout(done, 3000);
+				});
+			},
+			{ html: views['page.html'], svg: views['picture.svg'], js: views['code.js'] }
+		);
+		await page.waitForTimeout(500);
+		expect(await page.evaluate(() => (window as unknown as { ranHere?: string }).ranHere)).toBe(
+			undefined
+		);
+		expect(await page.evaluate(() => localStorage.getItem('ran'))).toBe(null);
+		expect(await page.evaluate(() => localStorage.getItem('annotations'))).toBe('kept');
+		expect(calledHome).toEqual([]);
+	});
+});
+
 test.describe('what clients may not do', () => {
 	test('records and files are not listed, read, updated or deleted; views need a live token', async ({
 		baseURL

@@ -5,7 +5,7 @@ import { expect, test, type Page } from './support/test';
 import { fixtures } from '../fixtures/make-fixtures.mjs';
 import { fixturePath, openViaDesktopHandOff, waitForDocument } from './support/editor';
 
-/** The error notifications shown now, as "title: message". */
+/** The error toasts shown now, as "title: message". */
 async function errorToasts(page: Page): Promise<string[]> {
 	const items = page.locator('[role="alert"]');
 	const texts = await items.allInnerTexts();
@@ -23,15 +23,17 @@ async function expectLoadFailure(page: Page, message: string) {
 }
 
 test.describe('bad documents handed over by the desktop program', () => {
-	for (const [label, name] of [
-		['a truncated PDF', fixtures.truncated],
-		['a PDF that needs a password', fixtures.encrypted]
+	for (const [label, name, message] of [
+		['a truncated PDF', fixtures.truncated, 'Failed to load PDF file'],
+		[
+			'a PDF that needs a password',
+			fixtures.encrypted,
+			'This PDF is protected by a password, so it cannot be opened here.'
+		]
 	]) {
-		test(`${label} reports "Failed to load PDF file" and the view stays usable`, async ({
-			page
-		}) => {
+		test(`${label} reports "${message}" and the view stays usable`, async ({ page }) => {
 			await openViaDesktopHandOff(page, name);
-			await expectLoadFailure(page, 'Failed to load PDF file');
+			await expectLoadFailure(page, message);
 			// A good document opens after the failure (a new hand-off in a fresh page).
 			const next = await page.context().newPage();
 			await openViaDesktopHandOff(next, fixtures.threePages);

@@ -118,11 +118,11 @@ test.describe('the Dropbox Chooser', () => {
 		await expect(page).toHaveURL(/\/$/);
 	});
 
-	for (const { name, plan, notices } of [
+	for (const { name, plan, toasts } of [
 		{
 			name: 'a file that is no PDF',
 			plan: { files: [{ name: 'photo.PNG', link: 'https://x.test/photo.PNG', bytes: 3 }] },
-			notices: [
+			toasts: [
 				['Invalid File Type', 'Please select a PDF file from your Dropbox.'],
 				['Dropbox Error', 'Please select a PDF file']
 			]
@@ -130,7 +130,7 @@ test.describe('the Dropbox Chooser', () => {
 		{
 			name: 'a refused browser',
 			plan: { supported: false },
-			notices: [
+			toasts: [
 				[
 					'Browser Not Supported',
 					"Your browser doesn't support Dropbox Chooser. Please try uploading from your device instead."
@@ -141,20 +141,20 @@ test.describe('the Dropbox Chooser', () => {
 		{
 			name: 'a Chooser that throws',
 			plan: { throwMessage: 'popup blocked' },
-			notices: [
+			toasts: [
 				['Dropbox Error', 'Failed to open Dropbox file picker. Please try again.'],
 				['Dropbox Error', 'popup blocked']
 			]
 		}
 	]) {
-		test(`${name} gives two notices and no navigation`, async ({ page }) => {
+		test(`${name} gives two toasts and no navigation`, async ({ page }) => {
 			await page.addInitScript((p) => {
 				(window as { __vantirChooser?: unknown }).__vantirChooser = p;
 			}, plan);
 			await openChooser(page);
 			const dialog = page.getByRole('dialog', { name: 'Choose from Dropbox' });
 			if ('files' in plan) await dialog.getByRole('button', { name: 'photo.PNG' }).click();
-			for (const [title, message] of notices) {
+			for (const [title, message] of toasts) {
 				await expect(
 					page.getByRole('alert').filter({ hasText: title }).filter({ hasText: message })
 				).toHaveCount(1);

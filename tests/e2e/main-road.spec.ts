@@ -157,7 +157,7 @@ test.describe('opening a document', () => {
 		});
 	}
 
-	test('refusals stay on the landing page with their notice', async ({ page }) => {
+	test('refusals stay on the landing page with their toast', async ({ page }) => {
 		await page.goto('/');
 		const input = page.locator('input[type="file"]').first();
 		await input.setInputFiles({
@@ -514,9 +514,9 @@ test.describe('home page', () => {
 			}
 		});
 		await page.goto('/');
-		await expect(
-			page.getByRole('heading', { name: 'VantirPDF - Professional PDF Annotation Tool' })
-		).toBeVisible();
+		// The landing panel (and its heading) goes as soon as the first file is
+		// taken, which may be before a busy test first looks: only what lasts
+		// is checked.
 		await waitForDocument(page);
 		await expect(page.getByTestId('total-pages')).toHaveText('3');
 		await desktop.waitForCall('frontend_ready');

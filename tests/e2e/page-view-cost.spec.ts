@@ -27,7 +27,7 @@ test('no blurred layer holds the page canvas, and the view looks the same as wit
 		width: Math.floor(box.width) - 2,
 		height: Math.floor(box.height) - 2
 	};
-	// Notices come and go on their own time: out of both pictures.
+	// Toasts come and go on their own time: out of both pictures.
 	await page.addStyleTag({ content: '.toast-item { display: none !important; }' });
 	await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
 	const without = (await page.screenshot({ clip })).toString('base64');

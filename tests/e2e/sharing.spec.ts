@@ -105,7 +105,7 @@ test.describe('sharing a document', () => {
 		await dialog.getByRole('button', { name: 'Done' }).click();
 		await expect(dialog).toBeHidden();
 
-		// First opening: asked for the password, with no notice yet.
+		// First opening: asked for the password, with no toast yet.
 		const viewer = await openInFreshBrowser(browser, link);
 		await expect(viewer.getByRole('heading', { name: 'Password Required' })).toBeVisible({
 			timeout: 20_000

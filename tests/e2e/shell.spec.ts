@@ -59,7 +59,7 @@ test.describe('routes', () => {
 		test(`${path} answers without the error page`, async ({ page }) => {
 			const response = await page.goto(path);
 			expect(response?.status()).toBe(200);
-			// The layout mounted: the notification layer is always there.
+			// The layout mounted: the toast layer is always there.
 			await expect(page.locator('.toast-container')).toHaveCount(1);
 			await expectNoErrorPage(page);
 			// Pages that set their own title (downloads, search, modify-pdf) are left alone.
@@ -260,7 +260,7 @@ test.describe('temporary file store', () => {
 			.setInputFiles({ name: 'handover.pdf', mimeType: 'application/pdf', buffer: bytes });
 		await page.waitForURL(/\/pdf-upload\?fileId=[0-9a-f-]{36}$/);
 
-		// The store's notification: shown, then gone by itself after its 5 s.
+		// The store's toast: shown, then gone by itself after its 5 s.
 		const toast = page.locator('[role="alert"]', { hasText: 'File Uploaded' });
 		await expect(toast).toBeVisible();
 		await expect(toast).toContainText(/handover\.pdf \([\d.]+ (B|KB)\) ready for processing/);

@@ -1,5 +1,5 @@
 // The toolbar with the real mouse: palettes in both layouts, the drawing
-// layer's cursors, colour emoji, and a notification that must not hide the
+// layer's cursors, colour emoji, and a toast that must not hide the
 // button it sends the user to.
 import { expect, test, type Locator, type Page } from './support/test';
 import {
@@ -111,13 +111,13 @@ for (const layout of LAYOUTS) {
 				};
 			});
 			await drawStroke(page, { x: 100, y: 100 }, { x: 300, y: 200 });
-			const notice = page.getByRole('alert').filter({ hasText: 'Annotations Not Saved' });
-			await expect(notice).toBeVisible();
-			await expect(notice).toContainText('Export the document');
+			const toast = page.getByRole('alert').filter({ hasText: 'Annotations Not Saved' });
+			await expect(toast).toBeVisible();
+			await expect(toast).toContainText('Export the document');
 
 			await clickCentre(page, page.getByRole('button', { name: 'Export options' }));
 			await expect(page.getByRole('menuitem', { name: 'Export as PDF' })).toBeVisible();
-			await expect(notice).toBeVisible();
+			await expect(toast).toBeVisible();
 		});
 	});
 }

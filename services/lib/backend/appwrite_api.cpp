@@ -1,15 +1,18 @@
 #include "appwrite_api.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "../file_response.h"
 #include "../json_text.h"
+#include "../media_types.h"
 #include "share_lookup.h"
 #include "share_record.h"
 #include "store.h"
@@ -164,6 +167,70 @@ bool parse_content_range(const std::string& header, int64_t& start, int64_t& end
          parse_int64(m[3].str(), size) && start <= end && end < size;
 }
 
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF) without control characters: what a name or type must be to be
+// stored and answered in JSON.
+bool clean_text(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    size_t extra = 0;
+    uint32_t cp = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+      extra = 1;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      extra = 2;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((extra == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+        (extra == 3 && (cp < 0x10000 || cp > 0x10ffff))) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool is_pdf_type(const std::string& mime) {
+  std::string base = mime.substr(0, mime.find(';'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == '\t')) base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return base == "application/pdf";
+}
+
+// RFC 8187 form of a file name for Content-Disposition.
+std::string disposition_name(const std::string& name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "UTF-8''";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
 bool permissions_given(const httplib::Request& req) {
   for (const auto& [name, item] : req.files) {
     if (name.rfind("permissions", 0) == 0) return true;
@@ -200,8 +267,19 @@ void upload_file(Backend& b, const httplib::Request& req, httplib::Response& res
     return send_error(res, 400, "storage_invalid_file_size",
                       "The file is larger than the bucket allows.");
   }
+  // Refused before anything is stored: a name or type that cannot be
+  // answered in JSON would otherwise be stored and then fail the answer.
+  if (!clean_text(part.filename) || !clean_text(part.content_type)) {
+    return send_error(res, 400, "storage_invalid_file",
+                      "The file name or type is not valid UTF-8 text.");
+  }
   std::string name = part.filename.empty() ? id : part.filename;
   std::string mime = part.content_type.empty() ? "application/octet-stream" : part.content_type;
+  // The SDK sends each chunk of a large file as a slice without a type: the
+  // name tells what the file is.
+  if (req.has_header("content-range") && mime == "application/octet-stream") {
+    mime = media_type_for(name);
+  }
   StoredFile stored;
   switch (b.store->put_chunk(b.settings.bucket_id, id, name, mime, start, total, part.content,
                              stored)) {
@@ -233,8 +311,18 @@ void view_file(Backend& b, const std::string& file_id, const httplib::Request& r
   res.headers.erase("Cache-Control");
   res.set_header("Cache-Control", "private, no-store");
   if (res.status < 400) {
+    // The file is served on the app's own origin: nothing in it may run
+    // there. A PDF is shown; anything else (HTML, SVG, script) is only ever
+    // downloaded, as bytes no browser runs or sniffs (a script element of a
+    // page refuses them too), and no view gets script or the origin.
+    const bool pdf = is_pdf_type(file->mime);
     res.headers.erase("Content-Type");
-    res.set_header("Content-Type", file->mime);
+    res.set_header("Content-Type", pdf ? "application/pdf" : "application/octet-stream");
+    // (X-Content-Type-Options: nosniff comes with every answer of the router.)
+    res.set_header("Content-Security-Policy", "sandbox");
+    if (!pdf)
+      res.set_header("Content-Disposition",
+                     "attachment; filename*=" + disposition_name(file->name));
   }
 }
 

@@ -158,6 +158,13 @@ std::unique_ptr<ShareStore> ShareStore::open(const fs::path& dir, std::string& e
     error = std::string("cannot set up the backend database: ") + sqlite3_errmsg(store->db_);
     return nullptr;
   }
+  // Uploads that committed just before the process ended get their file.
+  std::vector<std::string> finished;
+  {
+    Stmt s(store->db_, "SELECT id FROM files WHERE received = size");
+    while (s.step() == SQLITE_ROW) finished.push_back(s.text(0));
+  }
+  for (const auto& id : finished) store->settle_finished(id);
   return store;
 }
 
@@ -171,7 +178,10 @@ std::optional<StoredFile> ShareStore::file(const std::string& bucket, const std:
                   .c_str());
   s.bind(1, id).bind(2, bucket);
   if (s.step() != SQLITE_ROW) return std::nullopt;
-  return read_file_row(s);
+  StoredFile f = read_file_row(s);
+  // A finished upload is not shown while its file cannot be put in place.
+  if (f.complete() && !settle_finished(id)) f.received = -1;
+  return f;
 }
 
 namespace {
@@ -276,15 +286,17 @@ StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& i
   f.received += size;
   f.chunks_uploaded = static_cast<int>(have.size()) + 1;
   f.updated_at = now;
+  // The record commits first and the finished file moves after it: until
+  // the commit the part stays where a retried chunk finds it, and a record
+  // that says complete while its file is still a part is settled on the
+  // next look (see settle_finished), so no reader ever sees a file whose
+  // record is not there, nor a record whose file lacks earlier chunks.
   if (!exec(db_, "BEGIN IMMEDIATE")) return StoreError::kIo;
   auto fail = [&] {
     exec(db_, "ROLLBACK");
     return StoreError::kIo;
   };
   if (f.complete()) {
-    std::error_code ec;
-    fs::rename(part, file_path(id), ec);
-    if (ec) return fail();
     f.chunks_total = f.chunks_uploaded;
     Stmt gone(db_, "DELETE FROM chunks WHERE file_id = ?1");
     gone.bind(1, id);
@@ -319,9 +331,23 @@ StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& i
       .bind(11, chunk_size)
       .bind(12, now_seconds());
   if (s.step() != SQLITE_DONE) return fail();
-  if (!exec(db_, "COMMIT")) return fail();
+  if (fails("commit") || !exec(db_, "COMMIT")) return fail();
+  // Committed: the upload is done whatever happens to the move (retried on
+  // the next look at the file, or when the store opens again).
+  if (f.complete()) settle_finished(id);
   out = f;
   return StoreError::kNone;
+}
+
+bool ShareStore::settle_finished(const std::string& id) {
+  if (!valid_id(id)) return false;
+  std::error_code ec;
+  const fs::path target = file_path(id);
+  if (fs::exists(target, ec)) return true;
+  const fs::path part = dir_ / "parts" / id;
+  if (fails("rename")) return false;
+  fs::rename(part, target, ec);
+  return !ec;
 }
 
 std::vector<int> ShareStore::missing_chunks(const std::string& id) {

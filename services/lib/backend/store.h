@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -95,6 +96,13 @@ class ShareStore {
   // reached, in one statement.
   RaiseResult raise_count(const std::string& doc_id);
 
+  // Steps of finishing an upload where a test makes a failure happen: the
+  // hook is called with "commit" before the transaction commits and with
+  // "rename" before the finished file moves into the files folder; true
+  // fails the step (it may also end the process, as a crash would).
+  using FaultHook = std::function<bool(std::string_view step)>;
+  void set_fault_hook(FaultHook hook) { fault_ = std::move(hook); }
+
   // A short-lived token that opens one file's view: its expiry and an HMAC
   // over the file id and the expiry under a key drawn when the store opens
   // (so tokens cost no write and die with the process).
@@ -105,6 +113,12 @@ class ShareStore {
  private:
   explicit ShareStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::string token_mac(const std::string& file_id, const std::string& expiry_hex) const;
+  bool fails(std::string_view step) const { return fault_ && fault_(step); }
+  // Moves a finished upload's file from the parts folder into the files
+  // folder when its record committed but the move did not happen (a crash
+  // or a failed rename in between). mutex_ held (or not yet shared).
+  bool settle_finished(const std::string& id);
+  FaultHook fault_;
   std::string token_key_;
   std::filesystem::path dir_;
   sqlite3* db_ = nullptr;

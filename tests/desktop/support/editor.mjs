@@ -53,7 +53,7 @@ export async function drawThrough(session, points) {
 	]);
 }
 
-// Clicks like a user; a notification that still covers the spot is waited out.
+// Clicks like a user; a toast that still covers the spot is waited out.
 export async function clickWhenFree(session, element) {
 	for (let attempt = 0; ; attempt++) {
 		try {

@@ -3,6 +3,7 @@
 import { mkdtemp, rm, readFile, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { afterEach, test as nodeTest } from 'node:test';
 import { Driver } from './webdriver.mjs';
 
 export const TITLE = process.env.VANTIR_TITLE ?? 'VantirPDF - Draw and Annotate on PDFs';
@@ -13,6 +14,33 @@ export const PROGRAM = process.env.VANTIR_BIN ?? 'out/cmake/src/vantirpdf';
 export const TESTHOST = process.env.VANTIR_TESTHOST ?? 'out/cmake/src/vantirpdf-testhost';
 // Arguments placed before our own (a development host takes its folder here).
 const LEADING_ARGS = (process.env.VANTIR_BIN_ARGS ?? '').split(' ').filter(Boolean);
+
+// Each case has three minutes (each WebDriver call far less: a hang fails
+// there first, naming the call); the limit ends a case whose own waits add up
+// too far on a busy machine, with the step it was at, before CTest's limit.
+export const CASE_TIMEOUT = 180_000;
+
+/** node:test's `test`, with the case's time limit. */
+export function test(name, options, fn) {
+	if (typeof options === 'function') [options, fn] = [{}, options];
+	return nodeTest(name, { timeout: CASE_TIMEOUT, ...options }, fn);
+}
+
+// The programs started and not yet stopped. When a test fails (or runs out
+// of time, which stops nothing), the WebDriver call each one is in and its
+// window's state are printed.
+const running = new Set();
+afterEach(async (t) => {
+	if (t.passed) return;
+	for (const { driver, session } of running) {
+		const step = driver.current
+			? `${driver.current.call} (for ${Math.round((Date.now() - driver.current.since) / 1000)} s)`
+			: 'no WebDriver call';
+		console.error(
+			`--- after "${t.name}" the program was at: ${step}\n${await session.describeWindow()}`
+		);
+	}
+});
 
 export async function tempDir(prefix = 'vantir-desktop-') {
 	return mkdtemp(join(tmpdir(), prefix));
@@ -30,23 +58,26 @@ export async function startProgram({ binary = PROGRAM, args = [], env = {}, data
 			'--automation',
 			...args
 		]);
-		await session.setTimeouts(60000);
+		await session.setTimeouts();
 		await session.waitFor(`return typeof window.__VANTIR_INTERNALS__ === 'object' &&
 			document.readyState === 'complete'`);
 	} catch (error) {
 		await driver.stop();
 		throw new Error(`${error.message}\n--- driver and program output ---\n${driver.log.join('')}`);
 	}
-	return {
+	const program = {
 		driver,
 		session,
 		dataHome: home,
 		async stop() {
+			running.delete(program);
 			await session.close();
 			await driver.stop();
 			if (!dataHome) await rm(home, { recursive: true, force: true });
 		}
 	};
+	running.add(program);
+	return program;
 }
 
 function resolveBinary(binary) {

@@ -1,14 +1,12 @@
-// The local services as the desktop tests start them: the program the build
-// made, on the port the build's backend address names, with the build's
-// settings files. Tests that start them run in a network namespace of their
-// own (CTest sees to it), where that port is free.
+// The local services for the desktop tests: started as `make run-web` starts
+// them, on the port the build's backend address names, where the program looks
+// for them. Tests that start them run in a network namespace of their own
+// (CTest sees to it), where that port is free.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { connect } from 'node:net';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { startServices as startLocalServices } from '../../../tools/local-services.mjs';
 
-const SERVICES = process.env.VANTIR_SERVICES ?? 'out/cmake/services/vantir-services';
 const SETTINGS = ['.env', '.env.example'].filter((f) => existsSync(f));
 
 /** A build setting as the web build read it (.env first, then .env.example). */
@@ -36,28 +34,16 @@ const answers = (port) =>
 		socket.on('error', () => resolve(false));
 	});
 
-/** Starts the services over `dataDir` with further options; resolves once they answer. */
+/**
+ * Starts the services as `make run-web` does (tools/local-services.mjs), over
+ * `dataDir` with further options, on the build's backend port; resolves once
+ * they answer, with `{ url, stop }`.
+ */
 export async function startServices(dataDir, options = []) {
 	assert.equal(
 		await answers(servicesPort),
 		false,
 		`port ${servicesPort} of the build's backend is taken: run this test in a network namespace of its own`
 	);
-	const services = spawn(
-		SERVICES,
-		[
-			'--web-root',
-			'build',
-			'--port',
-			String(servicesPort),
-			'--data-dir',
-			dataDir,
-			...options,
-			...SETTINGS.flatMap((f) => ['--settings', f])
-		],
-		{ stdio: ['ignore', 'ignore', 'inherit'] }
-	);
-	for (let i = 0; i < 200 && !(await answers(servicesPort)); i++) await sleep(50);
-	assert.ok(await answers(servicesPort), 'the services program did not start');
-	return services;
+	return startLocalServices({ dataDir, port: servicesPort, extraArgs: options });
 }

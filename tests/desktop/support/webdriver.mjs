@@ -2,12 +2,25 @@
 // desktop program: start the driver, open a session on our binary, run
 // scripts in the page, find and click elements, read the window's X11 state.
 import { spawn, execFile } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const run = promisify(execFile);
+const runFile = promisify(execFile);
+// X11 helpers answer at once; a stuck one must not stall the test.
+const run = (command, args) => runFile(command, args, { timeout: 10_000 });
 const DRIVER = process.env.VANTIR_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+
+// Every WebDriver call answers within CALL_TIMEOUT or fails, naming the call
+// and the window's state: a hang fails within a minute, well before CTest's
+// limit, and says where. Scripts and page loads get a shorter limit inside
+// the driver, so their own timeout error arrives first.
+export const CALL_TIMEOUT = 40_000;
+export const SCRIPT_TIMEOUT = 25_000;
+// Where screenshots of a window that stopped answering are kept.
+const FAILURES = resolve(process.env.VANTIR_FAILURE_DIR ?? 'out/desktop-failures');
 
 export function freePort() {
 	return new Promise((resolve, reject) => {
@@ -27,6 +40,21 @@ export class WebDriverError extends Error {
 		this.status = status;
 		this.value = value;
 	}
+}
+
+/** A WebDriver call that gave no answer in time. */
+export class WebDriverHang extends Error {}
+
+/** A call in words, for a failure message: the command and the start of its script. */
+function describeCall(method, path, body) {
+	const what = `${method} ${path.replace(/^\/session\/[^/]+/, '') || '/'}`;
+	// A script run through evaluate() is named by its own body, not the wrapper.
+	const script =
+		typeof body?.script === 'string' ? body.script.split('(async function () {').pop() : undefined;
+	const detail = script ?? body?.url ?? body?.value ?? body?.text;
+	return detail === undefined
+		? what
+		: `${what} ${JSON.stringify(String(detail).replace(/\s+/g, ' ').slice(0, 160))}`;
 }
 
 // One WebKitWebDriver process. `env` is handed on to the program it starts.
@@ -52,13 +80,14 @@ export class Driver {
 		this.base = base;
 		this.child = child;
 		this.log = log;
+		this.callTimeout = CALL_TIMEOUT;
 	}
 
 	async #waitReady() {
 		for (let i = 0; i < 100; i++) {
 			if (this.child.exitCode !== null) return false;
 			try {
-				const res = await fetch(`${this.base}/status`);
+				const res = await fetch(`${this.base}/status`, { signal: AbortSignal.timeout(2000) });
 				if (res.ok) return true;
 			} catch {
 				// not listening yet
@@ -68,13 +97,24 @@ export class Driver {
 		return false;
 	}
 
-	async request(method, path, body) {
-		const res = await fetch(`${this.base}${path}`, {
-			method,
-			headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-			body: body === undefined ? undefined : JSON.stringify(body)
-		});
-		const text = await res.text();
+	async request(method, path, body, { timeout = this.callTimeout } = {}) {
+		const call = describeCall(method, path, body);
+		this.current = { call, since: Date.now() };
+		let res, text;
+		try {
+			res = await fetch(`${this.base}${path}`, {
+				method,
+				headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+				body: body === undefined ? undefined : JSON.stringify(body),
+				signal: AbortSignal.timeout(timeout)
+			});
+			text = await res.text();
+		} catch (error) {
+			if (error?.name !== 'TimeoutError') throw error;
+			throw new WebDriverHang(`WebDriver gave no answer within ${timeout} ms to: ${call}`);
+		} finally {
+			this.current = undefined;
+		}
 		const json = text ? JSON.parse(text) : {};
 		if (!res.ok) throw new WebDriverError(res.status, json.value);
 		return json.value;
@@ -82,11 +122,13 @@ export class Driver {
 
 	// Starts `binary` with `args` under automation and returns the session.
 	async session(binary, args = ['--automation']) {
-		const value = await this.request('POST', '/session', {
-			capabilities: {
-				alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } }
-			}
-		});
+		// Starting the program takes longer than any other call on a busy machine.
+		const value = await this.request(
+			'POST',
+			'/session',
+			{ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
+			{ timeout: 60_000 }
+		);
 		return new Session(this, value.sessionId);
 	}
 
@@ -113,8 +155,40 @@ export class Session {
 		this.id = id;
 	}
 
-	#call(method, path, body) {
-		return this.driver.request(method, `/session/${this.id}${path}`, body);
+	async #call(method, path, body, options) {
+		try {
+			return await this.driver.request(method, `/session/${this.id}${path}`, body, options);
+		} catch (error) {
+			if (error instanceof WebDriverHang && !options?.quiet) {
+				error.message += `\n${await this.describeWindow()}`;
+			}
+			throw error;
+		}
+	}
+
+	/**
+	 * The window's state in words, for a failure: its title and address as the
+	 * driver tells them, the X11 window names, and a screenshot's path. Each
+	 * part is asked for briefly and said to be missing when it gives no answer.
+	 */
+	async describeWindow() {
+		const ask = (path) =>
+			this.#call('GET', path, undefined, {
+				timeout: Math.min(5000, this.driver.callTimeout),
+				quiet: true
+			}).catch((error) => `(no answer: ${error.message.split('\n')[0]})`);
+		const lines = [`window title: ${await ask('/title')}`, `window URL: ${await ask('/url')}`];
+		lines.push(`X11 windows: ${await windowNames().catch((e) => `(none: ${e.message})`)}`);
+		const shot = await ask('/screenshot');
+		if (/^[A-Za-z0-9+/=]{100,}$/.test(shot)) {
+			mkdirSync(FAILURES, { recursive: true });
+			const file = resolve(FAILURES, `window-${Date.now()}-${process.pid}.png`);
+			writeFileSync(file, Buffer.from(shot, 'base64'));
+			lines.push(`screenshot: ${file}`);
+		} else {
+			lines.push(`screenshot: ${shot}`);
+		}
+		return lines.join('\n');
 	}
 
 	url() {
@@ -148,7 +222,7 @@ export class Session {
 			...args
 		);
 	}
-	async setTimeouts(ms) {
+	async setTimeouts(ms = SCRIPT_TIMEOUT) {
 		return this.#call('POST', '/timeouts', { script: ms, pageLoad: ms, implicit: 0 });
 	}
 	async find(css) {
@@ -173,13 +247,14 @@ export class Session {
 	}
 	async close() {
 		try {
-			await this.#call('DELETE', '');
+			await this.#call('DELETE', '', undefined, { timeout: 10_000, quiet: true });
 		} catch {
-			// the program may already be gone
+			// the program may already be gone (or stuck: the driver is stopped next)
 		}
 	}
 
 	// Polls `body` (an async function body) until it returns a truthy value.
+	// A poll that hangs ends the wait at once: the window stopped answering.
 	async waitFor(body, { timeout = 20000, interval = 100, what = body } = {}) {
 		const end = Date.now() + timeout;
 		let last;
@@ -188,11 +263,17 @@ export class Session {
 				last = await this.evaluate(body);
 				if (last.value) return last.value;
 			} catch (error) {
+				if (error instanceof WebDriverHang) {
+					error.message = `while waiting for: ${what}\n${error.message}`;
+					throw error;
+				}
 				last = { error: String(error) };
 			}
 			await sleep(interval);
 		}
-		throw new Error(`timed out waiting for: ${what}\nlast: ${JSON.stringify(last)}`);
+		throw new Error(
+			`timed out waiting for: ${what}\nlast: ${JSON.stringify(last)}\n${await this.describeWindow()}`
+		);
 	}
 }
 
@@ -210,6 +291,21 @@ export async function findWindow(title, timeout = 10000) {
 		await sleep(100);
 	}
 	throw new Error(`no window titled ${title}`);
+}
+
+/** The names of the mapped X11 windows, for a failure message. */
+export async function windowNames() {
+	const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '.']).catch(
+		(error) => ({ stdout: error.stdout ?? '' })
+	);
+	const names = [];
+	for (const id of stdout.split('\n').filter(Boolean)) {
+		const { stdout: name } = await run('xdotool', ['getwindowname', id]).catch(() => ({
+			stdout: '?'
+		}));
+		names.push(JSON.stringify(name.trim()));
+	}
+	return names.join(', ') || '(none mapped)';
 }
 
 export async function windowState(id) {

@@ -1,26 +1,20 @@
-import { searchIndexDir, startServices } from './services';
-import { relative, resolve } from 'node:path';
+import { startServices } from './services';
+import { relative } from 'node:path';
 import { hostRules } from './build-settings';
 import { fixturesDir, makeFixtures } from '../../fixtures/make-fixtures.mjs';
-import { buildSearchIndex } from '../../../tools/build-search-index.mjs';
-
-const repoRoot = resolve(import.meta.dirname, '../../..');
+import { root } from '../../../tools/local-services.mjs';
 
 // One local services process for the whole run: it serves the web build and
 // the stand-ins (relays, test documents, backend) on 127.0.0.1 at a free port.
 export default async function globalSetup() {
 	// Test documents (good and bad inputs) are generated, not committed.
 	await makeFixtures();
-	// The same documents are served at /docs/cors/ and /docs/nocors/ (link tests).
-	// The search stand-in answers from the PDF files of Debian's documentation
-	// packages (indexed once, again only when they change).
-	buildSearchIndex({ out: searchIndexDir });
 	// Started as `make run-web` starts them (its options, paths relative to
 	// the repository: settings files, search index, web root), plus the test
-	// documents.
+	// documents, served at /docs/cors/ and /docs/nocors/ (link tests).
 	const services = await startServices([
 		'--test-docs',
-		relative(repoRoot, fixturesDir),
+		relative(root, fixturesDir),
 		// Link journeys name the test documents at "localhost": the relays fetch
 		// public hosts only, so this local name is allowed explicitly.
 		'--allow-test-host',

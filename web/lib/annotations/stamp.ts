@@ -4,7 +4,7 @@
  * the last change. The record, its fields in the project file, its creation,
  * the placing, turning and resizing rules and its painter.
  */
-import { getStampById } from '$lib/utils/drawing/stamps';
+import { getStampById } from './stampCatalogue';
 import {
 	clamp,
 	fieldTable,

@@ -386,7 +386,7 @@ describe('storage full', () => {
 		expect(get(toasts)).toHaveLength(1);
 	});
 
-	it('storage disabled altogether: the same single notice, everything kept in memory', async () => {
+	it('storage disabled altogether: the same single toast, everything kept in memory', async () => {
 		const { toasts } = await fresh();
 		vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => {
 			throw new DOMException('denied', 'SecurityError');

@@ -43,6 +43,11 @@ function pageView<T>(collection: Readable<PageMap<T>>): Readable<T[]> {
 	);
 }
 
+/** The records of page `page` in a collection's map (a shared empty list when none). */
+export function recordsOn<T>(map: PageMap<T>, page: number): T[] {
+	return map[page] ?? (EMPTY as unknown as T[]);
+}
+
 export const currentPagePaths = pageView(drawingPaths);
 export const currentPageTextAnnotations = pageView(textAnnotations);
 export const currentPageStickyNotes = pageView(stickyNotes);

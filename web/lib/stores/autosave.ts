@@ -23,7 +23,7 @@ function storage(): Storage | null {
 
 let quotaWarningShown = false;
 
-/** Test hook: lets the next failed write raise its notification again. */
+/** Test hook: lets the next failed write raise its toast again. */
 export function _resetStorageWarning(): void {
 	quotaWarningShown = false;
 }
@@ -102,9 +102,20 @@ function writeCollection(kind: AnnotationKind, map: PageMap<unknown>): void {
 	writeEntry(storageKey(kind, key), serializeCollection(map));
 }
 
+// What was current before the last setCurrentPDF: a document that then fails
+// to open hands the place back (forgetFailedDocument).
+let keyBefore: string | null = null;
+let recordBefore: string | null = null;
+
 /** Makes a document current and loads its collections. */
 export function setCurrentPDF(fileName: string, fileSize: number): void {
 	const key = `${fileName}_${fileSize}`;
+	keyBefore = getPdfKey();
+	try {
+		recordBefore = storage()?.getItem(STORAGE_KEY_CURRENT_PDF) ?? null;
+	} catch {
+		recordBefore = null;
+	}
 	// A new document (or a reload of one) starts a fresh stroke history, so an
 	// undo can never write one document's snapshot into another's strokes.
 	clearHistory();
@@ -118,6 +129,35 @@ export function setCurrentPDF(fileName: string, fileSize: number): void {
 		// The record only restores the last document at start; losing it is harmless.
 	}
 	for (const kind of KINDS) loadCollection(kind);
+}
+
+/**
+ * The document made current last could not be opened: nothing stays stored
+ * for it (its empty collections, the current-document record), and what was
+ * current before is current again. A document that already holds records (a
+ * project file's annotations) keeps them.
+ */
+export function forgetFailedDocument(): void {
+	const key = getPdfKey();
+	if (key === null || key === keyBefore) return;
+	const holdsRecords = KINDS.some((kind) =>
+		Object.values(get(collectionOf(kind))).some((list) => list.length > 0)
+	);
+	if (holdsRecords) return;
+	clearHistory();
+	setPdfKey(keyBefore);
+	const store = storage();
+	try {
+		for (const kind of KINDS) store?.removeItem(storageKey(kind, key));
+		if (recordBefore === null) store?.removeItem(STORAGE_KEY_CURRENT_PDF);
+		else store?.setItem(STORAGE_KEY_CURRENT_PDF, recordBefore);
+	} catch {
+		// Storage unavailable: there is nothing stored to take back either.
+	}
+	for (const kind of KINDS) {
+		if (keyBefore === null) collectionOf(kind).set({});
+		else loadCollection(kind);
+	}
 }
 
 /** Writes every collection of the current document now. */

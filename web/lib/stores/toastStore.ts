@@ -1,5 +1,5 @@
-// The visible notifications, oldest first. Every part of the interface raises
-// its notifications through the four kind-named operations below; the root
+// The visible toasts, oldest first. Every part of the interface raises
+// its toasts through the four kind-named operations below; the root
 // layout shows them with ToastContainer.
 import { writable } from 'svelte/store';
 import { randomId } from '$lib/utils/randomId';
@@ -40,7 +40,7 @@ function createToastStore() {
 	function addToast(toast: NewToast): string {
 		const record: Toast = { id: randomId(), duration: 5000, dismissible: true, ...toast };
 		update((list) => [...list, record]);
-		// One timer per notification; never paused, never cancelled: removal by
+		// One timer per toast; never paused, never cancelled: removal by
 		// id is idempotent, so a timer that fires after a dismissal does nothing.
 		if (record.duration > 0) setTimeout(() => removeToast(record.id), record.duration);
 		return record.id;

@@ -26,7 +26,7 @@ describe('ToastContainer', () => {
 		};
 	});
 
-	it('shows notifications in order with role alert, close button only when dismissible', async () => {
+	it('shows toasts in order with role alert, close button only when dismissible', async () => {
 		render(ToastContainer);
 		toastStore.success('First', 'one');
 		toastStore.warning('Second', 'two', { dismissible: false, duration: 0 });
@@ -85,7 +85,7 @@ describe('ToastContainer', () => {
 		expect(drawings[0]).toMatch(/circle-check/);
 	});
 
-	it('an action runs and dismisses; a throwing action leaves the notification up', async () => {
+	it('an action runs and dismisses; a throwing action leaves the toast up', async () => {
 		render(ToastContainer);
 		const ran = vi.fn(async () => {
 			await new Promise(() => {}); // never settles: not awaited

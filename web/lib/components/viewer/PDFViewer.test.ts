@@ -315,7 +315,7 @@ describe('PDFViewer', () => {
 			'fetch',
 			vi.fn(async () => new Response('<html></html>', { status: 200 }))
 		);
-		toastStore.info('Old', 'an older notice');
+		toastStore.info('Old', 'an older toast');
 		render(PDFViewer, { pdfFile: 'https://files.example.org/x.pdf' });
 		await waitFor(() => expect(get(toastStore).some((t) => t.type === 'error')).toBe(true));
 		const toasts = get(toastStore);

@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, waitFor } from '@testing-library/svelte';
 import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
-import PageThumbnails, { SPINNER_DELAY_MS, thumbnailPlacement } from './PageThumbnails.svelte';
+import PageThumbnails, {
+	MAX_PICTURES,
+	SPINNER_DELAY_MS,
+	thumbnailPlacement,
+	trimPictures
+} from './PageThumbnails.svelte';
 
 describe('a page fitted into the 120 × 160 thumbnail box', () => {
 	it.each([
@@ -19,6 +24,30 @@ describe('a page fitted into the 120 × 160 thumbnail box', () => {
 		expect(place.y).toBeCloseTo(y, 2);
 		// The scale draws the page at exactly that size.
 		expect(w * place.scale).toBeCloseTo(width, 2);
+	});
+});
+
+describe('the pictures kept for a long document', () => {
+	const pictures = (pages: number[]) =>
+		new Map(pages.map((n) => [n, { width: 120, height: 160 } as HTMLCanvasElement]));
+
+	it('keeps the latest MAX_PICTURES, dropping the oldest that are not on screen, and frees their pixels', () => {
+		const pages = Array.from({ length: MAX_PICTURES + 3 }, (_, i) => i + 1);
+		const cache = pictures(pages);
+		const oldest = cache.get(1)!;
+		// Page 2 is mounted in the column: it stays though it is among the oldest.
+		expect(trimPictures(cache, (n) => n === 2)).toEqual([1, 3, 4]);
+		expect(cache.size).toBe(MAX_PICTURES);
+		expect(cache.has(2)).toBe(true);
+		expect(cache.has(pages.at(-1)!)).toBe(true);
+		expect([oldest.width, oldest.height]).toEqual([0, 0]);
+	});
+
+	it('drops nothing within the bound, and never a picture in use', () => {
+		const cache = pictures([1, 2, 3]);
+		expect(trimPictures(cache, () => false, 3)).toEqual([]);
+		expect(trimPictures(cache, () => true, 1)).toEqual([]);
+		expect([...cache.keys()]).toEqual([1, 2, 3]);
 	});
 });
 

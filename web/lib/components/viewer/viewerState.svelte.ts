@@ -6,10 +6,11 @@
 import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { pdfState } from '$lib/stores/document';
-import { toastStore } from '$lib/stores/toastStore';
+import { forgetFailedDocument } from '$lib/stores/autosave';
 import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
-import { openExternalUrl } from '$lib/utils/desktop/desktop';
-import { PDFLoadError, PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { openDocument, reportLoadFailure, setTitle } from './documentOpening';
+import { holdPages, releasePage, viewDrawingStarted } from '$lib/utils/pdf/pageRelease';
 import { trackError, trackPdfLoadTime, trackPdfUpload } from '$lib/utils/site/analytics';
 import {
 	covers,
@@ -26,17 +27,9 @@ import {
 	RESET_SCALE,
 	WHEEL_ZOOM_STEP,
 	backingRatio,
-	launchWithoutAddress,
-	linkDocumentName,
-	viewerTitle,
 	zoomedIn,
 	zoomedOut
 } from './viewRules';
-
-const HOST_RESTRICTION_MESSAGE =
-	"Unable to load this PDF due to restrictions from the host website. The server doesn't allow loading PDFs through external tools like VantirPDF.";
-const CORS_MESSAGE =
-	"Failed to load PDF from URL: This might be a CORS issue. The PDF server doesn't allow cross-origin requests. Try using a PDF with CORS enabled or a direct download link.";
 
 /** The part of the box the page view sizes itself by. */
 export interface ViewBox {
@@ -73,8 +66,12 @@ interface DetailPlace {
  * one; far into a page none is drawn ahead.
  */
 export const AHEAD_PIXEL_BUDGET = 1 << 24;
-/** Pause after a page shows before its neighbours are drawn, so the shown page paints first. */
-export const AHEAD_DELAY_MS = 16;
+/**
+ * Pause after a page shows before its neighbours are drawn. None: the
+ * worker prepares the next page while the shown one paints, and with a key
+ * held the next page is wanted within a few frames.
+ */
+export const AHEAD_DELAY_MS = 0;
 
 /**
  * Page canvases of the view: one is shown, the others hold the pages drawn
@@ -98,9 +95,20 @@ interface AheadPage {
 	finished: boolean;
 }
 
-/** The pages to draw ahead of `page`, nearest first: the next one, then the previous one. */
-export function pagesAhead(page: number, total: number): number[] {
-	return [page + 1, page - 1].filter((n) => n >= 1 && n <= total);
+/**
+ * The pages to draw ahead of `page`, nearest first: the one the reader is
+ * heading for (`direction` 1: the next one, -1: the previous one), then the
+ * one behind.
+ */
+export function pagesAhead(page: number, total: number, direction: 1 | -1 = 1): number[] {
+	return [page + direction, page - direction].filter((n) => n >= 1 && n <= total);
+}
+
+/** A drawing the render pump waits for, cancelled when the reader has gone elsewhere. */
+interface PumpDrawing {
+	doc: PDFDocumentProxy;
+	page: number;
+	cancel: () => void;
 }
 
 export interface PageViewOptions {
@@ -186,6 +194,15 @@ export class PageViewState {
 	private aheadTimer: ReturnType<typeof setTimeout> | null = null;
 	/** The hidden page canvas the render pump draws into or waits on, until it shows. */
 	private drawingSlot: number | null = null;
+	/** What the render pump draws or waits for now. */
+	private pumpDrawing: PumpDrawing | null = null;
+	/** The way the reader last turned: ahead of the shown page, that side is drawn first. */
+	private direction: 1 | -1 = 1;
+	// Pages of `drawnDocument` drawn here whose drawing data PDF.js still keeps.
+	private drawnDocument: PDFDocumentProxy | null = null;
+	// Bookkeeping, never shown: a plain set.
+	// eslint-disable-next-line svelte/prefer-svelte-reactivity
+	private readonly drawnPages = new Set<number>();
 
 	constructor(options: PageViewOptions = {}) {
 		this.options = options;
@@ -200,6 +217,9 @@ export class PageViewState {
 		this.pendingScale = scale ?? get(pdfState).scale;
 		this.requestedScale = this.pendingScale;
 		this.requestedView = this.viewSize();
+		// A drawing of a page the reader has left for good is not waited for.
+		const drawing = this.pumpDrawing;
+		if (drawing && this.superseded(drawing.doc, drawing.page)) drawing.cancel();
 		// A detail drawing for a scale or page about to change is wasted work.
 		this.detailJob?.abort();
 		if (this.aheadTimer) clearTimeout(this.aheadTimer);
@@ -219,6 +239,16 @@ export class PageViewState {
 			this.scheduleAhead();
 		})();
 		return this.renderPump;
+	}
+
+	/**
+	 * Whether a newer request makes showing `page` pointless: another
+	 * document, or a page more than one turn away. A page one turn away still
+	 * shows on the way, so that a held key shows every page.
+	 */
+	private superseded(doc: PDFDocumentProxy, page: number): boolean {
+		const { document: wanted, currentPage } = get(pdfState);
+		return this.pendingScale !== null && (wanted !== doc || Math.abs(currentPage - page) > 1);
 	}
 
 	/** The scale the next render will show: the latest request, else the recorded one. */
@@ -264,6 +294,7 @@ export class PageViewState {
 		this.detailJob?.abort();
 		const job = new AbortController();
 		this.detailJob = job;
+		this.noteDrawn(pageNumber);
 		try {
 			await this.manager.renderPageRegion(pageNumber, {
 				scale: scale * region.density,
@@ -345,10 +376,18 @@ export class PageViewState {
 				this.dropAhead(
 					(a) => a.doc === doc && a.scale === density && (a.finished || a.page === pageNumber)
 				);
-				const slot =
-					(await this.takeAhead(doc, pageNumber, density, width, height)) ??
-					(await this.drawOffScreen(pageNumber, density));
-				drawn = { slot, holds: { doc, page: pageNumber, width, height, scale: density } };
+				// The navigator's pictures wait while the page asked for is drawn.
+				const drawingDone = viewDrawingStarted();
+				try {
+					let slot = await this.takeAhead(doc, pageNumber, density, width, height);
+					if (slot === null) {
+						if (this.superseded(doc, pageNumber)) throw new Error('superseded');
+						slot = await this.drawOffScreen(doc, pageNumber, density);
+					}
+					drawn = { slot, holds: { doc, page: pageNumber, width, height, scale: density } };
+				} finally {
+					drawingDone();
+				}
 			}
 			// Past the layer limit the page canvas is stretched: the part in view
 			// is drawn sharp over it before anything changes on screen.
@@ -386,8 +425,44 @@ export class PageViewState {
 			// A failed or superseded render leaves the last picture; the next request tries again.
 		} finally {
 			this.drawingSlot = null;
+			this.pumpDrawing = null;
 			// Drawn but superseded before it showed: kept for the request that follows.
 			if (drawn) this.keepAhead(drawn.slot, drawn.holds);
+			this.releaseLeftBehind();
+		}
+	}
+
+	/** Page `n` of the current document is being drawn here: PDF.js keeps its data. */
+	private noteDrawn(n: number): void {
+		const doc = get(pdfState).document;
+		if (!doc) return;
+		if (doc !== this.drawnDocument) {
+			// The previous document is destroyed with everything it kept.
+			this.drawnDocument = doc;
+			this.drawnPages.clear();
+		}
+		this.drawnPages.add(n);
+	}
+
+	/**
+	 * Lets PDF.js drop the data of the pages drawn here that are neither
+	 * asked for, shown, drawn ahead nor being drawn.
+	 */
+	private releaseLeftBehind(): void {
+		const doc = this.drawnDocument;
+		if (!doc) return;
+		const { document: current, currentPage } = get(pdfState);
+		// eslint-disable-next-line svelte/prefer-svelte-reactivity
+		const keep = new Set<number>(this.ahead.filter((a) => a.doc === doc).map((a) => a.page));
+		if (current === doc) keep.add(currentPage);
+		if (this.pageCanvasHolds?.doc === doc) keep.add(this.pageCanvasHolds.page);
+		if (this.pumpDrawing?.doc === doc) keep.add(this.pumpDrawing.page);
+		if (this.renderedDocument === doc) keep.add(this.shownPage);
+		holdPages(doc, this, keep);
+		for (const n of this.drawnPages) {
+			if (keep.has(n)) continue;
+			this.drawnPages.delete(n);
+			releasePage(doc, n);
 		}
 	}
 
@@ -472,6 +547,13 @@ export class PageViewState {
 	/** After a page shows, its neighbours are drawn off screen at the same size. */
 	private scheduleAhead(): void {
 		if (this.aheadTimer) clearTimeout(this.aheadTimer);
+		this.aheadTimer = null;
+		// At once: the worker then reads the next page while the shown one is
+		// painted, rather than after (a timer waits for the paint).
+		if (AHEAD_DELAY_MS === 0) {
+			this.drawAhead();
+			return;
+		}
 		this.aheadTimer = setTimeout(() => {
 			this.aheadTimer = null;
 			this.drawAhead();
@@ -485,8 +567,11 @@ export class PageViewState {
 		// the view draws the part in view, which a turn changes anyway.
 		if (this.renderPump || !held || held.doc !== doc || this.detailWanted) return;
 		const { scale } = held;
-		const wanted = pagesAhead(held.page, doc.numPages);
+		const wanted = pagesAhead(held.page, doc.numPages, this.direction);
 		this.dropAhead((a) => a.doc === doc && a.scale === scale && wanted.includes(a.page));
+		this.releaseLeftBehind();
+		// One at a time, nearest first: two at once would each take twice as long.
+		if (this.ahead.some((a) => !a.finished)) return;
 		let pixels = this.ahead.reduce((sum, a) => sum + a.canvas.width * a.canvas.height, 0);
 		for (const page of wanted) {
 			if (this.ahead.some((a) => a.page === page)) continue;
@@ -508,11 +593,19 @@ export class PageViewState {
 				done: Promise.resolve(false),
 				finished: false
 			};
+			this.noteDrawn(page);
 			entry.done = this.manager
 				.renderPage(page, { scale, canvas, signal: job.signal })
 				.then(() => (entry.finished = !job.signal.aborted))
 				.catch(() => false);
 			this.ahead.push(entry);
+			// The next one once this one is drawn, unless a turn came first.
+			void entry.done.then((finished) => {
+				// A failed one is not tried again until the reader turns.
+				if (!finished && !job.signal.aborted) this.ahead = this.ahead.filter((a) => a !== entry);
+				else if (finished && !this.renderPump && !this.aheadTimer) this.drawAhead();
+			});
+			break;
 		}
 	}
 
@@ -531,7 +624,11 @@ export class PageViewState {
 	 * itself). With every hidden canvas holding a page drawn ahead, the one
 	 * farthest from this page gives its canvas up.
 	 */
-	private async drawOffScreen(pageNumber: number, scale: number): Promise<number> {
+	private async drawOffScreen(
+		doc: PDFDocumentProxy,
+		pageNumber: number,
+		scale: number
+	): Promise<number> {
 		let slot = this.freeSlot();
 		if (slot === null) {
 			const farthest = [...this.ahead].sort(
@@ -545,8 +642,12 @@ export class PageViewState {
 		if (!canvas) throw new Error('no page canvas');
 		delete canvas.dataset.ahead;
 		this.drawingSlot = slot;
+		const job = new AbortController();
+		this.pumpDrawing = { doc, page: pageNumber, cancel: () => job.abort() };
+		this.noteDrawn(pageNumber);
 		try {
-			await this.manager.renderPage(pageNumber, { scale, canvas });
+			await this.manager.renderPage(pageNumber, { scale, canvas, signal: job.signal });
+			if (job.signal.aborted) throw new Error('Rendering cancelled');
 		} catch (error) {
 			releaseCanvas(canvas);
 			throw error;
@@ -579,6 +680,7 @@ export class PageViewState {
 		if (!found) return null;
 		this.ahead = this.ahead.filter((a) => a !== found);
 		this.drawingSlot = found.slot;
+		this.pumpDrawing = { doc, page, cancel: () => found.job.abort() };
 		const finished = await found.done;
 		const { canvas } = found;
 		delete canvas.dataset.ahead;
@@ -603,7 +705,7 @@ export class PageViewState {
 			previous &&
 			previous.doc === holds.doc &&
 			previous.scale === holds.scale &&
-			pagesAhead(holds.page, holds.doc.numPages).includes(previous.page)
+			pagesAhead(holds.page, holds.doc.numPages, this.direction).includes(previous.page)
 		) {
 			this.keepAhead(previousSlot, previous);
 		} else {
@@ -639,6 +741,8 @@ export class PageViewState {
 	async goToPage(n: number): Promise<void> {
 		const { totalPages } = get(pdfState);
 		if (!Number.isInteger(n) || n < 1 || n > totalPages) return;
+		const from = get(pdfState).currentPage;
+		if (n !== from) this.direction = n > from ? 1 : -1;
 		pdfState.update((s) => ({ ...s, currentPage: n }));
 		await this.requestRender(this.targetScale());
 	}
@@ -728,59 +832,6 @@ export class PageViewState {
 	// ---------------------------------------------------------------------------
 	// Loading
 
-	private async openDocument(source: File | string): Promise<PDFDocumentProxy> {
-		if (source instanceof File) return this.manager.loadFromFile(source);
-		try {
-			return await this.manager.loadFromUrl(source, (attempt, count) => {
-				toastStore.info('Retrying PDF Load', `Attempting to load PDF (${attempt}/${count})...`, {
-					duration: 3000
-				});
-			});
-		} catch (error) {
-			if (error instanceof PDFLoadError) {
-				throw new PDFLoadError(HOST_RESTRICTION_MESSAGE, error.attempts, error.originalUrl);
-			}
-			const message = error instanceof Error ? error.message : String(error);
-			if (message.includes('CORS') || message.includes('fetch')) throw new Error(CORS_MESSAGE);
-			throw error;
-		}
-	}
-
-	private async setTitle(doc: PDFDocumentProxy, source: File | string): Promise<void> {
-		const name = source instanceof File ? source.name : linkDocumentName(source);
-		let metadataTitle: unknown = '';
-		try {
-			const meta = await doc.getMetadata();
-			metadataTitle = (meta.info as Record<string, unknown> | undefined)?.Title;
-		} catch {
-			// fall back to the name
-		}
-		try {
-			document.title = viewerTitle(metadataTitle, name);
-		} catch {
-			// leave the title as it was
-		}
-	}
-
-	private reportLoadFailure(error: unknown): void {
-		toastStore.clearAll();
-		const message = error instanceof Error ? error.message : String(error);
-		if (error instanceof PDFLoadError && error.originalUrl) {
-			const address = error.originalUrl;
-			toastStore.error('PDF Loading Failed', message, {
-				duration: 0,
-				actions: [
-					{
-						label: 'Launch Without VantirPDF',
-						onClick: () => openExternalUrl(launchWithoutAddress(address))
-					}
-				]
-			});
-		} else {
-			toastStore.error('PDF Loading Failed', message);
-		}
-	}
-
 	private async loadOnce(source: File | string): Promise<void> {
 		this.lastAttempted = source;
 		const startedAt = performance.now();
@@ -788,11 +839,12 @@ export class PageViewState {
 		pdfState.update((s) => ({ ...s, isLoading: true }));
 		let doc: PDFDocumentProxy;
 		try {
-			doc = await this.openDocument(source);
+			doc = await openDocument(this.manager, source);
 		} catch (error) {
 			pdfState.update((s) => ({ ...s, isLoading: false }));
+			forgetFailedDocument();
 			trackError(error, 'pdf_loading');
-			this.reportLoadFailure(error);
+			reportLoadFailure(error);
 			return;
 		}
 		const previous = get(pdfState).document;
@@ -824,7 +876,7 @@ export class PageViewState {
 		trackPdfLoadTime(startedAt, source instanceof File ? source : null);
 		// The title waits for the first page: reading the metadata is one more
 		// round trip to the worker.
-		await this.setTitle(doc, source);
+		await setTitle(doc, source);
 	}
 
 	/** Whether `source` is a value the view has not loaded or tried yet. */

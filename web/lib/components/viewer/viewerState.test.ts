@@ -23,24 +23,47 @@ interface Call {
 }
 
 function fakeDocument(numPages: number, calls: Call[]) {
+	const pages = new Map<number, unknown>();
 	return {
 		numPages,
 		destroy: vi.fn(async () => {}),
-		getPage: async (n: number) => ({
-			getViewport: ({ scale }: { scale: number }) => ({
-				width: 612 * scale,
-				height: 792 * scale,
-				scale
-			}),
-			render: ({ viewport, canvas }: { viewport: { scale: number }; canvas: unknown }) => {
-				let release = () => {};
-				const promise = new Promise<void>((ok) => (release = ok));
-				const ahead = Boolean((canvas as HTMLCanvasElement | null)?.dataset?.ahead);
-				const call: Call = { page: n, scale: viewport.scale, canvas, ahead, release };
-				calls.push(call);
-				return { promise, cancel: () => (call.cancelled = true) };
-			}
-		})
+		/** Page n's drawing data let go (PDF.js's page.cleanup()), as many times as asked. */
+		cleanups: [] as number[],
+		async getPage(n: number) {
+			if (!pages.has(n)) pages.set(n, this.makePage(n));
+			return pages.get(n);
+		},
+		makePage(n: number) {
+			const cleanups = this.cleanups;
+			return {
+				cleanup: () => {
+					cleanups.push(n);
+					return true;
+				},
+				getViewport: ({ scale }: { scale: number }) => ({
+					width: 612 * scale,
+					height: 792 * scale,
+					scale
+				}),
+				render: ({ viewport, canvas }: { viewport: { scale: number }; canvas: unknown }) => {
+					let release = () => {};
+					let fail: (error: Error) => void = () => {};
+					const promise = new Promise<void>((ok, no) => {
+						release = ok;
+						fail = no;
+					});
+					const ahead = Boolean((canvas as HTMLCanvasElement | null)?.dataset?.ahead);
+					const call: Call = { page: n, scale: viewport.scale, canvas, ahead, release };
+					calls.push(call);
+					// As PDF.js does, a cancelled drawing fails.
+					const cancel = () => {
+						call.cancelled = true;
+						fail(new Error('Rendering cancelled'));
+					};
+					return { promise, cancel };
+				}
+			};
+		}
 	};
 }
 
@@ -114,8 +137,8 @@ describe('PageViewState', () => {
 		const first = view.pageCanvas!;
 		let shownWhileDrawing: unknown = null;
 		const turn = view.goToPage(3);
-		// Read as the turn ends, before that canvas may be reused for a page ahead.
-		const firstWidth = turn.then(() => first.width);
+		// Read as the turn ends: given back, or already reused for a page ahead.
+		const firstAfter = turn.then(() => ({ width: first.width, ahead: first.dataset.ahead }));
 		await new Promise((r) => setTimeout(r, 0));
 		shownWhileDrawing = view.pageCanvas;
 		await Promise.all([turn, settle(true)]);
@@ -129,8 +152,11 @@ describe('PageViewState', () => {
 		expect(copies).toEqual([]);
 		expect([view.pageCanvas!.width, view.pageCanvas!.height]).toEqual([612, 792]);
 		expect(view.pageCanvas!.style.width).toBe('612px');
-		// Page 1 is no neighbour of page 3: its canvas gives its pixels back.
-		expect(await firstWidth).toBe(0);
+		// Page 1 is no neighbour of page 3: its canvas gives its pixels back
+		// (or draws another page ahead), it does not keep page 1.
+		const after = await firstAfter;
+		expect(after.ahead).not.toBe('1');
+		expect(after.width === 0 || after.ahead !== undefined).toBe(true);
 	});
 
 	it('merges requests made while a page is drawn: the newest page and zoom show', async () => {
@@ -141,10 +167,44 @@ describe('PageViewState', () => {
 		const rest = [view.goToPage(3), view.zoomIn(), view.goToPage(4)];
 		await Promise.all([first, ...rest, settle()]);
 		expect(started).toEqual([2]);
+		// Page 2 was left for a page two turns away: its drawing is cancelled
+		// rather than shown on the way.
+		expect(calls.find((c) => c.page === 2)?.cancelled).toBe(true);
 		expect(view.shownPage).toBe(4);
 		expect(view.shownScale).toBeCloseTo(1.2, 10);
-		expect(view.renderCount).toBe(2);
+		expect(view.renderCount).toBe(1);
 		expect(get(pdfState)).toMatchObject({ currentPage: 4 });
+	});
+
+	it('shows a page one turn from the one being drawn on the way, so a held key shows every page', async () => {
+		const shown: number[] = [];
+		const first = view.goToPage(2);
+		const watch = setInterval(() => {
+			if (shown.at(-1) !== view.shownPage) shown.push(view.shownPage);
+		}, 0);
+		await new Promise((r) => setTimeout(r, 0));
+		const next = view.goToPage(3);
+		await Promise.all([first, next, settle(true)]);
+		clearInterval(watch);
+		expect(calls.find((c) => c.page === 2)?.cancelled).toBeUndefined();
+		expect(shown).toEqual([1, 2, 3]);
+	});
+
+	it('a jump far away cancels the page drawing under way and shows the far page at once', async () => {
+		await Promise.all([view.goToPage(1), settle(true)]);
+		const first = view.goToPage(3);
+		await new Promise((r) => setTimeout(r, 0));
+		const jump = view.goToPage(5);
+		// Only the far page's drawing is let finish.
+		for (let i = 0; i < 30 && !calls.some((c) => c.page === 5); i++) {
+			await new Promise((r) => setTimeout(r, 0));
+		}
+		const page5 = calls.find((c) => c.page === 5 && !c.ahead);
+		expect(page5).toBeDefined();
+		expect(calls.find((c) => c.page === 3 && !c.ahead)?.cancelled).toBe(true);
+		page5!.release();
+		await Promise.all([first, jump]);
+		expect(view.shownPage).toBe(5);
 	});
 
 	describe('drawing ahead', () => {
@@ -163,9 +223,11 @@ describe('PageViewState', () => {
 			return pages;
 		}
 
-		it('draws the next and the previous page off screen; a turn to one draws nothing on screen', async () => {
+		it('draws the next and then the previous page off screen; a turn to one draws nothing on screen', async () => {
 			await Promise.all([view.goToPage(2), settle(true)]);
-			expect(await drawnAhead()).toEqual([3, 1]);
+			// One at a time: the page the reader heads for first, the other once it is drawn.
+			expect(await drawnAhead()).toEqual([3]);
+			expect(offScreen().map((c) => c.page)).toEqual([3, 1]);
 
 			const rendered = view.renderCount;
 			const before = calls.length;
@@ -191,10 +253,17 @@ describe('PageViewState', () => {
 			expect(copies).toEqual([]);
 		});
 
+		it('after a turn back, draws the page before first', async () => {
+			await Promise.all([view.goToPage(4), settle(true)]);
+			await Promise.all([view.goToPage(3), settle(true)]);
+			// Page 4 was kept from the turn; page 2 is where the reader heads.
+			expect(await drawnAhead()).toEqual([2]);
+		});
+
 		it('a jump elsewhere cancels drawings ahead that are under way', async () => {
 			await Promise.all([view.goToPage(2), settle(true)]);
 			const underWay = await underWayAhead();
-			expect(underWay.map((c) => c.page)).toEqual([3, 1]);
+			expect(underWay.map((c) => c.page)).toEqual([3]);
 			await Promise.all([view.goToPage(5), settle(true)]);
 			expect(underWay.every((c) => c.cancelled)).toBe(true);
 			expect(view.shownPage).toBe(5);
@@ -215,6 +284,125 @@ describe('PageViewState', () => {
 			await Promise.all([view.requestRender(10), settle(true)]);
 			expect(view.detailWanted).toBe(1);
 			expect(await drawnAhead()).toEqual([]);
+		});
+	});
+
+	it('lets PDF.js drop the data of pages it no longer shows nor draws ahead', async () => {
+		const doc = get(pdfState).document as unknown as { cleanups: number[] };
+		await Promise.all([view.goToPage(1), settle()]);
+		await Promise.all([view.goToPage(4), settle()]);
+		await Promise.all([view.goToPage(5), settle()]);
+		await settle();
+		// Pages 1, 2 (drawn ahead of page 1) and 3 (drawn ahead of page 4)
+		// are left behind; 4 (drawn ahead of 5) and 5 stay.
+		expect([...new Set(doc.cleanups)].sort()).toEqual([1, 2, 3]);
+		const before = doc.cleanups.length;
+		await Promise.all([view.goToPage(1), settle()]);
+		await settle();
+		expect([...new Set(doc.cleanups.slice(before))].sort()).toEqual([4, 5]);
+	});
+
+	describe('loading', () => {
+		/** Lets the drawings run until `work` ends (bounded). */
+		async function until(work: Promise<unknown>): Promise<void> {
+			let done = false;
+			void work.finally(() => (done = true));
+			for (let i = 0; i < 50 && !done; i++) await settle();
+			expect(done).toBe(true);
+		}
+
+		function loadingView(onFirstPageDrawn: (source: File | string) => void) {
+			const loading = new PageViewState({ onFirstPageDrawn });
+			loading.container = { clientWidth: 1264, clientHeight: 892 };
+			for (const n of PAGE_SLOTS) loading.pageCanvases[n] = fakeCanvas();
+			const docs = new Map<File, PDFDocumentProxy>();
+			const opened: File[] = [];
+			let hold: Promise<void> = Promise.resolve();
+			loading.manager.loadFromFile = async (file: File) => {
+				opened.push(file);
+				await hold;
+				const doc = fakeDocument(3, calls) as unknown as PDFDocumentProxy;
+				docs.set(file, doc);
+				loading.manager.document = doc;
+				return doc;
+			};
+			return {
+				loading,
+				docs,
+				opened,
+				holdOpening(until: Promise<void>) {
+					hold = until;
+				}
+			};
+		}
+
+		it('destroys the previous document once the next one is in, and reports each first page once', async () => {
+			const firstPages = vi.fn();
+			const { loading, docs } = loadingView(firstPages);
+			const a = new File(['%PDF-'], 'a.pdf');
+			const b = new File(['%PDF-'], 'b.pdf');
+			let source: File = a;
+			try {
+				await until(
+					loading.loadLatest(
+						() => source,
+						() => true
+					)
+				);
+				expect(get(pdfState).document).toBe(docs.get(a));
+				expect(docs.get(a)!.destroy).not.toHaveBeenCalled();
+				// The same value again loads nothing.
+				await until(
+					loading.loadLatest(
+						() => source,
+						() => true
+					)
+				);
+				source = b;
+				await until(
+					loading.loadLatest(
+						() => source,
+						() => true
+					)
+				);
+				expect(get(pdfState).document).toBe(docs.get(b));
+				expect(docs.get(a)!.destroy).toHaveBeenCalledTimes(1);
+				expect(docs.get(b)!.destroy).not.toHaveBeenCalled();
+				expect(firstPages.mock.calls).toEqual([[a], [b]]);
+			} finally {
+				loading.destroy();
+			}
+		});
+
+		it('loads a file handed over during a load right after it, and only the newest of several', async () => {
+			const firstPages = vi.fn();
+			const { loading, docs, opened, holdOpening } = loadingView(firstPages);
+			const files = ['a', 'b', 'c'].map((n) => new File(['%PDF-'], `${n}.pdf`));
+			let source = files[0];
+			let open: () => void = () => {};
+			holdOpening(new Promise((r) => (open = r)));
+			try {
+				const first = loading.loadLatest(
+					() => source,
+					() => true
+				);
+				// Handed over while the first still opens: a second call does not start a load of its own.
+				source = files[1];
+				void loading.loadLatest(
+					() => source,
+					() => true
+				);
+				source = files[2];
+				holdOpening(Promise.resolve());
+				open();
+				await until(first);
+				expect(opened).toEqual([files[0], files[2]]);
+				expect(get(pdfState).document).toBe(docs.get(files[2]));
+				expect(docs.get(files[0])!.destroy).toHaveBeenCalledTimes(1);
+				expect(firstPages.mock.calls).toEqual([[files[0]], [files[2]]]);
+			} finally {
+				loading.destroy();
+			}
 		});
 	});
 

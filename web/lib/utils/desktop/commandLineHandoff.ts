@@ -29,7 +29,7 @@ export interface HandoffRules {
 	cleanupHandle?: HandoffCleanupHandle;
 	/**
 	 * Tells the user once that a start-up file cannot be opened, and why
-	 * (default: one notification naming the file and the reason).
+	 * (default: one toast naming the file and the reason).
 	 */
 	reportUnreadable?: (path: string, reason: string) => void;
 }

@@ -1,6 +1,6 @@
 // The update check of the desktop program, once per start: check, then
 // download and install at once with progress, then restart 2 s later. Every
-// outcome goes to the update store; nothing reaches the notification stack.
+// outcome goes to the update store; nothing reaches the toast stack.
 // The download's "Finished" only means the bytes arrived: the host verifies
 // the signature and the signed version after it and may still refuse, so the
 // update is complete only once the install call has returned.

@@ -1,4 +1,4 @@
-// Folder drawing/: drawing on the page (the freehand engine, overlay pointer input, stamps, text measuring).
+// Folder drawing/: the drawing engine, which draws and takes the pointer for the freehand layer.
 // The freehand layer's drawing and pointer input: the engine draws the live
 // stroke and redraws a page's saved strokes; the pointer handlers turn input
 // into page-unit records and commit them through the stores.

@@ -46,7 +46,7 @@ describe('Word export', () => {
 		expect(saved[0].name).toBe('report.docx');
 		expect(saved[0].type).toBe(DOCX_MIME_TYPE);
 		expect(Array.from(saved[0].data as Uint8Array)).toEqual(Array.from(DOCX));
-		// The running notice went when the conversion ended.
+		// The running toast went when the conversion ended.
 		expect(toasts()).toEqual(['success:DOCX Export Complete:Successfully exported report.docx']);
 	});
 

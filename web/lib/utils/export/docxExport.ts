@@ -91,7 +91,7 @@ export async function exportPDFToDocx(
 	fileName = 'document',
 	fetchImpl: typeof fetch = fetch
 ): Promise<boolean> {
-	// A long document converts for minutes: the notice stays for as long as
+	// A long document converts for minutes: the toast stays for as long as
 	// the conversion runs and goes when it ends, whatever the outcome.
 	const running = toastStore.info(
 		'Converting PDF to DOCX',

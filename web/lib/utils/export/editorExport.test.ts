@@ -192,7 +192,7 @@ describe('editor export procedure', () => {
 			return { viewer, whole };
 		}
 
-		it("takes PDF.js's plain copy of the open document: every page, its text, no notice", async () => {
+		it("takes PDF.js's plain copy of the open document: every page, its text, no toast", async () => {
 			const { plain, locked } = await documents();
 			const { viewer, whole } = annotatedViewer();
 			const extractPages = vi.fn(async () => plain);

@@ -11,6 +11,7 @@ import {
 	intakeFiles,
 	markdownPdfName,
 	routeForPdfQuery,
+	sizeInMB,
 	type IntakeDeps
 } from './fileIntake';
 
@@ -127,7 +128,8 @@ describe('intake of a picked or dropped file', () => {
 		const over = deps();
 		expect(await intakeFiles([sizedFile('big.pdf', MAX_FILE_SIZE + 1)], over)).toBe(false);
 		expect(toasts()).toEqual([
-			'error:File Too Large:File size (50.0MB) exceeds the maximum limit of 50MB.'
+			// One byte over reads as over, never as "50.0MB exceeds 50MB".
+			'error:File Too Large:File size (50.1MB) exceeds the maximum limit of 50MB.'
 		]);
 		expect(over.navigate).not.toHaveBeenCalled();
 
@@ -242,12 +244,12 @@ describe('intake of a picked or dropped file', () => {
 		const d = deps({ importProjectFile });
 		expect(await intakeFiles([new File(['zip'], 'work.vpdf')], d)).toBe(false);
 		expect(toasts()).toEqual([
-			'error:Extracted PDF Too Large:The PDF inside the VPDF file (50.0MB) exceeds the maximum limit of 50MB.'
+			'error:Extracted PDF Too Large:The PDF inside the VPDF file (50.1MB) exceeds the maximum limit of 50MB.'
 		]);
 		expect(d.navigate).not.toHaveBeenCalled();
 	});
 
-	it('hands over the PDF of an imported project file; a failed import adds no notice', async () => {
+	it('hands over the PDF of an imported project file; a failed import adds no toast', async () => {
 		const inner = new File([pdfBytes()], 'inner.pdf', { type: 'application/pdf' });
 		const ok = deps({ importProjectFile: vi.fn(async () => ({ success: true, pdfFile: inner })) });
 		expect(await intakeFiles([new File(['zip'], 'work.vpdf')], ok)).toBe(true);
@@ -318,5 +320,58 @@ describe('intake of a picked or dropped file', () => {
 			expect(await intakeFiles([new File(['zip'], 'w.vpdf')], d)).toBe(false);
 			expect(toasts()).toEqual(['error:Import Failed:VPDF import failed. Please try again.']);
 		}
+	});
+});
+
+describe('one intake for every editor route', () => {
+	it.each([
+		[MAX_FILE_SIZE + 1, '50.1'],
+		[MAX_FILE_SIZE + 0.05 * 1_048_576, '50.1'],
+		[60 * 1_048_576, '60.0'],
+		[60 * 1_048_576 + 1, '60.1'],
+		[1_048_576, '1.0']
+	])('a size of %d bytes reads %sMB', (bytes, shown) => {
+		expect(sizeInMB(bytes)).toBe(shown);
+	});
+
+	it('a route that takes PDFs and project files refuses Markdown with its own list of kinds', async () => {
+		const d = deps({ kinds: ['pdf', 'vpdf'], convertMarkdown: vi.fn() });
+		expect(await intakeFiles([new File(['# x'], 'notes.md')], d)).toBe(false);
+		expect(toasts()).toEqual(['error:Invalid File:Please choose a valid PDF or VPDF file.']);
+		expect(d.convertMarkdown).not.toHaveBeenCalled();
+		// The size check and its wording are the same there.
+		toastStore.clearAll();
+		expect(await intakeFiles([sizedFile('big.pdf', MAX_FILE_SIZE + 1)], d)).toBe(false);
+		expect(toasts()).toEqual([
+			'error:File Too Large:File size (50.1MB) exceeds the maximum limit of 50MB.'
+		]);
+	});
+
+	it('shows an accepted PDF, a laid-out Markdown file and a project file in place when asked to', async () => {
+		const inner = new File([pdfBytes()], 'inner.pdf', { type: 'application/pdf' });
+		const picked = new File([pdfBytes()], 'a.pdf', { type: 'application/pdf' });
+		const show = vi.fn();
+		const d = deps({
+			show,
+			importProjectFile: async () => ({ success: true, pdfFile: inner }),
+			convertMarkdown: async (_f, name) => new File([pdfBytes()], name)
+		});
+		expect(await intakeFiles([picked], d)).toBe(true);
+		expect(await intakeFiles([new File(['zip'], 'w.vpdf')], d)).toBe(true);
+		expect(await intakeFiles([new File(['# x'], 'n.md')], d)).toBe(true);
+		expect(show.mock.calls.map(([f]) => f.name)).toEqual(['a.pdf', 'inner.pdf', 'n.pdf']);
+		expect(show.mock.calls[0][0]).toBe(picked);
+		expect(d.navigate).not.toHaveBeenCalled();
+	});
+
+	it("hands a PDF on through the route's own hand-over, telling the page it is opening", async () => {
+		const order: string[] = [];
+		const handOver = vi.fn(async (f: File) => (order.push(`hand over ${f.name}`), false));
+		const d = deps({ handOver, onOpening: () => void order.push('opening') });
+		const picked = new File([pdfBytes()], 'a.pdf', { type: 'application/pdf' });
+		// A hand-over that fails (it told the user) gives false.
+		expect(await intakeFiles([picked], d)).toBe(false);
+		expect(order).toEqual(['opening', 'hand over a.pdf']);
+		expect(d.navigate).not.toHaveBeenCalled();
 	});
 });

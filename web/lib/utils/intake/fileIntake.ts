@@ -1,7 +1,8 @@
 // Folder intake/: files coming in (picked, dropped, linked, templates), the temporary store, document routes.
 // File intake of the editor pages: how a picked, dropped, linked or
-// command-line file becomes a document. Every route composes its own intake
-// from these pieces, so the checks, messages and hand-over exist once.
+// command-line file becomes a document. Every editor route runs the one
+// intake (`intakeFiles`), told only which kinds it takes and where a PDF
+// goes, so the checks and their messages exist once.
 import { toastStore } from '$lib/stores/toastStore';
 import { MAX_FILE_SIZE } from '$lib/utils/limits';
 import { handOverUploadedFile } from '$lib/utils/intake/fileStorage';
@@ -35,7 +36,17 @@ export interface IntakeDeps {
 	onOpening?: () => void;
 	importProjectFile?: (file: File) => Promise<ProjectImport>;
 	convertMarkdown?: (file: File, pdfName: string) => Promise<File>;
+	/** The kinds the route takes (all three unless given). */
+	kinds?: readonly IntakeKind[];
+	/**
+	 * Where an accepted PDF goes: shown on this page (`show`), or handed on to
+	 * the uploaded-file route (`handOver`, in memory unless given).
+	 */
+	show?: (file: File) => void;
+	handOver?: (file: File) => Promise<boolean>;
 }
+
+const ALL_KINDS: readonly IntakeKind[] = ['vpdf', 'markdown', 'pdf'];
 
 /** The converters of the editor pages: the project-file import and the Markdown layout. */
 export function editorIntakeDeps(navigate: IntakeDeps['navigate']): IntakeDeps {
@@ -63,9 +74,13 @@ export function classifyFile(file: File): IntakeKind | null {
 	return null;
 }
 
-/** Size in MiB with one decimal, as the size messages show it. */
+/**
+ * Size in MiB with one decimal, as the size messages show it. Rounded up, so
+ * a file just over the limit never reads as the limit itself ("50.0MB exceeds
+ * 50MB").
+ */
 export function sizeInMB(bytes: number): string {
-	return (bytes / MIB).toFixed(1);
+	return (Math.ceil((bytes / MIB) * 10) / 10).toFixed(1);
 }
 
 /** The limit in whole MiB ("50"). */
@@ -132,6 +147,40 @@ export function baseName(name: string): string {
 	return name.replace(/\.pdf$/i, '');
 }
 
+// ----------------------------------------------------------- the messages
+
+type Notice = [title: string, message: string];
+
+/** Every refusal of the intake, worded once for all routes. */
+export const intakeNotices = {
+	noFile: (): Notice => ['No File Selected', 'No file selected — please choose a PDF to upload.'],
+	invalid: (kinds: readonly IntakeKind[] = ALL_KINDS): Notice => [
+		'Invalid File',
+		kinds.includes('markdown')
+			? 'Please choose a valid PDF, Markdown, or VPDF file.'
+			: 'Please choose a valid PDF or VPDF file.'
+	],
+	tooLarge: (size: number): Notice => [
+		'File Too Large',
+		`File size (${sizeInMB(size)}MB) exceeds the maximum limit of ${limitInMB()}MB.`
+	],
+	innerTooLarge: (size: number): Notice => [
+		'Extracted PDF Too Large',
+		`The PDF inside the VPDF file (${sizeInMB(size)}MB) exceeds the maximum limit of ${limitInMB()}MB.`
+	],
+	importFailed: (): Notice => ['Import Failed', 'VPDF import failed. Please try again.'],
+	conversionFailed: (): Notice => [
+		'Conversion Failed',
+		'Failed to convert markdown to PDF. Please check your file.'
+	],
+	uploadFailed: (): Notice => ['Upload Error', 'Failed to process the PDF file. Please try again.']
+};
+
+function refuse([title, message]: Notice): false {
+	toastStore.error(title, message);
+	return false;
+}
+
 // ------------------------------------------------------------- the branches
 
 let handOvers = 0;
@@ -155,30 +204,36 @@ export async function handOverPdf(file: File, deps: IntakeDeps): Promise<boolean
 
 /**
  * A project file: import it (annotations go into the stores), test the PDF
- * inside against the limit and hand it over. True when it navigated.
+ * inside against the limit and pass it on. True when it went on.
  */
-export async function importProjectAndHandOver(file: File, deps: IntakeDeps): Promise<boolean> {
+async function openProjectFile(file: File, deps: IntakeDeps): Promise<boolean> {
 	try {
 		if (!deps.importProjectFile) throw new Error('Project files cannot be opened here');
 		deps.onOpening?.();
 		const result = await deps.importProjectFile(file);
 		if (!result.success || !result.pdfFile) return false; // the import reported itself
 		const pdf = result.pdfFile;
-		if (isTooLarge(pdf)) {
-			toastStore.error(
-				'Extracted PDF Too Large',
-				`The PDF inside the VPDF file (${sizeInMB(pdf.size)}MB) exceeds the maximum limit of ${limitInMB()}MB.`
-			);
-			return false;
-		}
-		return await handOverPdf(pdf, deps);
+		if (isTooLarge(pdf)) return refuse(intakeNotices.innerTooLarge(pdf.size));
+		return await deliverPdf(pdf, deps);
 	} catch {
-		toastStore.error('Import Failed', 'VPDF import failed. Please try again.');
-		return false;
+		return refuse(intakeNotices.importFailed());
 	}
 }
 
-/** A Markdown file laid out as a PDF, or null after the failure notice. */
+/** An accepted PDF goes where the route wants it; true when it went. */
+async function deliverPdf(pdf: File, deps: IntakeDeps): Promise<boolean> {
+	if (deps.show) {
+		deps.show(pdf);
+		return true;
+	}
+	if (deps.handOver) {
+		deps.onOpening?.();
+		return deps.handOver(pdf);
+	}
+	return handOverPdf(pdf, deps);
+}
+
+/** A Markdown file laid out as a PDF, or null after the failure toast. */
 export async function convertMarkdownFile(file: File, deps: IntakeDeps): Promise<File | null> {
 	// Shown for as long as the conversion runs, and not a moment longer.
 	const converting = toastStore.info(
@@ -195,49 +250,37 @@ export async function convertMarkdownFile(file: File, deps: IntakeDeps): Promise
 		return pdf;
 	} catch {
 		toastStore.removeToast(converting);
-		toastStore.error(
-			'Conversion Failed',
-			'Failed to convert markdown to PDF. Please check your file.'
-		);
+		refuse(intakeNotices.conversionFailed());
 		return null;
 	}
 }
 
 /**
- * The home route's intake of a picked or dropped file list. Gives true when
- * a PDF was handed over and the page navigated to the uploaded-file route.
+ * The intake of a picked or dropped file list, on every editor route: the
+ * first file is checked against the kinds the route takes and the limit, a
+ * project file is unpacked, Markdown laid out, and the PDF shown or handed
+ * on (see IntakeDeps). Gives true when a PDF went on; every refusal has told
+ * the user why.
  */
 export async function intakeFiles(
 	files: FileList | ArrayLike<File> | null | undefined,
 	deps: IntakeDeps
 ): Promise<boolean> {
 	const file = firstFile(files);
-	if (!file) {
-		toastStore.error('No File Selected', 'No file selected — please choose a PDF to upload.');
-		return false;
-	}
+	if (!file) return refuse(intakeNotices.noFile());
+	const kinds = deps.kinds ?? ALL_KINDS;
 	const kind = classifyFile(file);
-	if (!kind) {
-		toastStore.error('Invalid File', 'Please choose a valid PDF, Markdown, or VPDF file.');
-		return false;
-	}
-	if (isTooLarge(file)) {
-		toastStore.error(
-			'File Too Large',
-			`File size (${sizeInMB(file.size)}MB) exceeds the maximum limit of ${limitInMB()}MB.`
-		);
-		return false;
-	}
-	if (kind === 'vpdf') return importProjectAndHandOver(file, deps);
+	if (!kind || !kinds.includes(kind)) return refuse(intakeNotices.invalid(kinds));
+	if (isTooLarge(file)) return refuse(intakeNotices.tooLarge(file.size));
+	if (kind === 'vpdf') return openProjectFile(file, deps);
 	try {
 		let pdf: File | null = file;
 		if (kind === 'markdown') {
 			pdf = await convertMarkdownFile(file, deps);
 			if (!pdf) return false;
 		}
-		return await handOverPdf(pdf, deps);
+		return await deliverPdf(pdf, deps);
 	} catch {
-		toastStore.error('Upload Error', 'Failed to process the PDF file. Please try again.');
-		return false;
+		return refuse(intakeNotices.uploadFailed());
 	}
 }

@@ -1,7 +1,7 @@
 // Temporary file store between routes: a file picked on one route is stored
 // here and taken out (once) on another. IndexedDB holds the bytes; session
 // storage is the fallback when no database can be opened. Every outcome of
-// storing is also shown as a notification.
+// storing is also shown as a toast.
 import { toastStore } from '$lib/stores/toastStore';
 import {
 	MAX_FILE_SIZE,

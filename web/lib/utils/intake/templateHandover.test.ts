@@ -68,7 +68,7 @@ describe('handOverToUploadRoute', () => {
 			},
 			'Failed to process the PDF file. Please try again.'
 		]
-	])('stays on the page with a notice when %s', async (_name, store, message) => {
+	])('stays on the page with a toast when %s', async (_name, store, message) => {
 		const navigate = vi.fn();
 		const ok = await handOverToUploadRoute(pdf(), navigate, {
 			storage: sessionStore(true),

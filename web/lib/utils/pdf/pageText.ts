@@ -38,7 +38,7 @@ export function buildPageText(items: readonly PageTextItem[]): string {
 		.trim();
 }
 
-/** The panel's text of one page: the joined text, or the fixed notices. */
+/** The panel's text of one page: the joined text, or the fixed texts in its place. */
 export async function extractPageText(doc: PDFDocumentProxy, pageNumber: number): Promise<string> {
 	try {
 		const page = await doc.getPage(pageNumber);

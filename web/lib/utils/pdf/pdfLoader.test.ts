@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+	PASSWORD_PROTECTED_MESSAGE,
 	PDFLoadError,
 	PDFManager,
+	UNREADABLE_PAGES_MESSAGE,
 	openEarly,
 	pdfWorkerUrl,
 	fetchPdfWithRelays,
@@ -121,7 +123,7 @@ function pickedFile(text: string, name: string): File {
 function fakePdfJs(opts: { fail?: Error } = {}) {
 	const seen: Uint8Array[] = [];
 	const handed: ArrayBufferLike[] = [];
-	const doc = { numPages: 1, destroy: vi.fn(async () => {}) };
+	const doc = { numPages: 1, getPage: vi.fn(async () => ({})), destroy: vi.fn(async () => {}) };
 	const getDocument = vi.fn((params: { data: Uint8Array }) => {
 		seen.push(params.data.slice());
 		handed.push(params.data.buffer);
@@ -193,6 +195,36 @@ describe('PDFManager', () => {
 		const broken = pickedFile('x', 'c.pdf');
 		openEarly(broken);
 		await expect(new PDFManager().loadFromFile(broken)).rejects.toThrow('Failed to load PDF file');
+	});
+
+	it('says why a file cannot be opened: a password, or pages that cannot be read', async () => {
+		const password = Object.assign(new Error('No password given'), { name: 'PasswordException' });
+		const cases: [string, ReturnType<typeof fakePdfJs>, string][] = [
+			['password', fakePdfJs({ fail: password }), PASSWORD_PROTECTED_MESSAGE],
+			['other', fakePdfJs({ fail: new Error('Invalid PDF structure.') }), 'Failed to load PDF file']
+		];
+		const brokenTree = fakePdfJs();
+		brokenTree.doc.getPage.mockRejectedValue(
+			new Error('Page dictionary kids object is not an array.')
+		);
+		cases.push(['broken page tree', brokenTree, UNREADABLE_PAGES_MESSAGE]);
+		const noPages = fakePdfJs();
+		noPages.doc.numPages = 0;
+		cases.push(['no pages', noPages, UNREADABLE_PAGES_MESSAGE]);
+		for (const [what, fake, message] of cases) {
+			setPdfJsModuleForTesting(fake.mod);
+			// Directly, and through an opening started before the route changed.
+			const manager = new PDFManager();
+			await expect(manager.loadFromFile(pickedFile(PDF_BODY, 'a.pdf')), what).rejects.toThrow(
+				new Error(message)
+			);
+			expect(manager.document, what).toBeNull();
+			const early = pickedFile(PDF_BODY, 'b.pdf');
+			openEarly(early);
+			await expect(new PDFManager().loadFromFile(early), what).rejects.toThrow(new Error(message));
+		}
+		// A document without pages is let go at once.
+		expect(brokenTree.doc.destroy).toHaveBeenCalled();
 	});
 
 	describe('openEarly holds the route change', () => {

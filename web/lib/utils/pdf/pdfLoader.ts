@@ -246,6 +246,26 @@ export class PDFLoadError extends Error {
 
 export type RetryCallback = (attempt: number, attemptCount: number) => void;
 
+export const PASSWORD_PROTECTED_MESSAGE =
+	'This PDF is protected by a password, so it cannot be opened here.';
+export const UNREADABLE_PAGES_MESSAGE =
+	"This PDF's pages cannot be read: the file is damaged (its page list is broken).";
+
+/** PDF.js asks for a password: the document is encrypted with a user password. */
+function isPasswordError(error: unknown): boolean {
+	return (error as { name?: unknown } | null)?.name === 'PasswordException';
+}
+
+/** A document whose page list cannot be read opens without pages, or with one that is not there. */
+class UnreadablePagesError extends Error {}
+
+/** What a failed opening tells the user: why, where that is known. */
+function openFailureMessage(error: unknown, otherwise: string): string {
+	if (isPasswordError(error)) return PASSWORD_PROTECTED_MESSAGE;
+	if (error instanceof UnreadablePagesError) return UNREADABLE_PAGES_MESSAGE;
+	return otherwise;
+}
+
 function errorMessage(error: unknown): string {
 	return error instanceof Error ? error.message : String(error);
 }
@@ -430,6 +450,16 @@ export class PDFManager {
 		const worker = await readyWorker(lib);
 		const task = lib.getDocument({ ...documentOptions(bytes, own), worker });
 		const doc = await task.promise;
+		// PDF.js opens a document whose page tree is broken and counts its
+		// pages, but cannot give page 1: the view would show a blank page as
+		// if all were well. (The page is asked for first anyway, and kept.)
+		try {
+			if (doc.numPages < 1) throw new Error('no pages');
+			await doc.getPage(1);
+		} catch {
+			void doc.destroy().catch(() => {});
+			throw new UnreadablePagesError(UNREADABLE_PAGES_MESSAGE);
+		}
 		this.document = doc;
 		return doc;
 	}
@@ -441,8 +471,9 @@ export class PDFManager {
 				const doc = await early;
 				this.document = doc;
 				return doc;
-			} catch {
-				throw new Error('Failed to load PDF file');
+			} catch (error) {
+				// Opened by loadFromFile itself: its message already says why.
+				throw new Error(error instanceof Error ? error.message : 'Failed to load PDF file');
 			}
 		}
 		const lib = await this.ensurePDFJSLoaded();
@@ -450,8 +481,8 @@ export class PDFManager {
 			// Read once; the buffer goes to the worker without a further copy.
 			const bytes = new Uint8Array(await file.arrayBuffer());
 			return await this.open(lib, bytes, true);
-		} catch {
-			throw new Error('Failed to load PDF file');
+		} catch (error) {
+			throw new Error(openFailureMessage(error, 'Failed to load PDF file'));
 		}
 	}
 
@@ -468,7 +499,9 @@ export class PDFManager {
 			return await this.open(lib, bytes, true);
 		} catch (error) {
 			if (error instanceof PDFLoadError) throw error;
-			throw new Error(`Failed to load PDF from URL: ${errorMessage(error)}`);
+			throw new Error(
+				openFailureMessage(error, `Failed to load PDF from URL: ${errorMessage(error)}`)
+			);
 		}
 	}
 

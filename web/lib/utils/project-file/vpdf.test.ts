@@ -16,7 +16,7 @@ import { addDrawingPath } from '$lib/stores/strokeHistory';
 import { pdfState } from '$lib/stores/document';
 import { setCurrentPDF } from '$lib/stores/autosave';
 import { toastStore } from '$lib/stores/toastStore';
-import { stampCatalogue } from '$lib/utils/drawing/stamps';
+import { stampCatalogue } from '$lib/annotations/stampCatalogue';
 import {
 	documentNameFor,
 	defaultVPDFFilename,

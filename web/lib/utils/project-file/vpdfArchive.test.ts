@@ -64,7 +64,12 @@ describe('inflating', () => {
 			helper.on('data', (chunk: Uint8Array) => (produced += chunk.length));
 			return helper;
 		};
-		const entry: LoadedEntry = { name: 'original.pdf', dir: false, object };
+		const entry: LoadedEntry = {
+			name: 'original.pdf',
+			rawName: 'original.pdf',
+			dir: false,
+			object
+		};
 		await expect(inflateEntry(entry, 2 * MiB)).rejects.toThrow(
 			'Invalid .vpdf file: original.pdf size (2MB) exceeds limit of 2MB.'
 		);
@@ -82,7 +87,10 @@ describe('inflating', () => {
 		const object = zip.files['annotations.json'] as unknown as LoadedEntry['object'];
 		const spy = vi.spyOn(object, 'internalStream');
 		await expect(
-			inflateEntry({ name: 'annotations.json', dir: false, object }, 10 * 1024 * 1024)
+			inflateEntry(
+				{ name: 'annotations.json', rawName: 'annotations.json', dir: false, object },
+				10 * 1024 * 1024
+			)
 		).rejects.toThrow('Invalid .vpdf file: annotations.json size (11MB) exceeds limit of 10MB.');
 		expect(spy).not.toHaveBeenCalled();
 	});

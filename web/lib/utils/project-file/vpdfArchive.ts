@@ -38,12 +38,50 @@ interface StreamHelper {
 export interface LoadedEntry {
 	/** The name JSZip kept (after resolving "..", "." and empty segments). */
 	name: string;
+	/** The name as the archive writes it, before any rewriting. */
+	rawName: string;
 	dir: boolean;
 	object: JSZipType.JSZipObject & {
 		unsafeOriginalName?: string;
 		_data?: { uncompressedSize?: number };
 		internalStream(type: 'uint8array'): StreamHelper;
 	};
+}
+
+const NOT_AN_ARCHIVE = 'Invalid .vpdf file: it is not a ZIP archive (it may be damaged).';
+
+/**
+ * The entry names of the archive's central directory, in order, exactly as
+ * written; null when the directory cannot be read here (JSZip then decides).
+ * JSZip only keeps a rewritten name, and for a directory entry not even the
+ * original ("../" becomes ""), so a refusal could not say which entry it was.
+ */
+export function centralDirectoryNames(bytes: Uint8Array): string[] | null {
+	const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+	const EOCD = 0x06054b50;
+	const CENTRAL = 0x02014b50;
+	let end = -1;
+	for (let at = bytes.length - 22; at >= 0 && at >= bytes.length - 22 - 0xffff; at--) {
+		if (view.getUint32(at, true) === EOCD) {
+			end = at;
+			break;
+		}
+	}
+	if (end < 0) return null;
+	const count = view.getUint16(end + 10, true);
+	let at = view.getUint32(end + 16, true);
+	const decoder = new TextDecoder('utf-8');
+	const names: string[] = [];
+	for (let i = 0; i < count; i++) {
+		if (at + 46 > bytes.length || view.getUint32(at, true) !== CENTRAL) return null;
+		const nameLength = view.getUint16(at + 28, true);
+		const extraLength = view.getUint16(at + 30, true);
+		const commentLength = view.getUint16(at + 32, true);
+		if (at + 46 + nameLength > bytes.length) return null;
+		names.push(decoder.decode(bytes.subarray(at + 46, at + 46 + nameLength)));
+		at += 46 + nameLength + extraLength + commentLength;
+	}
+	return names;
 }
 
 /**
@@ -67,6 +105,7 @@ async function loadArchive(data: ArrayBuffer): Promise<LoadedEntry[]> {
 			);
 			entries.push({
 				name,
+				rawName: name,
 				dir: Boolean(options.dir || stored?.dir),
 				object: stored as LoadedEntry['object']
 			});
@@ -74,7 +113,18 @@ async function loadArchive(data: ArrayBuffer): Promise<LoadedEntry[]> {
 		return result;
 	};
 	(zip as unknown as { file: typeof recorder }).file = recorder;
-	await zip.loadAsync(data);
+	try {
+		await zip.loadAsync(data);
+	} catch {
+		// The library's own words ("Corrupted zip?", offsets) tell the user nothing.
+		throw new Error(NOT_AN_ARCHIVE);
+	}
+	const raw = centralDirectoryNames(new Uint8Array(data));
+	if (raw && raw.length === entries.length) {
+		entries.forEach((entry, i) => (entry.rawName = raw[i]));
+	} else {
+		for (const entry of entries) entry.rawName = entry.object?.unsafeOriginalName ?? entry.name;
+	}
 	return entries;
 }
 
@@ -156,8 +206,7 @@ export async function readProjectArchive(
 	// 2. Every entry, in archive order.
 	const seen = new Map<string, LoadedEntry>();
 	for (const entry of entries) {
-		const original = entry.object?.unsafeOriginalName;
-		const shownName = original !== undefined && original !== entry.name ? original : entry.name;
+		const shownName = entry.rawName;
 		if (shownName !== PDF_ENTRY && shownName !== ANNOTATIONS_ENTRY) {
 			throw new Error(
 				`Invalid .vpdf file: unexpected file '${shownName}'. Only 'original.pdf' and 'annotations.json' are allowed.`

@@ -12,7 +12,7 @@ import {
 	type PageMap,
 	type PerKind
 } from '$lib/annotations';
-import { stampCatalogue, type StampDefinition } from '$lib/utils/drawing/stamps';
+import { stampCatalogue, type StampDefinition } from '$lib/annotations/stampCatalogue';
 
 export const PDF_ENTRY = 'original.pdf';
 export const ANNOTATIONS_ENTRY = 'annotations.json';

@@ -108,7 +108,7 @@ function fakeBackend(opts: { refuseDocument?: boolean } = {}) {
 	return { sent, records, uploaded };
 }
 
-// Every notification shown during a test, also those that expired before
+// Every toast shown during a test, also those that expired before
 // the test looked (a slow machine can take longer than an info's 5 s).
 let shown: [string, string, string | undefined][] = [];
 let stopWatching = () => {};

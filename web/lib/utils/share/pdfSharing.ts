@@ -330,7 +330,7 @@ export class PDFSharingService {
 
 	/**
 	 * Asks the backend's share lookup for a share. Never throws and shows no
-	 * notification: the shared-document page shows the outcome in place.
+	 * toast: the shared-document page shows the outcome in place.
 	 */
 	static async getSharedPDF(token: string, password?: string): Promise<LookupResult> {
 		try {

@@ -61,7 +61,7 @@ export function shareOptionsFrom(form: ShareForm): ShareOptions {
 	};
 }
 
-/** The first check the share button fails, as a notification, or null. */
+/** The first check the share button fails, as a toast, or null. */
 export function shareFormProblem(
 	hasDocument: boolean,
 	form: ShareForm

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { packColumns, placeNotices, type Box, type Placement } from './noticePlacement';
+import { packColumns, placeToasts, type Box, type Placement } from './toastPlacement';
 
 const box = (left: number, top: number, width: number, height: number): Box => ({
 	left,
@@ -7,7 +7,7 @@ const box = (left: number, top: number, width: number, height: number): Box => (
 	right: left + width,
 	bottom: top + height
 });
-// One notice 100 px tall at its full width, taller when narrowed.
+// One toast 100 px tall at its full width, taller when narrowed.
 const heightAt = (width: number) => Math.ceil((100 * 384) / width);
 const heightsAt = (width: number) => [heightAt(width)];
 
@@ -19,7 +19,7 @@ const overlaps = (p: Placement, a: Box) =>
 
 const TOOLBAR = box(16, 8, 1248, 56);
 
-describe('placeNotices', () => {
+describe('placeToasts', () => {
 	it.each<[string, { width: number; height: number }, Box[], Partial<Placement>]>([
 		[
 			'nothing open: the top right corner',
@@ -58,7 +58,7 @@ describe('placeNotices', () => {
 			{ left: 1256 - 256, width: 256, covers: 'nothing' }
 		]
 	])('%s', (_label, viewport, areas, expected) => {
-		const placement = placeNotices({ viewport, areas, heightsAt });
+		const placement = placeToasts({ viewport, areas, heightsAt });
 		expect(placement).toMatchObject(expected);
 		for (const area of areas) expect(overlaps(placement, area)).toBe(false);
 	});
@@ -67,7 +67,7 @@ describe('placeNotices', () => {
 		const dialog = box(64, 30, 672, 540);
 		const close = box(680, 46, 40, 40);
 		const fields = [box(96, 120, 608, 44), box(96, 400, 608, 44), box(560, 500, 160, 44)];
-		const placement = placeNotices({
+		const placement = placeToasts({
 			viewport: { width: 800, height: 600 },
 			areas: [dialog],
 			controls: [close, ...fields],
@@ -80,7 +80,7 @@ describe('placeNotices', () => {
 
 	it('covers controls only when nothing else is possible, and then the fewest', () => {
 		const everywhere = box(0, 0, 632, 732);
-		const placement = placeNotices({
+		const placement = placeToasts({
 			viewport: { width: 632, height: 732 },
 			areas: [everywhere],
 			controls: [everywhere],
@@ -89,10 +89,10 @@ describe('placeNotices', () => {
 		expect(placement.covers).toBe('controls');
 	});
 
-	it('notices too many for one column flow into more, each whole in the window and clear of the bar', () => {
+	it('toasts too many for one column flow into more, each whole in the window and clear of the bar', () => {
 		const viewport = { width: 800, height: 600 };
 		const bar = box(16, 8, 768, 56);
-		const placement = placeNotices({
+		const placement = placeToasts({
 			viewport,
 			areas: [bar],
 			heightsAt: (width) => Array.from({ length: 6 }, () => heightAt(width))
@@ -118,7 +118,7 @@ describe('placeNotices', () => {
 		expect(order).toEqual(sorted);
 	});
 
-	it('packs notices down a column, starting the next one when the height runs out', () => {
+	it('packs toasts down a column, starting the next one when the height runs out', () => {
 		expect(packColumns([100, 100, 100], 250, 16)).toEqual({
 			columns: 2,
 			height: 216,
@@ -128,7 +128,7 @@ describe('placeNotices', () => {
 				{ column: 1, top: 0 }
 			]
 		});
-		// A notice taller than the limit still gets a column of its own.
+		// A toast taller than the limit still gets a column of its own.
 		expect(packColumns([300], 250, 16)).toMatchObject({ columns: 1, height: 300 });
 	});
 
@@ -150,7 +150,7 @@ describe('placeNotices', () => {
 						40 + random() * 400
 					)
 				);
-				const p = placeNotices({ viewport, areas, heightsAt });
+				const p = placeToasts({ viewport, areas, heightsAt });
 				expect(p.left).toBeGreaterThanOrEqual(0);
 				expect(p.left + p.blockWidth).toBeLessThanOrEqual(viewport.width);
 				expect(p.top + p.blockHeight).toBeLessThanOrEqual(viewport.height);

@@ -1,8 +1,8 @@
 /**
- * `use:keepClearOfNotices`: marks an element that notifications must never
+ * `use:keepClearOfToasts`: marks an element that toasts must never
  * cover while it is in the page: an open menu, palette, panel or dialog, and
- * the bars that hold a page's controls. The notification stack reads the
- * marked elements' boxes and places itself beside them (`noticePlacement`).
+ * the bars that hold a page's controls. The toast stack reads the
+ * marked elements' boxes and places itself beside them (`toastPlacement`).
  *
  * Put it on the element that is only present while the surface is open, so
  * mounting registers it and unmounting releases it; `enabled` false releases
@@ -13,7 +13,7 @@ import type { ActionReturn } from 'svelte/action';
 
 const areas = writable<ReadonlySet<Element>>(new Set());
 
-/** The elements notifications keep clear of, as a new set after every change. */
+/** The elements toasts keep clear of, as a new set after every change. */
 export const keepClearAreas: Readable<ReadonlySet<Element>> = { subscribe: areas.subscribe };
 
 function setMarked(node: Element, marked: boolean): void {
@@ -26,7 +26,7 @@ function setMarked(node: Element, marked: boolean): void {
 	});
 }
 
-export function keepClearOfNotices(
+export function keepClearOfToasts(
 	node: Element,
 	enabled: boolean = true
 ): ActionReturn<boolean | undefined> {

@@ -1,6 +1,6 @@
-// Notifications never lie over the controls the user is working with: every
+// Toasts never lie over the controls the user is working with: every
 // open menu, palette, panel and dialog, and the bars of page controls, stay
-// reachable while a notice shows. Checked at common laptop sizes by asking the
+// reachable while a toast shows. Checked at common laptop sizes by asking the
 // browser what lies under the centre of every control of the open surface
 // (document.elementFromPoint), and by clicking with the mouse.
 import { test, expect, type Locator, type Page } from './support/test';
@@ -14,10 +14,10 @@ const VIEWPORTS = [
 const DOC = 'three-pages.pdf';
 
 /**
- * Raises `count` real notices without changing the document: the toolbar's
+ * Raises `count` real toasts without changing the document: the toolbar's
  * file input refuses a picture with "Invalid File" (shown for 8 s).
  */
-async function raiseNotices(page: Page, count = 2): Promise<void> {
+async function raiseToasts(page: Page, count = 2): Promise<void> {
 	const input = page.getByTestId('toolbar-file-input');
 	for (let i = 0; i < count; i++) {
 		await input.setInputFiles({
@@ -29,11 +29,11 @@ async function raiseNotices(page: Page, count = 2): Promise<void> {
 	await expect
 		.poll(() => page.getByRole('alert').filter({ hasText: 'Invalid File' }).count())
 		.toBeGreaterThanOrEqual(count);
-	await noticesSettled(page);
+	await toastsSettled(page);
 }
 
-/** Every notice has slid into place (while moving they pass clicks through). */
-async function noticesSettled(page: Page): Promise<void> {
+/** Every toast has slid into place (while moving they pass clicks through). */
+async function toastsSettled(page: Page): Promise<void> {
 	await expect
 		.poll(() =>
 			page.evaluate(() => {
@@ -48,10 +48,10 @@ async function noticesSettled(page: Page): Promise<void> {
 
 /**
  * The centre of every visible control of `surface`: what the browser finds
- * there must not be a notification. Gives the controls that were checked
- * and the ones a notice covers.
+ * there must not be a toast. Gives the controls that were checked
+ * and the ones a toast covers.
  */
-async function controlsUnderNotices(surface: Locator) {
+async function controlsUnderToasts(surface: Locator) {
 	return surface.evaluate((root) => {
 		const selector =
 			'button, input, select, textarea, a[href], [role="switch"], [role="menuitem"], [tabindex="0"]';
@@ -76,12 +76,12 @@ async function controlsUnderNotices(surface: Locator) {
 	});
 }
 
-async function expectClearOfNotices(page: Page, surface: Locator, what: string): Promise<void> {
+async function expectClearOfToasts(page: Page, surface: Locator, what: string): Promise<void> {
 	await expect(surface, what).toBeVisible();
-	await noticesSettled(page);
-	const { checked, covered } = await controlsUnderNotices(surface);
+	await toastsSettled(page);
+	const { checked, covered } = await controlsUnderToasts(surface);
 	expect(checked, `${what}: controls checked`).toBeGreaterThan(0);
-	expect(covered, `${what}: controls under a notice`).toEqual([]);
+	expect(covered, `${what}: controls under a toast`).toEqual([]);
 }
 
 /** The surfaces of the editor, each opened with the mouse, then checked. */
@@ -167,26 +167,26 @@ const EDITOR_SURFACES: {
 ];
 
 for (const viewport of VIEWPORTS) {
-	test(`at ${viewport.width}×${viewport.height} no notice covers an open surface of the editor`, async ({
+	test(`at ${viewport.width}×${viewport.height} no toast covers an open surface of the editor`, async ({
 		page
 	}) => {
 		test.setTimeout(120_000);
 		await page.setViewportSize(viewport);
 		await openViaFileInput(page, DOC, 3);
 		// The editor's own bar is kept clear too.
-		await raiseNotices(page);
-		await expectClearOfNotices(page, page.getByTestId('toolbar'), 'toolbar');
+		await raiseToasts(page);
+		await expectClearOfToasts(page, page.getByTestId('toolbar'), 'toolbar');
 		for (const surface of EDITOR_SURFACES) {
 			const box = await surface.open(page);
-			await raiseNotices(page, 1);
-			await expectClearOfNotices(page, box, surface.name);
+			await raiseToasts(page, 1);
+			await expectClearOfToasts(page, box, surface.name);
 			await surface.close(page);
 			await expect(box).toBeHidden();
 		}
 	});
 }
 
-test('right after a file opens, every drawing colour takes a mouse click while a notice shows', async ({
+test('right after a file opens, every drawing colour takes a mouse click while a toast shows', async ({
 	page
 }) => {
 	test.setTimeout(90_000);
@@ -196,8 +196,8 @@ test('right after a file opens, every drawing colour takes a mouse click while a
 	const colourButton = toolbarButton(page, 'Choose drawing color');
 	const face = colourButton.getByTestId('color-swatch');
 	for (let i = 0; i < 12; i++) {
-		if ((await page.getByRole('alert').count()) === 0) await raiseNotices(page, 1);
-		await noticesSettled(page);
+		if ((await page.getByRole('alert').count()) === 0) await raiseToasts(page, 1);
+		await toastsSettled(page);
 		await colourButton.click();
 		const swatch = page.getByTestId('palette').getByRole('button').nth(i);
 		const colour = await swatch.evaluate((el) => getComputedStyle(el).backgroundColor);
@@ -212,7 +212,7 @@ test('right after a file opens, every drawing colour takes a mouse click while a
 });
 
 for (const viewport of VIEWPORTS) {
-	test(`at ${viewport.width}×${viewport.height} the Modify PDF page's bar stays clear of notices`, async ({
+	test(`at ${viewport.width}×${viewport.height} the Modify PDF page's bar stays clear of toasts`, async ({
 		page
 	}) => {
 		await page.setViewportSize(viewport);
@@ -220,8 +220,8 @@ for (const viewport of VIEWPORTS) {
 		// Loading a document raises "PDFs Loaded".
 		await page.locator('input[type="file"]').first().setInputFiles(fixturePath(DOC));
 		await expect(page.getByRole('alert').filter({ hasText: 'PDFs Loaded' })).toBeVisible();
-		await noticesSettled(page);
-		await expectClearOfNotices(page, page.locator('header'), 'Modify PDF bar');
+		await toastsSettled(page);
+		await expectClearOfToasts(page, page.locator('header'), 'Modify PDF bar');
 		await page.getByRole('button', { name: 'Home', exact: true }).click();
 		await expect(page).toHaveURL(/\/$/);
 	});
@@ -238,7 +238,7 @@ const EVERY_SIZE = [
 ];
 
 /** The notices not whole on screen, or not on top at their centre or near a corner. */
-async function unreadableNotices(page: Page): Promise<string[]> {
+async function unreadableToasts(page: Page): Promise<string[]> {
 	return page.evaluate(() => {
 		const bad: string[] = [];
 		// A notice on its way out has ended its life: the others may take its place.
@@ -288,21 +288,21 @@ for (const viewport of EVERY_SIZE) {
 		await dialog.getByRole('button', { name: 'Share PDF', exact: true }).click();
 		const notice = page.getByRole('alert').filter({ hasText: 'Password Required' });
 		await expect(notice).toBeVisible();
-		await noticesSettled(page);
-		expect(await unreadableNotices(page)).toEqual([]);
-		await expectClearOfNotices(page, dialog, 'share dialog');
+		await toastsSettled(page);
+		expect(await unreadableToasts(page)).toEqual([]);
+		await expectClearOfToasts(page, dialog, 'share dialog');
 		// Still so later in its life.
 		await page.waitForTimeout(1500);
-		expect(await unreadableNotices(page)).toEqual([]);
+		expect(await unreadableToasts(page)).toEqual([]);
 		await page.getByRole('button', { name: 'Close modal', exact: true }).click();
 
 		// The shortcuts panel, with notices raised while it is open.
 		await page.getByRole('button', { name: 'Show keyboard shortcuts' }).click();
 		const shortcuts = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
 		await expect(shortcuts).toBeVisible();
-		await raiseNotices(page, 1);
-		expect(await unreadableNotices(page)).toEqual([]);
-		await expectClearOfNotices(page, shortcuts, 'keyboard shortcuts');
+		await raiseToasts(page, 1);
+		expect(await unreadableToasts(page)).toEqual([]);
+		await expectClearOfToasts(page, shortcuts, 'keyboard shortcuts');
 	});
 
 	test(`at ${viewport.width}×${viewport.height} six notices at once are all readable and leave the toolbar clear`, async ({
@@ -311,9 +311,9 @@ for (const viewport of EVERY_SIZE) {
 		test.setTimeout(120_000);
 		await page.setViewportSize(viewport);
 		await openViaFileInput(page, DOC, 3);
-		await raiseNotices(page, 6);
-		expect(await unreadableNotices(page)).toEqual([]);
-		await expectClearOfNotices(page, page.getByTestId('toolbar'), 'toolbar');
+		await raiseToasts(page, 6);
+		expect(await unreadableToasts(page)).toEqual([]);
+		await expectClearOfToasts(page, page.getByTestId('toolbar'), 'toolbar');
 		// No two notices overlap.
 		const boxes = await page
 			.getByRole('alert')
@@ -328,6 +328,6 @@ for (const viewport of EVERY_SIZE) {
 			}
 		// Later in their lives too (they last 8 s).
 		await page.waitForTimeout(3000);
-		expect(await unreadableNotices(page)).toEqual([]);
+		expect(await unreadableToasts(page)).toEqual([]);
 	});
 }

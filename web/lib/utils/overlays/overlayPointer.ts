@@ -1,3 +1,4 @@
+// Folder overlays/: what the annotation overlays share (pointer gestures, text measuring).
 /**
  * Pointer handling the annotation overlays and their items have in common:
  * where a press falls inside the page, taking a press for a drag, following
@@ -15,6 +16,12 @@ export interface OverlayProps {
 	/** Zoom. */
 	scale?: number;
 	viewOnlyMode?: boolean;
+	/**
+	 * The page whose picture the overlay lies over (the current page when not
+	 * given): its records show and new ones land on it, so that the overlay
+	 * changes with the picture rather than before it.
+	 */
+	pageNumber?: number;
 }
 
 /** Props of one annotation inside its overlay; changes go out through the callbacks. */
@@ -153,14 +160,15 @@ export function pointerGesture<G>(
 export function overlayEdits<T>(
 	viewOnly: () => boolean,
 	update: (record: T) => void,
-	remove: (id: string, pageNumber: number) => void
+	remove: (id: string, pageNumber: number) => void,
+	shownPage: () => number = () => get(pdfState).currentPage
 ): { onupdate: (record: T) => void; ondelete: (id: string) => void } {
 	return {
 		onupdate(record) {
 			if (!viewOnly()) update(record);
 		},
 		ondelete(id) {
-			if (!viewOnly()) remove(id, get(pdfState).currentPage);
+			if (!viewOnly()) remove(id, shownPage());
 		}
 	};
 }

@@ -1,14 +1,14 @@
-// Where the notifications go. Their usual place is one column at the top
+// Where the toasts go. Their usual place is one column at the top
 // right corner (centred in a narrow window), oldest at the top; the places
 // they must never cover are the open menus, palettes, panels and dialogs and
-// the bars of page controls. The notices take the free place nearest their
+// the bars of page controls. The toasts take the free place nearest their
 // usual one, narrowing down to `minWidth` to fit beside a wide dialog, and
 // flow into further columns when one column would not fit in the window, so
-// that every notice is whole on screen. When no place is free of the open
+// that every toast is whole on screen. When no place is free of the open
 // surfaces (a dialog filling a small window), they keep clear of the
 // surfaces' controls only, lying over their text; only when even that is
 // impossible do they cover the fewest controls. They always stay on top:
-// a notice beneath a dialog's dimmed backdrop could not be read.
+// a toast beneath a dialog's dimmed backdrop could not be read.
 
 export interface Box {
 	left: number;
@@ -23,11 +23,11 @@ export interface PlacementInput {
 	areas: readonly Box[];
 	/** The controls of those surfaces (buttons, fields, links), kept clear above all. */
 	controls?: readonly Box[];
-	/** The height of each notice, oldest first, when laid out at a width. */
+	/** The height of each toast, oldest first, when laid out at a width. */
 	heightsAt: (width: number) => readonly number[];
 	/** Distance from the viewport's edges; 24 px. */
 	margin?: number;
-	/** Space between notices, and between them and an area; 16 px. */
+	/** Space between toasts, and between them and an area; 16 px. */
 	gap?: number;
 	maxWidth?: number;
 	minWidth?: number;
@@ -36,16 +36,16 @@ export interface PlacementInput {
 }
 
 export interface Placement {
-	/** The block of all notices. */
+	/** The block of all toasts. */
 	left: number;
 	top: number;
-	/** The width of one column (each notice's width). */
+	/** The width of one column (each toast's width). */
 	width: number;
 	blockWidth: number;
 	blockHeight: number;
-	/** Each notice's corner, oldest first. */
+	/** Each toast's corner, oldest first. */
 	items: { left: number; top: number }[];
-	/** What the notices lie over: nothing, an open surface's text, or (no way round it) a control. */
+	/** What the toasts lie over: nothing, an open surface's text, or (no way round it) a control. */
 	covers: 'nothing' | 'surfaces' | 'controls';
 }
 
@@ -56,9 +56,9 @@ const overlapArea = (a: Box, b: Box) =>
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
 
 /**
- * Stacks notices of the given heights top to bottom into columns no taller
- * than `limit` (a notice taller than that gets a column of its own). Gives
- * each notice's column and offset from the block's top, and the block's height.
+ * Stacks toasts of the given heights top to bottom into columns no taller
+ * than `limit` (a toast taller than that gets a column of its own). Gives
+ * each toast's column and offset from the block's top, and the block's height.
  */
 export function packColumns(
 	heights: readonly number[],
@@ -88,7 +88,7 @@ interface Candidate {
 	slots: { column: number; top: number }[];
 }
 
-export function placeNotices(input: PlacementInput): Placement {
+export function placeToasts(input: PlacementInput): Placement {
 	const { viewport, heightsAt } = input;
 	const margin = input.margin ?? 24;
 	const gap = input.gap ?? 16;
@@ -125,7 +125,7 @@ export function placeNotices(input: PlacementInput): Placement {
 			candidates.push({ width, blockWidth, blockHeight: packed.height, slots: packed.slots });
 		}
 	}
-	// Fewest columns first, then the widest notices.
+	// Fewest columns first, then the widest toasts.
 	candidates.sort(
 		(a, b) =>
 			a.slots.reduce((n, s) => Math.max(n, s.column), 0) -

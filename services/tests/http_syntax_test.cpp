@@ -1,0 +1,128 @@
+// How the server reads the message syntax where a proxy in front may read it
+// otherwise, and how fast it answers on a kept-alive connection.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+
+#include "test_support.h"
+
+namespace vantir::services {
+namespace {
+
+using testing::status_of;
+
+// Sends `request` and reads until the server closes or 5 s pass.
+std::string exchange_bounded(int port, const std::string& request) {
+  const int fd = testing::connect_loopback(port);
+  if (fd < 0) return {};
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
+  ::close(fd);
+  return reply;
+}
+
+// Answers in a reply: status lines at the start of the reply or after a
+// body that ended (every answer here has a short text body).
+int answers_in(const std::string& reply) {
+  int count = 0;
+  for (size_t at = reply.find("HTTP/1.1 "); at != std::string::npos;
+       at = reply.find("HTTP/1.1 ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class HttpSyntaxTest : public testing::ServingTest {
+ protected:
+  HttpSyntaxTest() {
+    web.write("index.html", "<!doctype html><title>app</title>");
+    serve();
+  }
+};
+
+TEST_F(HttpSyntaxTest, AmbiguousHeadsAreRefusedAndTheConnectionEnds) {
+  const std::string next = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string head;  // after the request line, up to and with the empty line
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"two different lengths", "Content-Length: 3\r\nContent-Length: 5\r\n\r\n", "abcde", 400},
+      {"two lengths in one line", "Content-Length: 3, 5\r\n\r\n", "abcde", 400},
+      {"a length beside a transfer coding",
+       "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", "0\r\n\r\n", 400},
+      {"a transfer coding before a length",
+       "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", "0\r\n\r\n", 400},
+      {"a negative length", "Content-Length: -1\r\n\r\n", "", 400},
+      {"a length with a sign", "Content-Length: +5\r\n\r\n", "abcde", 400},
+      {"a line without a colon", "NoColonHere\r\n\r\n", "", 400},
+      {"white space before the colon", "X-Name : value\r\n\r\n", "", 400},
+      {"an obsolete fold", "X-Name: value\r\n  more\r\n\r\n", "", 400},
+      {"a line ended by LF alone", "X-Name: value\n\r\n", "", 400},
+      {"a bare CR in a value", "X-Name: va\rlue\r\n\r\n", "", 400},
+      {"a NUL in a value", std::string("X-Name: va\0lue\r\n\r\n", 17), "", 400},
+      {"an empty name", ": value\r\n\r\n", "", 400},
+      {"a 60 KiB header", "X-Big: " + std::string(60 * 1024, 'a') + "\r\n\r\n", "", 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string request =
+        "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.head + c.body + next;
+    const std::string reply = exchange_bounded(running->port(), request);
+    EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 200);
+    // No second answer: the rest was never read as a request.
+    EXPECT_EQ(answers_in(reply), 1) << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply.substr(0, 300);
+  }
+}
+
+TEST_F(HttpSyntaxTest, WellFormedHeadsStillPass) {
+  // Repeated equal lengths, a length with the body, a chunked body: each
+  // answered, and the request after it too.
+  const std::string last =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string heads[] = {
+      "Content-Length: 5\r\nContent-Length: 5\r\n\r\nabcde",
+      "Content-Length: 5, 5\r\n\r\nabcde",
+      "Content-Length:5\r\nX-Empty:\r\nX-Tab:\ta\tb\r\n\r\nabcde",
+      "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+  };
+  for (const auto& head : heads) {
+    SCOPED_TRACE(head);
+    const std::string reply = exchange_bounded(
+        running->port(), "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + head + last);
+    EXPECT_EQ(status_of(reply), 200) << reply.substr(0, 200);
+    EXPECT_EQ(answers_in(reply), 2) << reply;
+  }
+}
+
+// Each answer after a connection's first once waited for the client's
+// delayed acknowledgement (some 40 ms) before its body left.
+TEST_F(HttpSyntaxTest, KeptAliveAnswersAreNotDelayed) {
+  httplib::Client cli("127.0.0.1", running->port());
+  cli.set_keep_alive(true);
+  cli.set_read_timeout(5);
+  ASSERT_TRUE(cli.Get("/index.html"));
+  constexpr int kRequests = 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    auto res = cli.Get("/index.html");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  // 40 ms each with the stall; about 1 ms each without.
+  EXPECT_LT(took, std::chrono::milliseconds(kRequests * 40 / 2));
+}
+
+}  // namespace
+}  // namespace vantir::services

@@ -1,0 +1,52 @@
+// @vitest-environment node
+// A WebDriver call that gets no answer fails in bounded time, naming the call
+// and what could be learnt of the window, instead of waiting silently.
+import { createServer, type Server } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Driver, Session, WebDriverHang } from '../desktop/support/webdriver.mjs';
+
+let server: Server;
+let base: string;
+beforeAll(async () => {
+	// Takes every request and never answers, as a stuck driver does.
+	server = createServer(() => {});
+	await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
+	const address = server.address() as { port: number };
+	base = `http://127.0.0.1:${address.port}`;
+});
+afterAll(() => {
+	server.closeAllConnections();
+	server.close();
+});
+
+describe('WebDriver calls', () => {
+	it('a script call that never answers fails within its limit, naming the step and the window', async () => {
+		const driver = new Driver(base, null, []);
+		driver.callTimeout = 300;
+		const session = new Session(driver, 'stuck');
+		const started = Date.now();
+		const failure = await session
+			.evaluate('await somethingSlow();\nreturn 1;')
+			.then(() => null)
+			.catch((error: Error) => error);
+		expect(failure).toBeInstanceOf(WebDriverHang);
+		expect(failure!.message).toContain(
+			'WebDriver gave no answer within 300 ms to: POST /execute/async " await somethingSlow(); return 1;'
+		);
+		expect(failure!.message).toMatch(/window title: \(no answer: WebDriver gave no answer/);
+		expect(failure!.message).toMatch(/window URL: \(no answer/);
+		expect(failure!.message).toMatch(/screenshot: \(no answer/);
+		// the call and the three questions about the window, each bounded
+		expect(Date.now() - started).toBeLessThan(10_000);
+		expect(driver.current).toBeUndefined();
+	});
+
+	it('a wait whose poll hangs ends at once, saying what it waited for', async () => {
+		const driver = new Driver(base, null, []);
+		driver.callTimeout = 300;
+		const session = new Session(driver, 'stuck');
+		await expect(
+			session.waitFor('return false', { timeout: 60_000, what: 'the share link' })
+		).rejects.toThrow(/^while waiting for: the share link\nWebDriver gave no answer within 300 ms/);
+	});
+});
