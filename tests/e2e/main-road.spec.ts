@@ -247,9 +247,10 @@ test.describe('drawing', () => {
 		expect(await drawnAlphaAt(page, { x: 200, y: 160 })).toBe(0);
 
 		// zoomed in twice the same page units map to other pixels; the record stays in page units
+		const fitted = await zoomPercent(page);
 		await toolbarButton(page, 'Zoom in').click();
 		await toolbarButton(page, 'Zoom in').click();
-		await expect.poll(() => zoomPercent(page)).toBeGreaterThan(100);
+		await expect.poll(() => zoomPercent(page)).toBeGreaterThan(fitted * 1.4);
 		await drawStroke(page, { x: 150, y: 400 }, { x: 250, y: 500 });
 		strokes = await expectStoredStrokes(page, 2);
 		const zoomed = 1 / (await displayScale(page)) + 0.5;
