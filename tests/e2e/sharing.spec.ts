@@ -125,8 +125,8 @@ test.describe('sharing a document', () => {
 		await givePassword(viewer, 'open sesame', 'Enter');
 		const invalid = viewer.getByRole('alert').filter({ hasText: 'Invalid Password' });
 		await expect(invalid).toBeVisible();
-		// A refusal looks like a failure (red), not like a success (sage).
-		await expect(invalid).toHaveCSS('background-color', 'rgb(254, 242, 242)');
+		// A refusal is marked as a failure by its icon, not as a success.
+		await expect(invalid.locator('[data-icon]')).toHaveAttribute('data-icon', 'error');
 		await expect(viewer.getByPlaceholder('Enter password')).toHaveValue('open sesame');
 
 		// Blanks around the right password do not matter.

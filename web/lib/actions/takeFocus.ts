@@ -8,6 +8,10 @@
 import type { ActionReturn } from 'svelte/action';
 
 export function takeFocus(node: HTMLElement): ActionReturn {
+	// Marked as well, since the router gives the focus back to an element
+	// marked `autofocus` (and otherwise to the body) once a navigation ends,
+	// which may be after this field appeared.
+	node.autofocus = true;
 	node.focus();
 	return {};
 }
