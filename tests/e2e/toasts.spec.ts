@@ -46,11 +46,9 @@ async function toastsSettled(page: Page): Promise<void> {
 					const alerts = [
 						...document.querySelectorAll('.toast-container [role="alert"]:not([data-leaving])')
 					];
-					return (
-						alerts.length > 0 &&
-						alerts.every(
-							(a) => getComputedStyle(a).pointerEvents === 'auto' && a.getAnimations().length === 0
-						)
+					// None left also counts: the last one may expire while we wait.
+					return alerts.every(
+						(a) => getComputedStyle(a).pointerEvents === 'auto' && a.getAnimations().length === 0
 					);
 				}),
 			{ timeout: 10_000 }
