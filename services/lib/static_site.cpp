@@ -114,9 +114,9 @@ bool tag_matches(const std::string& header, const std::string& tag) {
 void add_download_paths(Router& router, const std::string& extension_url) {
   const std::string downloads = "/downloads";
   const std::string extension = is_redirect_target(extension_url) ? extension_url : downloads;
-  for (const auto& [path, to] : {std::pair{"download-for-windows", downloads},
-                                 std::pair{"download-for-mac", downloads},
-                                 std::pair{"download-browser-extension", extension}}) {
+  for (const auto& [path, to] :
+       {std::pair{"download-for-windows", downloads}, std::pair{"download-for-mac", downloads},
+        std::pair{"download-browser-extension", extension}}) {
     router.add({path}, {"GET"}, [to](const RouteRequest& rr, httplib::Response& res) {
       if (!rr.rest.empty()) return send_text(res, 404, "Not Found");
       res.set_redirect(to, 302);
