@@ -32,16 +32,26 @@ async function raiseToasts(page: Page, count = 2): Promise<void> {
 	await toastsSettled(page);
 }
 
-/** Every toast has slid into place (while moving they pass clicks through). */
+/**
+ * Every toast has slid into place: it takes clicks again (while moving it
+ * passes them through) and no slide is running. A loaded machine may hold a
+ * slide at its first frame, 300 px to the right, for a while after the
+ * toast takes its place in the column.
+ */
 async function toastsSettled(page: Page): Promise<void> {
 	await expect
-		.poll(() =>
-			page.evaluate(() => {
-				const alerts = [...document.querySelectorAll('.toast-container [role="alert"]')];
-				return (
-					alerts.length > 0 && alerts.every((a) => getComputedStyle(a).pointerEvents === 'auto')
-				);
-			})
+		.poll(
+			() =>
+				page.evaluate(() => {
+					const alerts = [
+						...document.querySelectorAll('.toast-container [role="alert"]:not([data-leaving])')
+					];
+					// None left also counts: the last one may expire while we wait.
+					return alerts.every(
+						(a) => getComputedStyle(a).pointerEvents === 'auto' && a.getAnimations().length === 0
+					);
+				}),
+			{ timeout: 10_000 }
 		)
 		.toBe(true);
 }
@@ -313,10 +323,16 @@ for (const viewport of EVERY_SIZE) {
 		await openViaFileInput(page, DOC, 3);
 		await raiseToasts(page, 6);
 		expect(await unreadableToasts(page)).toEqual([]);
-		await expectClearOfToasts(page, page.getByTestId('toolbar'), 'toolbar');
+		// A wide window has one bar at the top; a narrower one a top bar and
+		// a strip of tools at the bottom.
+		const bars =
+			viewport.width >= 1024
+				? [page.getByTestId('toolbar')]
+				: [page.getByTestId('toolbar-narrow'), page.getByTestId('toolbar-strip')];
+		for (const bar of bars) await expectClearOfToasts(page, bar, 'toolbar');
 		// No two notices overlap.
 		const boxes = await page
-			.getByRole('alert')
+			.locator('.toast-container [role="alert"]:not([data-leaving])')
 			.evaluateAll((alerts) => alerts.map((a) => a.getBoundingClientRect().toJSON() as DOMRect));
 		for (let i = 0; i < boxes.length; i++)
 			for (let j = i + 1; j < boxes.length; j++) {
