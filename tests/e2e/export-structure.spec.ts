@@ -3,9 +3,7 @@
 // document, its encryption and permissions. A pen stroke drawn with the
 // mouse shows in the exported page. Checked with qpdf and poppler.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { expect, test } from './support/test';
 import { fixtures } from '../fixtures/make-fixtures.mjs';
 import {
@@ -19,9 +17,6 @@ import {
 
 test.describe.configure({ timeout: 120_000 });
 
-const work = mkdtempSync(join(tmpdir(), 'vantir-export-structure-'));
-test.afterAll(() => rmSync(work, { recursive: true, force: true }));
-
 type Json = Record<string, unknown>;
 
 /** What qpdf reads of a document's structure. */
@@ -31,10 +26,10 @@ function structure(file: string) {
 			'--json',
 			'--json-key=outlines',
 			'--json-key=pagelabels',
-			'--json-key=acroform',
 			'--json-key=encrypt',
 			'--json-key=pages',
 			'--json-key=qpdf',
+			'--warning-exit-0',
 			file
 		]).toString()
 	) as Json;
@@ -46,9 +41,17 @@ function structure(file: string) {
 		const annots = (value((value(p.object) as Json)['/Annots']) ?? []) as unknown[];
 		return annots.filter((a) => (value(a) as Json)['/Subtype'] === '/Link').length;
 	});
-	const acroform = json.acroform as {
-		fields: { fullname: string; fieldtype: string; value: unknown }[];
-	};
+	// A form whose fields were lost (widgets left pointing at no field)
+	// makes qpdf give up on the form: that is said in place of the fields.
+	let fields: unknown;
+	try {
+		const form = JSON.parse(
+			execFileSync('qpdf', ['--json', '--json-key=acroform', file], { stdio: 'pipe' }).toString()
+		) as { acroform: { fields: { fullname: string; fieldtype: string; value: unknown }[] } };
+		fields = form.acroform.fields.map((f) => [f.fullname, f.fieldtype, f.value]);
+	} catch (error) {
+		fields = `unreadable form: ${(error as { stderr?: Buffer }).stderr?.toString().trim()}`;
+	}
 	const encrypt = json.encrypt as { encrypted: boolean; capabilities: Json };
 	const producer = /^Producer:\s*(.*)$/m.exec(execFileSync('pdfinfo', [file]).toString())?.[1];
 	return {
@@ -56,7 +59,7 @@ function structure(file: string) {
 		outline: (json.outlines as { title: string }[]).map((o) => o.title),
 		labels: json.pagelabels,
 		links,
-		fields: acroform.fields.map((f) => [f.fullname, f.fieldtype, f.value]),
+		fields,
 		encrypted: encrypt.encrypted,
 		capabilities: encrypt.capabilities,
 		producer
@@ -65,7 +68,7 @@ function structure(file: string) {
 
 /** Page 1 rendered by poppler at one pixel a page unit (greyscale). */
 function grey(file: string, label: string): { width: number; data: Buffer } {
-	const base = join(work, label);
+	const base = test.info().outputPath(label);
 	execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-gray', '-singlefile', file, base]);
 	const pgm = readFileSync(`${base}.pgm`);
 	// P5 <width> <height> 255 then the pixels.
@@ -92,7 +95,7 @@ for (const name of [fixtures.structured, fixtures.structuredEncrypted]) {
 		await drawStroke(page, FROM, TO);
 		await expectStoredStrokes(page, 1);
 		const { bytes } = await downloadAnnotatedPdf(page);
-		const out = join(work, `exported-${name}`);
+		const out = test.info().outputPath(`exported-${name}`);
 		writeFileSync(out, bytes);
 
 		const after = structure(out);
