@@ -192,7 +192,7 @@ describe('editor export procedure', () => {
 			return { viewer, whole };
 		}
 
-		it("takes PDF.js's plain copy of the open document: every page, its text, no toast", async () => {
+		it("without PDF.js's writer, takes its plain copy: every page, its text, a notice of what is lost", async () => {
 			const { plain, locked } = await documents();
 			const { viewer, whole } = annotatedViewer();
 			const extractPages = vi.fn(async () => plain);
@@ -210,6 +210,55 @@ describe('editor export procedure', () => {
 			expect(Buffer.from(out.subarray(0, plain.length)).equals(Buffer.from(plain))).toBe(true);
 			expect(text(out, 1)).toBe('First page words');
 			expect(text(out, 2)).toBe('Second page words');
+			expect(whole).toEqual([]);
+			expect(toasts()).toEqual([
+				'warning:Not all kept:This PDF could only be written anew: the exported file does not keep the outline, the form fields, the document information, the encryption and its permissions of the original.'
+			]);
+		});
+
+		it('with PDF.js writing into the document, takes its update; the added entries leave its storage', async () => {
+			const { locked } = await documents();
+			const { viewer, whole } = annotatedViewer();
+			const storage = new Map<string, Record<string, unknown>>();
+			const written: Record<string, unknown>[] = [];
+			const updated = new Uint8Array([...locked, ...new TextEncoder().encode('\n% update\n')]);
+			const opened = {
+				numPages: 2,
+				extractPages: vi.fn(async () => null),
+				getPage: async () => ({
+					getViewport: () => ({
+						width: 612,
+						height: 792,
+						rotation: 0,
+						convertToPdfPoint: (x: number, y: number) => [x, 792 - y]
+					})
+				}),
+				annotationStorage: {
+					setValue: (key: string, value: Record<string, unknown>) => storage.set(key, value),
+					remove: (key: string) => storage.delete(key)
+				},
+				saveDocument: async () => {
+					written.push(...storage.values());
+					return updated;
+				}
+			};
+			// The test's document offers no bitmaps of its own.
+			vi.stubGlobal('createImageBitmap', async (source: unknown) => ({ source }));
+			pdfState.update((s) => ({ ...s, totalPages: 2, document: opened as never }));
+			const file = new File([locked as BlobPart], 'locked.pdf');
+			try {
+				expect(await runEditorExport({ format: 'pdf', document: file, viewer })).toBe(true);
+			} finally {
+				vi.unstubAllGlobals();
+				pdfState.update((s) => ({ ...s, document: null }));
+			}
+			expect(Buffer.from(saved[0].bytes).equals(Buffer.from(updated))).toBe(true);
+			// Page 1's picture as a stamp over the whole page, in page space.
+			expect(written).toEqual([
+				expect.objectContaining({ annotationType: 13, pageIndex: 0, rect: [0, 0, 612, 792] })
+			]);
+			expect(storage.size).toBe(0);
+			expect(opened.extractPages).not.toHaveBeenCalled();
 			expect(whole).toEqual([]);
 			expect(toasts()).toEqual([]);
 		});

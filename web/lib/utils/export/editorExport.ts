@@ -83,7 +83,8 @@ export async function readSource(
 }
 
 /** What of the open document, as PDF.js read it, the export can fall back on. */
-export type OpenedDocument = Pick<PDFDocumentProxy, 'numPages' | 'extractPages' | 'getPage'>;
+export type OpenedDocument = Pick<PDFDocumentProxy, 'numPages' | 'extractPages' | 'getPage'> &
+	Partial<Pick<PDFDocumentProxy, 'saveDocument' | 'annotationStorage'>>;
 
 export interface AnnotatedPdfOptions {
 	/**
@@ -94,6 +95,131 @@ export interface AnnotatedPdfOptions {
 	opened?: OpenedDocument | null;
 	/** Called when the result keeps no text layer: every page pictured whole. */
 	onTextLayerLost?: () => void;
+	/** Called with what of the source the result could not keep, when anything. */
+	onPartsLost?: (parts: string[]) => void;
+}
+
+// PDF.js's own storage kinds and key prefix for annotations it is to add.
+const NEW_ANNOTATION_PREFIX = 'pdfjs_internal_editor_';
+const STAMP_TYPE = 13;
+const INK_TYPE = 15;
+let savedAnnotationCount = 0;
+
+/** Page box corners (shown units) as a rectangle in the page's own space. */
+function pdfRect(
+	viewport: { convertToPdfPoint(x: number, y: number): number[] },
+	left: number,
+	top: number,
+	right: number,
+	bottom: number
+): [number, number, number, number] {
+	const corners = [
+		viewport.convertToPdfPoint(left, top),
+		viewport.convertToPdfPoint(right, bottom)
+	];
+	const xs = corners.map((c) => c[0]);
+	const ys = corners.map((c) => c[1]);
+	return [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)];
+}
+
+/**
+ * The annotations written into the open document by PDF.js as an update
+ * appended to the source, which keeps everything of the source as it is
+ * (outline, page labels, links, form fields, producer, and the encryption
+ * with its permissions: the update is encrypted with the document's own
+ * key). Strokes become ink annotations, the rest pictures in stamp
+ * annotations. Null when PDF.js cannot write the document.
+ */
+export async function saveIntoOpened(
+	opened: OpenedDocument,
+	viewer: ExportViewer,
+	pageCount: number
+): Promise<Uint8Array | null> {
+	const storage = opened.annotationStorage;
+	if (!opened.saveDocument || !storage) return null;
+	const keys: string[] = [];
+	const put = (value: Record<string, unknown>) => {
+		const key = `${NEW_ANNOTATION_PREFIX}vantir_${++savedAnnotationCount}`;
+		storage.setValue(key, value);
+		keys.push(key);
+		return key;
+	};
+	try {
+		for (let page = 1; page <= pageCount; page++) {
+			if (!(await viewer.pageHasAnnotations(page))) continue;
+			const pdfPage = await opened.getPage(page);
+			const viewport = pdfPage.getViewport({ scale: 1 });
+			const pageIndex = page - 1;
+			if (viewer.getMergedPictureForPage) {
+				for (const stroke of pageStrokes(collectPageAnnotations(page).drawings)) {
+					const points = stroke.points.flatMap((p) => viewport.convertToPdfPoint(p.x, p.y));
+					if (points.length < 2) continue;
+					// Each point a straight segment: the curve slots left empty.
+					const line: number[] = [];
+					for (let i = 0; i < points.length; i += 2) {
+						line.push(NaN, NaN, NaN, NaN, points[i], points[i + 1]);
+					}
+					const xs = points.filter((_, i) => i % 2 === 0);
+					const ys = points.filter((_, i) => i % 2 === 1);
+					const pad = stroke.width;
+					put({
+						annotationType: INK_TYPE,
+						pageIndex,
+						color: stroke.color.map((c) => Math.round(c * 255)),
+						thickness: stroke.width,
+						opacity: stroke.highlight ? 0.3 : 1,
+						paths: { lines: [line], points: [points] },
+						rect: [
+							Math.min(...xs) - pad,
+							Math.min(...ys) - pad,
+							Math.max(...xs) + pad,
+							Math.max(...ys) + pad
+						],
+						rotation: 0
+					});
+				}
+			}
+			const picture: MergedPicture | { canvas: HTMLCanvasElement | null } | null =
+				viewer.getMergedPictureForPage
+					? await viewer.getMergedPictureForPage(page)
+					: { canvas: await viewer.getMergedCanvasForPage(page) };
+			if (!picture?.canvas) continue;
+			const layers =
+				'region' in picture || 'below' in picture ? [picture.below, picture] : [picture];
+			for (const layer of layers) {
+				if (!layer?.canvas) continue;
+				const region = (layer as MergedPicture).region ?? {
+					left: 0,
+					top: 0,
+					right: 1,
+					bottom: 1
+				};
+				const { width, height } = viewport;
+				const bitmap = await createImageBitmap(layer.canvas);
+				put({
+					annotationType: STAMP_TYPE,
+					pageIndex,
+					bitmap,
+					bitmapId: `vantir_picture_${savedAnnotationCount + 1}`,
+					rect: pdfRect(
+						viewport,
+						region.left * width,
+						region.top * height,
+						region.right * width,
+						region.bottom * height
+					),
+					rotation: viewport.rotation
+				});
+			}
+		}
+		const bytes = await opened.saveDocument();
+		return bytes instanceof Uint8Array && bytes.length > 0 ? bytes : null;
+	} catch (error) {
+		console.warn('PDF.js cannot write the annotations into the document:', error);
+		return null;
+	} finally {
+		for (const key of keys) storage.remove(key);
+	}
 }
 
 /**
@@ -161,6 +287,14 @@ async function wholePagePictures(
 	return exporter.exportPagePictures((n) => sizes.get(n) ?? null);
 }
 
+/** What PDF.js's plain copy of a document does not carry over. */
+const LOST_IN_PLAIN_COPY = [
+	'the outline',
+	'the form fields',
+	'the document information',
+	'the encryption and its permissions'
+];
+
 /**
  * The annotated PDF: every page of the source, with pictures of the
  * annotated pages' annotations drawn over their own content. A source the
@@ -182,8 +316,11 @@ export async function buildAnnotatedPdf(
 	} catch (error) {
 		console.warn('The document cannot take the annotations as it is:', error);
 	}
+	const kept = opened ? await saveIntoOpened(opened, viewer, pageCount) : null;
+	if (kept) return kept;
 	const copy = opened ? await plainCopy(opened) : null;
 	if (copy) {
+		options.onPartsLost?.(LOST_IN_PLAIN_COPY);
 		try {
 			return await exporter.exportOver(copy);
 		} catch (error) {
@@ -216,9 +353,17 @@ export async function runEditorExport(request: EditorExportRequest): Promise<boo
 			saved = await savers.vpdf(bytes, `${base}.pdf`);
 		} else {
 			let textLayerLost = false;
+			let partsLost: string[] = [];
 			const annotated = await buildAnnotatedPdf(bytes, viewer, pageCount, {
-				onTextLayerLost: () => (textLayerLost = true)
+				onTextLayerLost: () => (textLayerLost = true),
+				onPartsLost: (parts) => (partsLost = parts)
 			});
+			if (partsLost.length > 0 && !textLayerLost) {
+				toastStore.warning(
+					'Not all kept',
+					`This PDF could only be written anew: the exported file does not keep ${partsLost.join(', ')} of the original.`
+				);
+			}
 			if (textLayerLost) {
 				toastStore.warning(
 					'Text not kept',
