@@ -185,7 +185,10 @@ test('in dark mode the logo and the default pen colour stand out from the bar', 
 	await expect(page.getByTestId('toolbar-logo')).toBeHidden();
 	const logo = page.getByTestId('toolbar-logo-dark');
 	await expect(logo).toBeVisible();
-	expect(await logo.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBeGreaterThan(0);
+	// Fetched only now that the dark bar shows it.
+	await expect
+		.poll(() => logo.evaluate((img: HTMLImageElement) => img.naturalWidth), { timeout: 5000 })
+		.toBeGreaterThan(0);
 	// The pen colour's face is ringed in a light colour on the dark bar.
 	const face = page
 		.getByRole('button', { name: 'Choose drawing color', exact: true })
