@@ -1,6 +1,7 @@
 // What the home page loads before a file is picked: the modules its route
-// reaches through static imports. The PDF library is fetched on its first
-// use (an export, a merge, a new blank document), never with the page.
+// reaches through static imports. The PDF libraries are fetched on their
+// first use (an export, a merge, a new blank document, a Markdown file),
+// never with the page.
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -45,16 +46,20 @@ function staticReach(entries: string[]): Map<string, string[]> {
 }
 
 describe('the home page', () => {
-	it('reaches the file intake statically, and no module on the way imports the PDF library', () => {
+	it('reaches the file intake statically, and no module on the way imports a PDF library', () => {
 		const reached = staticReach(['web/routes/+layout.svelte', 'web/routes/+page.svelte']);
 		const names = [...reached.keys()].map((f) => relative(root, f));
 		// the walk goes where a picked file goes: Markdown conversion included
 		expect(names).toContain('web/lib/utils/intake/fileIntake.ts');
 		expect(names).toContain('web/lib/utils/export/markdownToPdf.ts');
-		const eager = [...reached]
-			.filter(([, packages]) => packages.includes('pdf-lib'))
-			.map(([file]) => relative(root, file));
-		expect(eager).toEqual([]);
+		// pdf-lib (export, merge, blank document) and jsPDF (the Markdown
+		// conversion's writer) load on first use.
+		for (const library of ['pdf-lib', 'jspdf']) {
+			const eager = [...reached]
+				.filter(([, packages]) => packages.includes(library))
+				.map(([file]) => relative(root, file));
+			expect(eager, library).toEqual([]);
+		}
 	});
 });
 
