@@ -125,6 +125,7 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   if (!backend_) return;
   conversions_ = add_page_functions(router_, options.word_conversion, options.consent_region,
                                     options.backend.allowed_origins);
+  add_download_paths(router_, options.backend.extension_url);
   add_static_site(router_, *web_root);
   // Bodies are held whole while a request is served: each route takes no
   // more than its work needs, refused before the body is read.

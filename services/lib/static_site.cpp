@@ -70,6 +70,14 @@ std::optional<fs::path> compressed_copy(const fs::path& root, const fs::path& fi
   return copy;
 }
 
+bool is_redirect_target(const std::string& url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  if (url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0) return true;
+  return url.size() > 1 && url[0] == '/' && url[1] != '/' && url[1] != '\\';
+}
+
 // A validator of the file as sent: its size and modification time, and the
 // coding of the copy (each copy is its own representation).
 std::optional<std::string> entity_tag(const fs::path& file, const std::string& coding) {
@@ -102,6 +110,19 @@ bool tag_matches(const std::string& header, const std::string& tag) {
 }
 
 }  // namespace
+
+void add_download_paths(Router& router, const std::string& extension_url) {
+  const std::string downloads = "/downloads";
+  const std::string extension = is_redirect_target(extension_url) ? extension_url : downloads;
+  for (const auto& [path, to] : {std::pair{"download-for-windows", downloads},
+                                 std::pair{"download-for-mac", downloads},
+                                 std::pair{"download-browser-extension", extension}}) {
+    router.add({path}, {"GET"}, [to](const RouteRequest& rr, httplib::Response& res) {
+      if (!rr.rest.empty()) return send_text(res, 404, "Not Found");
+      res.set_redirect(to, 302);
+    });
+  }
+}
 
 StaticDecision decide_static(const fs::path& root, const Target& target, bool navigation) {
   const auto& segments = target.segments;

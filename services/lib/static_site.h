@@ -39,4 +39,10 @@ StaticDecision decide_static(const std::filesystem::path& root, const Target& ta
 // Registers the web build as the router's fallback.
 void add_static_site(Router& router, std::filesystem::path root);
 
+// The web deployment's download paths the home page's cards link to
+// ("/download-for-windows", "/download-for-mac", "/download-browser-extension"),
+// answered as a redirect to the downloads page, or for the extension to its
+// own page when `extension_url` names one (an http(s) address or a path).
+void add_download_paths(Router& router, const std::string& extension_url);
+
 }  // namespace vantir::services

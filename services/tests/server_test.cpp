@@ -127,6 +127,35 @@ TEST_F(ServerTest, RoutesFallBackAndMissingAssetsDoNot) {
 }
 
 // Targets are sent byte for byte, as a hostile client would.
+// The home page's cards link to the web deployment's download paths; served
+// here, they lead on to the downloads page (the extension's own page when the
+// settings name one), never to a 404.
+TEST(DownloadPaths, LeadToTheDownloadsOrTheExtensionPage) {
+  for (const std::string extension : {"", "https://extensions.example/vantirpdf", "javascript:x",
+                                      "//evil.example", "/ok\r\nSet-Cookie: a=b"}) {
+    TempDir web;
+    web.write("index.html", "<!doctype html>app");
+    Options options;
+    options.web_root = web.path();
+    options.backend.extension_url = extension;
+    testing::RunningApp app(options);
+    auto cli = app.client();
+    const bool usable = extension.rfind("https://", 0) == 0;
+    for (const auto& [path, location] :
+         {std::pair<std::string, std::string>{"/download-for-windows", "/downloads"},
+          {"/download-for-mac", "/downloads"},
+          {"/download-browser-extension", usable ? extension : "/downloads"}}) {
+      auto res = cli.Get(path);
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 302) << path << " with " << extension;
+      EXPECT_EQ(res->get_header_value("Location"), location) << path << " with " << extension;
+    }
+    auto deeper = cli.Get("/download-for-mac/x");
+    ASSERT_TRUE(deeper);
+    EXPECT_EQ(deeper->status, 404);
+  }
+}
+
 TEST_F(ServerTest, NoWayOutOfTheRoot) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"/../secret.txt", 403},

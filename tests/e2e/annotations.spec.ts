@@ -309,6 +309,51 @@ test.describe('annotations with the mouse', () => {
 		await expect.poll(() => stored(page, STAMPS)).toEqual([]);
 	});
 
+	test("a stamp grows no further than the page's edge, and a turned stamp keeps an upright ×", async ({
+		page
+	}) => {
+		await pickStamp(page, 'Star');
+		const box = await pageBox(page);
+		// Placed 50 px inside the bottom-right corner, then its handle dragged far out.
+		await page.mouse.click(box.x + box.width - 50, box.y + box.height - 50);
+		const placed = await storedOne(page, STAMPS);
+		await selectTool(page, 'Pencil tool');
+		const shown = page.getByTestId('stamp');
+		await shown.hover();
+		const h = await center(shown.locator('.resize-handle'));
+		await mouseDrag(page, h, { x: h.x + 150, y: h.y + 150 });
+		const grown = await storedOne(page, STAMPS);
+		expect(grown.size as number).toBeGreaterThan(32);
+		expect((placed.x as number) + (grown.size as number)).toBeLessThanOrEqual(box.width + 0.5);
+		expect((placed.y as number) + (grown.size as number)).toBeLessThanOrEqual(box.height + 0.5);
+		const side = (await shown.boundingBox())!;
+		expect(side.x + side.width).toBeLessThanOrEqual(box.x + box.width + 1);
+		expect(side.y + side.height).toBeLessThanOrEqual(box.y + box.height + 1);
+
+		// Three wheel steps down: 45°. The × must read as a ×, not a "+".
+		const c = await center(shown);
+		await page.mouse.move(c.x, c.y);
+		for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 100);
+		await expect.poll(async () => (await storedOne(page, STAMPS)).rotation).toBe(45);
+		await shown.hover();
+		const button = shown.getByRole('button', { name: 'Delete stamp' });
+		await expect(button).toBeVisible();
+		// The turn the glyph is drawn at: every rotation from the button up to the page.
+		const turn = await button.evaluate((el) => {
+			let degrees = 0;
+			for (let n: Element | null = el; n; n = n.parentElement) {
+				const t = getComputedStyle(n).transform;
+				if (!t || t === 'none') continue;
+				const m = new DOMMatrixReadOnly(t);
+				degrees += (Math.atan2(m.b, m.a) * 180) / Math.PI;
+			}
+			return ((degrees % 360) + 360) % 360;
+		});
+		expect(Math.min(turn, 360 - turn)).toBeLessThan(1);
+		await button.click();
+		await expect(shown).toHaveCount(0);
+	});
+
 	// A resize that ends with the pointer off the item (the item stopped at its
 	// limit) releases the button over the empty layer: with the kind's own
 	// tool active that must not place a second item there. Stamps and text
@@ -376,7 +421,7 @@ test.describe('annotations with the mouse', () => {
 
 		// A click without a drag points 50 px right and down; the release outside
 		// the page ends drawing.
-		await page.mouse.click(box.x + 400, box.y + 400);
+		await page.mouse.click(box.x + box.width * 0.6, box.y + box.height * 0.7);
 		await expect.poll(async () => (await stored(page, ARROWS)).length).toBe(2);
 		const click = (await stored(page, ARROWS))[1];
 		near((click.x2 as number) - (click.x1 as number), 50, 0.001);

@@ -198,7 +198,12 @@ test.describe('promotion cards', () => {
 		await page.goto('/');
 		const card = page.getByTestId('desktop-card');
 		await expect(card).toContainText('Get VantirPDF for Windows');
-		// It leads to the program's own downloads page, never to an address that does not exist.
+		// The site's path for the system, which the services answer with the
+		// downloads page: never an address that does not exist.
+		await expect(card.getByRole('link', { name: 'Download Now' })).toHaveAttribute(
+			'href',
+			'/download-for-windows'
+		);
 		const popup = page.waitForEvent('popup');
 		await card.getByRole('link', { name: 'Download Now' }).click();
 		const downloads = await popup;
@@ -217,7 +222,7 @@ test.describe('promotion cards', () => {
 		await context.close();
 	});
 
-	for (const { ua, desktopCard } of [
+	for (const { ua, desktopCard, extension } of [
 		{
 			ua: UA.mac,
 			desktopCard: 'Download VantirPDF on the Mac store',
@@ -236,11 +241,31 @@ test.describe('promotion cards', () => {
 			const page = await context.newPage();
 			await page.goto('/');
 			await expect(page.getByRole('button', { name: 'Choose PDF or MD' })).toBeVisible();
-			// The build names no extension page: no card leads nowhere. (The card's
-			// browser naming, shown when a deployment names one, is a unit test.)
-			await expect(page.getByTestId('extension-card')).toHaveCount(0);
-			if (desktopCard) await expect(page.getByTestId('desktop-card')).toContainText(desktopCard);
-			else await expect(page.getByTestId('desktop-card')).toHaveCount(0);
+			// The extension card leads to the site's path, which the services answer
+			// with the downloads page while the settings name no extension page.
+			const card = page.getByTestId('extension-card');
+			await expect(card).toContainText(extension);
+			await expect(card).toHaveAttribute('href', '/download-browser-extension');
+			const popup = page.waitForEvent('popup');
+			await card.click();
+			const opened = await popup;
+			await expect(opened).toHaveURL(/\/downloads$/);
+			await expect(opened.locator('h1', { hasText: /^404$/ })).toHaveCount(0);
+			await opened.close();
+			if (desktopCard) {
+				const desktop = page.getByTestId('desktop-card');
+				await expect(desktop).toContainText(desktopCard);
+				const link = desktop.getByRole('link', { name: 'Download Now' });
+				await expect(link).toHaveAttribute(
+					'href',
+					desktopCard.includes('Mac') ? '/download-for-mac' : '/download-for-windows'
+				);
+				const next = page.waitForEvent('popup');
+				await link.click();
+				const downloads = await next;
+				await expect(downloads).toHaveURL(/\/downloads$/);
+				await downloads.close();
+			} else await expect(page.getByTestId('desktop-card')).toHaveCount(0);
 			await context.close();
 		});
 	}

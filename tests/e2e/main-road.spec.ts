@@ -20,6 +20,7 @@ import {
 	openViaFileInput,
 	chooseExport,
 	selectTool,
+	storedStrokes,
 	toolbarButton,
 	viewerBoxes,
 	waitForDocument,
@@ -246,9 +247,10 @@ test.describe('drawing', () => {
 		expect(await drawnAlphaAt(page, { x: 200, y: 160 })).toBe(0);
 
 		// zoomed in twice the same page units map to other pixels; the record stays in page units
+		const fitted = await zoomPercent(page);
 		await toolbarButton(page, 'Zoom in').click();
 		await toolbarButton(page, 'Zoom in').click();
-		await expect.poll(() => zoomPercent(page)).toBeGreaterThan(100);
+		await expect.poll(() => zoomPercent(page)).toBeGreaterThan(fitted * 1.4);
 		await drawStroke(page, { x: 150, y: 400 }, { x: 250, y: 500 });
 		strokes = await expectStoredStrokes(page, 2);
 		const zoomed = 1 / (await displayScale(page)) + 0.5;
@@ -484,10 +486,51 @@ test.describe('home page', () => {
 		await page.getByRole('button', { name: 'Start Fresh' }).click();
 		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
 		await waitForDocument(page, 1);
-		expect(await currentPdfKey(page)).toMatch(/^blank\.pdf_\d+$/);
+		expect(await currentPdfKey(page)).toMatch(/^blank-\d{4}-\d{2}-\d{2}-\d{6}(-\d+)?\.pdf_\d+$/);
 		// a fitted page keeps the US Letter proportions
 		const box = (await drawingCanvas(page).boundingBox())!;
 		expect(box.height / box.width).toBeCloseTo(792 / 612, 2);
+	});
+
+	test('every "Start Fresh" page is a document of its own: no earlier drawing shows or is erased', async ({
+		page
+	}) => {
+		const stroke = { from: { x: 100, y: 150 }, to: { x: 400, y: 350 } };
+		const middle = { x: 250, y: 250 };
+		await page.goto('/');
+		await page.getByRole('button', { name: 'Start Fresh' }).click();
+		await waitForDocument(page, 1);
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, stroke.from, stroke.to);
+		await expectStoredStrokes(page, 1);
+		const firstKey = await currentPdfKey(page);
+
+		await page.goto('/');
+		await page.getByRole('button', { name: 'Start Fresh' }).click();
+		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+		await waitForDocument(page, 1);
+		await expect.poll(() => currentPdfKey(page)).not.toBe(firstKey);
+		expect(await storedStrokes(page)).toEqual([]);
+		expect(await drawnAlphaAt(page, middle)).toBe(0);
+		// Clearing the new page leaves the earlier page's drawing where it was.
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, { x: 100, y: 500 }, { x: 300, y: 600 });
+		await expectStoredStrokes(page, 1);
+		page.once('dialog', (d) => d.accept());
+		await page
+			.getByRole('button', { name: /^Delete all (drawings|changes) on this page$/ })
+			.click();
+		await expectStoredStrokes(page, 0);
+		const first = await page.evaluate(
+			(k) => JSON.parse(localStorage.getItem(`vantirpdf_drawings_${k}`) ?? '{}'),
+			firstKey
+		);
+		expect(first['1']).toHaveLength(1);
+		// A reload shows the same blank page again, as its own document.
+		const secondKey = await currentPdfKey(page);
+		await page.reload();
+		await waitForDocument(page, 1);
+		expect(await currentPdfKey(page)).toBe(secondKey);
 	});
 
 	test('two start-up PDFs: the second stays shown and neither is taken twice', async ({ page }) => {

@@ -25,6 +25,11 @@ const SITE_SETTING = (buildSetting('PUBLIC_SITE_ORIGIN') ?? '').replace(/\/+$/, 
 const DOC = 'three-pages.pdf';
 const STROKE = { from: { x: 100, y: 120 }, to: { x: 400, y: 300 } };
 
+const midpoint = (s: { from: { x: number; y: number }; to: { x: number; y: number } }) => ({
+	x: (s.from.x + s.to.x) / 2,
+	y: (s.from.y + s.to.y) / 2
+});
+
 interface ShareSettings {
 	password?: string;
 	limit?: number;
@@ -179,6 +184,48 @@ test.describe('sharing a document', () => {
 		await third.getByRole('button', { name: 'Go Home' }).click();
 		await expect(third).toHaveURL(/\/$/);
 		await third.context().close();
+	});
+
+	test("opening a share keeps the user's own strokes on the file, and the recipient's own survive a reload", async ({
+		page
+	}) => {
+		test.setTimeout(150_000);
+		const own = { from: { x: 100, y: 500 }, to: { x: 400, y: 650 } };
+		const added = { from: { x: 150, y: 400 }, to: { x: 450, y: 420 } };
+		await openViaFileInput(page, DOC, 3);
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, STROKE.from, STROKE.to);
+		await expectStoredStrokes(page, 1);
+		const link = await shareFromEditor(page, {});
+		const dialog = page.getByRole('dialog', { name: 'Share PDF' });
+		await dialog.getByRole('button', { name: 'Done' }).click();
+		await expect(dialog).toBeHidden();
+		// Work on the file goes on after the share was made.
+		await drawStroke(page, own.from, own.to);
+		await expectStoredStrokes(page, 2);
+
+		// The share, opened in the same browser, shows what was shared.
+		await page.goto(new URL(link).pathname);
+		await waitForDocument(page, 3);
+		await expect(page.getByTestId('share-badge')).toContainText('three-pages.pdf');
+		await expectStoredStrokes(page, 1);
+		await expect.poll(() => drawnAlphaAt(page, midpoint(STROKE))).toBeGreaterThan(0);
+		expect(await drawnAlphaAt(page, midpoint(own))).toBe(0);
+		// What the recipient adds to an editable share is there after a reload.
+		await selectTool(page, 'Pencil tool');
+		await drawStroke(page, added.from, added.to);
+		await expectStoredStrokes(page, 2);
+		await page.reload();
+		await waitForDocument(page, 3);
+		await expectStoredStrokes(page, 2);
+		await expect.poll(() => drawnAlphaAt(page, midpoint(added))).toBeGreaterThan(0);
+
+		// The file opened on its own still has both of the user's strokes, and
+		// nothing the recipient drew on the share.
+		await openViaFileInput(page, DOC, 3);
+		await expectStoredStrokes(page, 2);
+		await expect.poll(() => drawnAlphaAt(page, midpoint(own))).toBeGreaterThan(0);
+		expect(await drawnAlphaAt(page, midpoint(added))).toBe(0);
 	});
 
 	test('the form is locked while a share runs; the summary and the link are the share as sent', async ({

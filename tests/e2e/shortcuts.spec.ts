@@ -239,3 +239,20 @@ test('keys typed into a text box stay in the text box', async ({ page }) => {
 	await expect(page.getByTestId('toolbar')).toBeVisible();
 	await expect(field).toHaveValue(/1s f/);
 });
+
+test('on the home page, before a document, T leaves the footer where it is', async ({ page }) => {
+	await page.setViewportSize({ width: 1280, height: 800 });
+	await page.goto('/');
+	await expect(page.getByRole('button', { name: 'Choose PDF or MD' })).toBeVisible();
+	const footer = page.locator('.footer-left');
+	await expect(footer).toBeVisible();
+	const before = (await footer.boundingBox())!;
+	for (const key of ['t', 'T', 't']) {
+		await page.keyboard.press(key);
+		// Give a layout change every chance to show before measuring.
+		await page.evaluate(
+			() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))
+		);
+		expect(await footer.boundingBox(), `after ${key}`).toEqual(before);
+	}
+});

@@ -171,3 +171,130 @@ test('a text box breaks and places its lines the same on screen, in the export a
 		'reopened'
 	);
 });
+
+/** The stored record of the page's only text box. */
+function storedTextBox(page: Page) {
+	return page.evaluate(() => {
+		const key = JSON.parse(localStorage.getItem('vantirpdf_current_pdf')!).pdfKey;
+		const stored = localStorage.getItem(`vantirpdf_text_annotations_${key}`);
+		return stored ? (JSON.parse(stored)['1']?.[0] ?? null) : null;
+	});
+}
+
+/** A new text box at (150, 330) page units, focused for typing. */
+async function newTextBox(page: Page): Promise<void> {
+	await selectTool(page, 'Text tool');
+	const canvas = (await drawingCanvas(page).boundingBox())!;
+	await page.mouse.click(canvas.x + 150 * 1.2, canvas.y + 330 * 1.2);
+	await expect(page.getByPlaceholder('Enter text...')).toBeFocused();
+}
+
+// Typed text is never cut off: more lines than the box's height holds, once
+// typed line by line and once as one long line the box wraps.
+for (const { name, type } of [
+	{
+		name: 'six lines typed with Shift+Enter',
+		type: async (page: Page) => {
+			for (let i = 1; i <= 6; i++) {
+				if (i > 1) await page.keyboard.press('Shift+Enter');
+				await page.keyboard.type(`line ${i} ends`);
+			}
+		}
+	},
+	{
+		name: 'one long line',
+		type: (page: Page) =>
+			page.keyboard.type(
+				'every word of this long sentence is kept where the reader can see it, on the page and in the file, however many lines the box needs to hold it all'
+			)
+	}
+]) {
+	test(`${name}: every line shows on the page and is drawn in the export`, async ({ page }) => {
+		await open(page, 'blank.pdf', 'application/pdf', await blankPdf());
+		await newTextBox(page);
+		await type(page);
+		await page.keyboard.press('Enter');
+		await expect(page.getByPlaceholder('Enter text...')).toBeHidden();
+		await selectTool(page, 'Pencil tool');
+		await page.mouse.move(5, 5);
+
+		const record = await storedTextBox(page);
+		const texts = await page.getByTestId('text-annotation').locator('.text-line').allTextContents();
+		// More lines than the box's own height (at most 120 units) holds.
+		expect(texts.length * record.fontSize * 1.2, JSON.stringify(texts)).toBeGreaterThan(
+			record.height
+		);
+		if (name.startsWith('six'))
+			expect(texts).toEqual([1, 2, 3, 4, 5, 6].map((i) => `line ${i} ends`));
+		const line = record.fontSize * 1.2;
+		const bands = (scale: number) =>
+			texts.map((_, i): [number, number] => [
+				Math.round(i * line * scale),
+				Math.round((i + 1) * line * scale)
+			]);
+
+		// On screen: ink in every line's band, below the box's own height too.
+		const canvas = (await drawingCanvas(page).boundingBox())!;
+		const clip = {
+			x: canvas.x + record.x * 1.2,
+			y: canvas.y + record.y * 1.2,
+			width: record.width * 1.2,
+			height: (texts.length + 1) * line * 1.2
+		};
+		const onScreen = inkPerLine(await screenPixels(page, clip), bands(1.2));
+		onScreen.forEach((ink, i) => expect(ink, `line ${i + 1} on screen`).not.toBeNull());
+
+		// In the export: the same lines, in the same places.
+		const { bytes } = await downloadAnnotatedPdf(page);
+		const exported = renderedPixels(bytes, {
+			scale: 1.2,
+			x: record.x,
+			y: record.y,
+			width: record.width,
+			height: (texts.length + 1) * line
+		});
+		expectSameLines(inkPerLine(exported, bands(1.2)), onScreen, 'export');
+	});
+}
+
+test('text typed into a box not yet confirmed survives a reload; Escape still drops an edit', async ({
+	page
+}) => {
+	await open(page, 'blank.pdf', 'application/pdf', await blankPdf());
+	await newTextBox(page);
+	await page.keyboard.type('typed before reload');
+	await page.keyboard.press('Shift+Enter');
+	await page.keyboard.type('second line');
+	// Reload without Enter and without leaving the field.
+	await page.reload();
+	await waitForDocument(page, 1);
+	const box = page.getByTestId('text-annotation');
+	await expect(box.locator('.text-line')).toHaveText(['typed before reload', 'second line']);
+	await expect(box).not.toContainText('Click to edit...');
+	expect((await storedTextBox(page)).text).toBe('typed before reload\nsecond line');
+
+	// Escape drops what was typed in this edit: the box keeps the text it had.
+	await box.dblclick();
+	await expect(page.getByPlaceholder('Enter text...')).toBeFocused();
+	await page.keyboard.type('thrown away');
+	await page.keyboard.press('Escape');
+	await expect(box.locator('.text-line')).toHaveText(['typed before reload', 'second line']);
+	await page.reload();
+	await waitForDocument(page, 1);
+	await expect(box.locator('.text-line')).toHaveText(['typed before reload', 'second line']);
+
+	// A new box typed into and escaped goes, now and after a reload.
+	await page.mouse.move(5, 5);
+	await selectTool(page, 'Text tool');
+	// Lower on the page, at whatever zoom the reloaded page shows.
+	const canvas = (await drawingCanvas(page).boundingBox())!;
+	await page.mouse.click(canvas.x + canvas.width * 0.25, canvas.y + canvas.height * 0.75);
+	await expect(page.getByPlaceholder('Enter text...')).toBeFocused();
+	await page.keyboard.type('never wanted');
+	await page.keyboard.press('Escape');
+	await expect(page.getByTestId('text-annotation')).toHaveCount(1);
+	await page.reload();
+	await waitForDocument(page, 1);
+	await expect(page.getByTestId('text-annotation')).toHaveCount(1);
+	await expect(page.getByTestId('text-annotation')).not.toContainText('never wanted');
+});

@@ -226,3 +226,108 @@ for (const viewport of VIEWPORTS) {
 		await expect(page).toHaveURL(/\/$/);
 	});
 }
+
+// Every notice is readable for its whole life: whole inside the window, on
+// top of everything (no dialog's dimmed backdrop over it, no other notice),
+// and clear of every control of the open surfaces.
+const EVERY_SIZE = [
+	{ width: 800, height: 600 },
+	{ width: 1024, height: 768 },
+	{ width: 1280, height: 800 },
+	{ width: 1920, height: 1080 }
+];
+
+/** The notices not whole on screen, or not on top at their centre or near a corner. */
+async function unreadableToasts(page: Page): Promise<string[]> {
+	return page.evaluate(() => {
+		const bad: string[] = [];
+		// A notice on its way out has ended its life: the others may take its place.
+		for (const alert of document.querySelectorAll(
+			'.toast-container [role="alert"]:not([data-leaving])'
+		)) {
+			const r = alert.getBoundingClientRect();
+			const title = alert.querySelector('.toast-title')?.textContent ?? '?';
+			if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) {
+				bad.push(`${title}: outside the window ${JSON.stringify(r)}`);
+				continue;
+			}
+			const inset = 6;
+			for (const [x, y] of [
+				[r.left + r.width / 2, r.top + r.height / 2],
+				[r.left + inset, r.top + inset],
+				[r.right - inset, r.top + inset],
+				[r.left + inset, r.bottom - inset],
+				[r.right - inset, r.bottom - inset]
+			]) {
+				const hit = document.elementFromPoint(x, y);
+				if (hit?.closest('[role="alert"]') !== alert) {
+					bad.push(
+						`${title}: covered at ${Math.round(x)},${Math.round(y)} by ${hit?.outerHTML.slice(0, 80)}`
+					);
+					break;
+				}
+			}
+		}
+		return bad;
+	});
+}
+
+for (const viewport of EVERY_SIZE) {
+	test(`at ${viewport.width}×${viewport.height} a notice raised in a dialog is readable and covers none of its controls`, async ({
+		page
+	}) => {
+		test.setTimeout(120_000);
+		await page.setViewportSize(viewport);
+		await openViaFileInput(page, DOC, 3);
+
+		// Share, password protection on, "Share PDF" with the field empty.
+		await toolbarButton(page, 'Share PDF with link').click();
+		const dialog = page.getByRole('dialog', { name: 'Share PDF' });
+		await expect(dialog).toBeVisible();
+		await dialog.getByRole('switch', { name: 'Toggle password protection' }).click();
+		await dialog.getByRole('button', { name: 'Share PDF', exact: true }).click();
+		const notice = page.getByRole('alert').filter({ hasText: 'Password Required' });
+		await expect(notice).toBeVisible();
+		await toastsSettled(page);
+		expect(await unreadableToasts(page)).toEqual([]);
+		await expectClearOfToasts(page, dialog, 'share dialog');
+		// Still so later in its life.
+		await page.waitForTimeout(1500);
+		expect(await unreadableToasts(page)).toEqual([]);
+		await page.getByRole('button', { name: 'Close modal', exact: true }).click();
+
+		// The shortcuts panel, with notices raised while it is open.
+		await page.getByRole('button', { name: 'Show keyboard shortcuts' }).click();
+		const shortcuts = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
+		await expect(shortcuts).toBeVisible();
+		await raiseToasts(page, 1);
+		expect(await unreadableToasts(page)).toEqual([]);
+		await expectClearOfToasts(page, shortcuts, 'keyboard shortcuts');
+	});
+
+	test(`at ${viewport.width}×${viewport.height} six notices at once are all readable and leave the toolbar clear`, async ({
+		page
+	}) => {
+		test.setTimeout(120_000);
+		await page.setViewportSize(viewport);
+		await openViaFileInput(page, DOC, 3);
+		await raiseToasts(page, 6);
+		expect(await unreadableToasts(page)).toEqual([]);
+		await expectClearOfToasts(page, page.getByTestId('toolbar'), 'toolbar');
+		// No two notices overlap.
+		const boxes = await page
+			.getByRole('alert')
+			.evaluateAll((alerts) => alerts.map((a) => a.getBoundingClientRect().toJSON() as DOMRect));
+		for (let i = 0; i < boxes.length; i++)
+			for (let j = i + 1; j < boxes.length; j++) {
+				const a = boxes[i];
+				const b = boxes[j];
+				const apart =
+					a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+				expect(apart, `notices ${i} and ${j} overlap`).toBe(true);
+			}
+		// Later in their lives too (they last 8 s).
+		await page.waitForTimeout(3000);
+		expect(await unreadableToasts(page)).toEqual([]);
+	});
+}

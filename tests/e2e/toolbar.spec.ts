@@ -2,7 +2,14 @@
 // layer's cursors, colour emoji, and a toast that must not hide the
 // button it sends the user to.
 import { expect, test, type Locator, type Page } from './support/test';
-import { drawStroke, drawingCanvas, openViaFileInput, selectTool } from './support/editor';
+import {
+	ctrlDrag,
+	drawStroke,
+	drawingCanvas,
+	expectStoredStrokes,
+	openViaFileInput,
+	selectTool
+} from './support/editor';
 
 const LAYOUTS = [
 	{ name: 'wide', viewport: { width: 1100, height: 800 } },
@@ -196,3 +203,65 @@ test('in dark mode the logo and the default pen colour stand out from the bar', 
 	const ring = await face.evaluate((el) => getComputedStyle(el).borderTopColor);
 	expect(luminance(ring), `ring ${ring}`).toBeGreaterThan(0.5);
 });
+
+// The Home button floats at the top left of the page view: no zoom or pan may
+// put the page under it, or a stroke begun there would press the button and
+// leave the document.
+for (const viewport of [
+	{ width: 800, height: 600 },
+	{ width: 1280, height: 800 }
+]) {
+	test(`at ${viewport.width}×${viewport.height} and Fit Width the page never lies under the Home button`, async ({
+		page
+	}) => {
+		await page.setViewportSize(viewport);
+		await openViaFileInput(page, 'three-pages.pdf', 3);
+		const home = page.getByRole('button', { name: 'Go back to home' });
+		await expect(home).toBeVisible();
+		await page.keyboard.press('w');
+		const shownPage = async () =>
+			page.evaluate(() => {
+				const canvas = document.querySelector('canvas.drawing-canvas')!.getBoundingClientRect();
+				const view = document.querySelector('[data-testid="pdf-viewer"]')!.getBoundingClientRect();
+				return {
+					left: Math.max(canvas.left, view.left),
+					top: Math.max(canvas.top, view.top),
+					right: Math.min(canvas.right, view.right),
+					bottom: Math.min(canvas.bottom, view.bottom)
+				};
+			});
+		const expectApart = async (what: string) => {
+			const b = (await home.boundingBox())!;
+			const p = await shownPage();
+			const apart =
+				b.x + b.width <= p.left || p.right <= b.x || b.y + b.height <= p.top || p.bottom <= b.y;
+			expect(apart, `${what}: button ${JSON.stringify(b)}, page ${JSON.stringify(p)}`).toBe(true);
+		};
+		// The page spans the width once fitted.
+		await expect
+			.poll(async () => {
+				const p = await shownPage();
+				return p.right - p.left;
+			})
+			.toBeGreaterThan(viewport.width - 120);
+		await expectApart('fitted');
+		// Panned (Ctrl+drag, within the window) down towards the page's top, then up.
+		for (const down of [true, false]) {
+			const p = await shownPage();
+			const dy = (p.bottom - p.top) * 0.6;
+			const x = (p.left + p.right) / 2;
+			await ctrlDrag(page, { x, y: down ? p.top + 20 : p.bottom - 20 }, 0, down ? dy : -dy);
+			await expectApart(down ? 'panned down' : 'panned up');
+		}
+		// A stroke begun just below the button lands on the page; the document stays.
+		const address = page.url();
+		await selectTool(page, 'Pencil tool');
+		const b = (await home.boundingBox())!;
+		await page.mouse.move(b.x + 10, b.y + b.height + 12);
+		await page.mouse.down();
+		await page.mouse.move(b.x + 150, b.y + b.height + 40, { steps: 8 });
+		await page.mouse.up();
+		await expectStoredStrokes(page, 1);
+		expect(page.url()).toBe(address);
+	});
+}

@@ -69,8 +69,6 @@ export const CONSENT_REGION_URL = serviceAddress(env.PUBLIC_CONSENT_REGION_URL);
 export const CHOOSER_SCRIPT_URL = env.PUBLIC_CHOOSER_SCRIPT_URL;
 export const CHOOSER_APP_KEY = env.PUBLIC_CHOOSER_APP_KEY;
 export const RELEASES_URL = serviceAddress(env.PUBLIC_RELEASES_URL);
-/** Where the home page's extension card leads; empty: no extension offered, no card. */
-export const EXTENSION_URL = env.PUBLIC_EXTENSION_URL ?? '';
 export const RELEASES_PAGE_URL = siteAddress(env.PUBLIC_RELEASES_PAGE_URL, SITE_ORIGIN);
 export const ISSUES_URL = siteAddress(env.PUBLIC_ISSUES_URL, SITE_ORIGIN);
 export const AUTHOR = {

@@ -26,7 +26,9 @@ std::string apply_settings(const SettingsSources& sources, BackendSettings& sett
   for (const auto& [name, field] : setting_fields()) {
     if (const char* v = std::getenv(name.c_str())) values.emplace(name, v);
   }
-  if (const char* v = std::getenv("PUBLIC_SITE_ORIGIN")) values.emplace("PUBLIC_SITE_ORIGIN", v);
+  for (const char* name : {"PUBLIC_SITE_ORIGIN", "PUBLIC_EXTENSION_URL"}) {
+    if (const char* v = std::getenv(name)) values.emplace(name, v);
+  }
   static const std::regex line_form(R"(^\s*(PUBLIC_[A-Z0-9_]+)\s*=\s*(.*?)\s*$)");
   for (const auto& file : sources.files) {
     std::ifstream in(file);
@@ -48,6 +50,9 @@ std::string apply_settings(const SettingsSources& sources, BackendSettings& sett
     std::string origin = it->second;
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
     settings.allowed_origins.push_back(origin);
+  }
+  if (auto it = values.find("PUBLIC_EXTENSION_URL"); it != values.end()) {
+    settings.extension_url = it->second;
   }
   return "";
 }

@@ -18,6 +18,8 @@ struct BackendSettings {
   std::string lookup_function_id = "share-lookup";
   // Empty: a private temporary folder, removed when the program ends.
   std::filesystem::path data_dir;
+  // The browser extension's page (PUBLIC_EXTENSION_URL); empty: none offered.
+  std::string extension_url;
   // Origins besides the server's own that may call with credentials.
   std::vector<std::string> allowed_origins = {"vantir-app://localhost"};
   size_t max_file_bytes = size_t{100} << 20;

@@ -123,6 +123,9 @@ describe('stamps', () => {
 		expect(resizeStampSide(32, -10, -30)).toBe(22);
 		expect(resizeStampSide(32, -100, -100)).toBe(16);
 		expect(resizeStampSide(100, 100, 0)).toBe(120);
+		// Near the page's edge it grows only as far as the edge.
+		expect(resizeStampSide(32, 60, 60, 50)).toBe(50);
+		expect(resizeStampSide(32, -10, -10, 50)).toBe(22);
 	});
 
 	it('is shown between 16 and 120 px at any zoom', () => {

@@ -105,9 +105,22 @@ export function rotateStamp(rotation: number, deltaY: number): number {
 	return ((((rotation || 0) + step) % 360) + 360) % 360;
 }
 
-/** Resizing by the handle grows the side by the larger of the two movements. */
-export const resizeStampSide = (startSide: number, dx: number, dy: number): number =>
-	clamp(startSide + Math.max(dx, dy), STAMP_MIN_SIDE, STAMP_MAX_SIDE);
+/**
+ * Resizing by the handle grows the side by the larger of the two movements,
+ * no further than `room` (what is left of the page right of and below the
+ * stamp's corner), so a stamp never grows past the page's edge.
+ */
+export const resizeStampSide = (
+	startSide: number,
+	dx: number,
+	dy: number,
+	room: number = Infinity
+): number =>
+	clamp(
+		Math.min(startSide + Math.max(dx, dy), Math.max(room, STAMP_MIN_SIDE)),
+		STAMP_MIN_SIDE,
+		STAMP_MAX_SIDE
+	);
 
 /** Dragging a stamp: its corner kept on the page (displayed pixels). */
 export function dragStamp(

@@ -232,6 +232,8 @@ export interface TextBoxLayout {
 	y: number;
 	width: number;
 	height: number;
+	/** The height the box is shown at: its own, or more when its lines need more. */
+	shownHeight: number;
 	font: string;
 	fontSize: number;
 	/** Height of one line, in page units. */
@@ -269,6 +271,9 @@ export function layoutTextBox(
 		y,
 		width,
 		height,
+		// A box never hides what was typed in it: its stored height is bounded,
+		// its text is not, so the shown box reaches down to its last line.
+		shownHeight: Math.max(height, texts.length * lineHeight),
 		font,
 		fontSize,
 		lineHeight,
@@ -280,7 +285,7 @@ export function layoutTextBox(
 	};
 }
 
-/** Draws text boxes as the view shows them: wrapped, placed and clipped to the box. */
+/** Draws text boxes as the view shows them: wrapped at the box's width, every line drawn. */
 export function paintTextBoxes(
 	ctx: CanvasRenderingContext2D,
 	texts: readonly Partial<TextAnnotation>[],
@@ -290,9 +295,6 @@ export function paintTextBoxes(
 	for (const t of texts) {
 		const layout = layoutTextBox(t, W, H, ctx);
 		ctx.save();
-		ctx.beginPath();
-		ctx.rect(layout.x, layout.y, layout.width, layout.height);
-		ctx.clip();
 		ctx.fillStyle = t.color ?? '#000000';
 		ctx.textBaseline = 'alphabetic';
 		for (const line of layout.lines) {

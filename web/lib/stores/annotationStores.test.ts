@@ -1,8 +1,13 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { forceSaveAllAnnotations, setCurrentPDF } from './autosave';
-import { getPdfKey, pdfKey, pdfState } from './document';
+import {
+	forceSaveAllAnnotations,
+	hasStoredAnnotations,
+	setCurrentPDF,
+	unusedDocumentName
+} from './autosave';
+import { getPdfKey, pdfKey, pdfState, sharedDocumentKey } from './document';
 import {
 	addArrowAnnotation,
 	addStampAnnotation,
@@ -198,6 +203,53 @@ describe('document key and stored form', () => {
 		setCurrentPDF('x.pdf', 11);
 		expect(get(drawingPaths)).toEqual({});
 		setCurrentPDF('x.pdf', 10);
+		expect(get(drawingPaths)[1]).toHaveLength(1);
+	});
+
+	it('a document made here gets a name whose key holds nothing, so it starts empty', async () => {
+		await fresh();
+		const at = new Date(2026, 11, 18, 3, 5, 9);
+		// A blank page drawn on before the names were made unique stays readable.
+		localStorage.setItem('vantirpdf_drawings_blank.pdf_577', JSON.stringify({ 1: [stroke(1)] }));
+		const first = unusedDocumentName('blank', 577, at);
+		expect(first).toBe('blank-2026-12-18-030509.pdf');
+		setCurrentPDF(first, 577);
+		addDrawingPath(stroke(1));
+		// Made in the same second, after the first was drawn on: a name of its own.
+		const second = unusedDocumentName('blank', 577, at);
+		expect(second).toBe('blank-2026-12-18-030509-2.pdf');
+		setCurrentPDF(second, 577);
+		expect(get(drawingPaths)).toEqual({});
+		clearPageDrawings(1);
+		// Current but not stored (storage refused the write): still taken.
+		vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+			throw new DOMException('full', 'QuotaExceededError');
+		});
+		setCurrentPDF(unusedDocumentName('blank', 577, at), 577);
+		expect(getPdfKey()).toBe('blank-2026-12-18-030509-3.pdf_577');
+		expect(unusedDocumentName('blank', 577, at)).toBe('blank-2026-12-18-030509-4.pdf');
+		vi.restoreAllMocks();
+		setCurrentPDF(first, 577);
+		expect(get(drawingPaths)[1]).toHaveLength(1);
+		setCurrentPDF('blank.pdf', 577);
+		expect(get(drawingPaths)[1]).toHaveLength(1);
+	});
+
+	it("a share's copy has a key of its own beside the file's", async () => {
+		await fresh();
+		setCurrentPDF('report.pdf', 48213);
+		addDrawingPath(stroke(1));
+		setCurrentPDF('report.pdf', 48213, sharedDocumentKey('0123456789abcdef0123'));
+		expect(getPdfKey()).toBe('shared_0123456789abcdef0123');
+		expect(JSON.parse(localStorage.getItem('vantirpdf_current_pdf')!)).toEqual({
+			fileName: 'report.pdf',
+			fileSize: 48213,
+			pdfKey: 'shared_0123456789abcdef0123'
+		});
+		expect(get(drawingPaths)).toEqual({});
+		expect(hasStoredAnnotations('shared_0123456789abcdef0123')).toBe(true);
+		expect(hasStoredAnnotations('shared_ffffffffffffffffffff')).toBe(false);
+		setCurrentPDF('report.pdf', 48213);
 		expect(get(drawingPaths)[1]).toHaveLength(1);
 	});
 

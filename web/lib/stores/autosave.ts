@@ -5,7 +5,7 @@
 import { get } from 'svelte/store';
 import { KINDS, type AnnotationKind, type PageMap } from '$lib/annotations';
 import { toastStore } from './toastStore';
-import { getPdfKey, setPdfKey } from './document';
+import { documentKey, getPdfKey, setPdfKey } from './document';
 import { collectionOf } from './annotations';
 import { clearHistory } from './strokeHistory';
 
@@ -107,9 +107,16 @@ function writeCollection(kind: AnnotationKind, map: PageMap<unknown>): void {
 let keyBefore: string | null = null;
 let recordBefore: string | null = null;
 
-/** Makes a document current and loads its collections. */
-export function setCurrentPDF(fileName: string, fileSize: number): void {
-	const key = `${fileName}_${fileSize}`;
+/**
+ * Makes a document current and loads its collections. The key is the file's
+ * own unless given (a share's copy has one of its own); the record keeps the
+ * key, so a start finds it again without deriving it.
+ */
+export function setCurrentPDF(
+	fileName: string,
+	fileSize: number,
+	key: string = documentKey(fileName, fileSize)
+): void {
 	keyBefore = getPdfKey();
 	try {
 		recordBefore = storage()?.getItem(STORAGE_KEY_CURRENT_PDF) ?? null;
@@ -129,6 +136,54 @@ export function setCurrentPDF(fileName: string, fileSize: number): void {
 		// The record only restores the last document at start; losing it is harmless.
 	}
 	for (const kind of KINDS) loadCollection(kind);
+}
+
+/** True when local storage holds any collection of the document with this key. */
+export function hasStoredAnnotations(key: string): boolean {
+	try {
+		const store = storage();
+		return store !== null && KINDS.some((kind) => store.getItem(storageKey(kind, key)) !== null);
+	} catch {
+		return false;
+	}
+}
+
+/**
+ * Copies the stored collections of one document to another that has none
+ * stored, so nothing the user made there is replaced. Gives true when copied.
+ */
+export function copyStoredAnnotations(fromKey: string, toKey: string): boolean {
+	if (hasStoredAnnotations(toKey)) return false;
+	try {
+		const store = storage();
+		if (store === null) return false;
+		for (const kind of KINDS) {
+			const text = store.getItem(storageKey(kind, fromKey));
+			if (text !== null) store.setItem(storageKey(kind, toKey), text);
+		}
+		return true;
+	} catch {
+		return false; // full or disabled: the copy is a convenience only
+	}
+}
+
+const twoDigits = (n: number) => String(n).padStart(2, '0');
+
+/**
+ * A file name for a document made here, such as a blank page, whose key
+ * holds no annotations yet: "<base>-<date>-<time>.pdf" in local time, then
+ * "-2", "-3"... while that key is taken. Every blank page of the same size
+ * would otherwise share one key, and so one set of annotations.
+ */
+export function unusedDocumentName(base: string, fileSize: number, now = new Date()): string {
+	const stamp =
+		`${now.getFullYear()}-${twoDigits(now.getMonth() + 1)}-${twoDigits(now.getDate())}-` +
+		`${twoDigits(now.getHours())}${twoDigits(now.getMinutes())}${twoDigits(now.getSeconds())}`;
+	for (let n = 1; ; n++) {
+		const name = `${base}-${stamp}${n === 1 ? '' : `-${n}`}.pdf`;
+		const key = documentKey(name, fileSize);
+		if (key !== getPdfKey() && !hasStoredAnnotations(key)) return name;
+	}
 }
 
 /**

@@ -34,8 +34,22 @@ export function showOpening(opening: boolean): void {
 
 const currentKey = writable<string | null>(null);
 
-/** The current document key ("<file name>_<size>"), or null before any document. */
+/** The current document key (see `documentKey`), or null before any document. */
 export const pdfKey: Readable<string | null> = { subscribe: currentKey.subscribe };
+
+/** The key of a document the user opened: "<file name>_<size in bytes>". */
+export function documentKey(fileName: string, fileSize: number): string {
+	return `${fileName}_${fileSize}`;
+}
+
+/**
+ * The key of a share's copy in this browser. It is the share's own, not the
+ * file's: opening a share never replaces what the user made on the same file,
+ * and what the recipient adds stays with the share.
+ */
+export function sharedDocumentKey(shareToken: string): string {
+	return `shared_${shareToken}`;
+}
 
 export function getPdfKey(): string | null {
 	return get(currentKey);

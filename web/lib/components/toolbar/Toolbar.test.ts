@@ -8,6 +8,7 @@ import { drawingState, DEFAULT_DRAWING_STATE, setTool } from '$lib/stores/tools'
 import { pdfState } from '$lib/stores/document';
 import { clearHistory, undo } from '$lib/stores/strokeHistory';
 import Toolbar from './Toolbar.svelte';
+import { EDIT_BUTTONS } from './toolbarModel';
 import HelpButton from '../editor/HelpButton.svelte';
 import { consentStore } from '$lib/stores/consent';
 import { penStroke } from '../../../../tests/support/records';
@@ -74,7 +75,7 @@ describe('Toolbar', () => {
 		for (const name of [
 			'Previous page',
 			'Next page',
-			'Delete all drawings on this page',
+			'Delete all changes on this page',
 			'Export options'
 		])
 			expect(button(name).disabled).toBe(true);
@@ -193,11 +194,11 @@ describe('Toolbar', () => {
 			'Fit height',
 			'Previous page',
 			'Next page',
-			'Delete drawings'
+			'Delete changes'
 		]);
 		// offered in view-only mode too
 		expect(
-			(menu.getByRole('button', { name: 'Delete drawings' }) as HTMLButtonElement).disabled
+			(menu.getByRole('button', { name: 'Delete changes' }) as HTMLButtonElement).disabled
 		).toBe(false);
 		// a click elsewhere leaves "More options" open; an entry acts and closes it
 		await fireEvent.click(document.body);
@@ -250,16 +251,17 @@ describe('Toolbar', () => {
 		});
 		render(Toolbar, callbacks());
 		const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
-		await fireEvent.click(button('Delete all drawings on this page'));
+		await fireEvent.click(button('Delete all changes on this page'));
 		expect(confirm).toHaveBeenCalledWith("Delete all drawings on this page? This can't be undone.");
-		// The button says what the question asks and what the clearing does.
-		expect(button('Delete all drawings on this page').getAttribute('aria-label')).toBe(
-			'Delete all drawings on this page'
+		// Its tooltip and label as the product names them; the question keeps its own text.
+		expect(button('Delete all changes on this page').getAttribute('aria-label')).toBe(
+			'Delete all changes on this page'
 		);
+		expect(EDIT_BUTTONS.find((b) => b.action === 'clear')?.tooltip).toBe('Delete all changes');
 		expect(get(drawingPaths)[1]).toHaveLength(2);
 
 		confirm.mockReturnValue(true);
-		await fireEvent.click(button('Delete all drawings on this page'));
+		await fireEvent.click(button('Delete all changes on this page'));
 		await tick();
 		expect(get(drawingPaths)[1] ?? []).toHaveLength(0);
 		expect(get(textAnnotations)[1]).toHaveLength(1);
@@ -275,7 +277,7 @@ describe('Toolbar', () => {
 		vi.spyOn(window, 'confirm').mockReturnValue(
 			new Promise<boolean>((ok) => (answer = ok)) as unknown as boolean
 		);
-		await fireEvent.click(button('Delete all drawings on this page'));
+		await fireEvent.click(button('Delete all changes on this page'));
 		expect(get(drawingPaths)[1]).toHaveLength(1);
 		answer(false);
 		await tick();

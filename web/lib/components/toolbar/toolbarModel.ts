@@ -246,8 +246,8 @@ export const EDIT_BUTTONS: readonly EditEntry[] = [
 	},
 	{
 		action: 'clear',
-		tooltip: 'Delete all drawings',
-		label: 'Delete all drawings on this page',
+		tooltip: 'Delete all changes',
+		label: 'Delete all changes on this page',
 		viewOnlyText: 'Clear disabled in view-only mode',
 		icon: Trash2,
 		danger: true,
@@ -299,7 +299,7 @@ export function moreMenu(c: ToolbarContext): MenuEntry[] {
 		{ label: 'Previous page', run: 'onPreviousPage', disabled: onFirstPage(c) },
 		{ label: 'Next page', run: 'onNextPage', disabled: onLastPage(c) },
 		// Not disabled in view-only mode: the menu offers it to every reader.
-		{ label: 'Delete drawings', run: 'clear', danger: true }
+		{ label: 'Delete changes', run: 'clear', danger: true }
 	);
 	return out;
 }

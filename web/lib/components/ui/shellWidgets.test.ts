@@ -60,6 +60,31 @@ describe('ToastContainer', () => {
 		field.remove();
 	});
 
+	it('every kind shares one look; only the icon tells success, warning and failure apart', () => {
+		render(ToastContainer);
+		toastStore.success('Saved', 'ok');
+		toastStore.warning('Careful', 'hm');
+		toastStore.error('Failed', 'no');
+		toastStore.info('Note', 'fyi');
+		flushSync();
+		const alerts = screen.getAllByRole('alert');
+		const looks = alerts.map((a) => a.className);
+		expect(new Set(looks).size).toBe(1);
+		const iconBoxes = alerts.map((a) => a.querySelector('[data-icon]')!);
+		expect(new Set(iconBoxes.map((i) => i.className)).size).toBe(1);
+		expect(iconBoxes.map((i) => i.getAttribute('data-icon'))).toEqual([
+			'success',
+			'warning',
+			'error',
+			'info'
+		]);
+		// The icons themselves differ: a failure never shows the success mark.
+		const drawings = iconBoxes.map((i) => i.querySelector('svg')!.getAttribute('class'));
+		expect(new Set(drawings).size).toBe(4);
+		expect(drawings[2]).toMatch(/circle-x/);
+		expect(drawings[0]).toMatch(/circle-check/);
+	});
+
 	it('an action runs and dismisses; a throwing action leaves the toast up', async () => {
 		render(ToastContainer);
 		const ran = vi.fn(async () => {

@@ -3,10 +3,10 @@ import { PDFDocument } from 'pdf-lib';
 import { createBlankPDF } from './blankDocument';
 
 describe('createBlankPDF', () => {
-	it('makes one US Letter page named blank.pdf', async () => {
+	it('makes one US Letter page named blank-<date>-<time>.pdf', async () => {
 		const before = Date.now();
 		const file = await createBlankPDF();
-		expect(file.name).toBe('blank.pdf');
+		expect(file.name).toMatch(/^blank-\d{4}-\d{2}-\d{2}-\d{6}(-\d+)?\.pdf$/);
 		expect(file.type).toBe('application/pdf');
 		expect(file.lastModified).toBeGreaterThanOrEqual(before);
 		const bytes = await new Promise<ArrayBuffer>((resolve) => {

@@ -1,4 +1,5 @@
 // "Start Fresh": a new document of one empty US Letter page.
+import { unusedDocumentName } from '$lib/stores/autosave';
 
 export async function createBlankPDF(): Promise<File> {
 	try {
@@ -6,7 +7,7 @@ export async function createBlankPDF(): Promise<File> {
 		const doc = await PDFDocument.create();
 		doc.addPage([612, 792]);
 		const bytes = await doc.save();
-		return new File([bytes as BlobPart], 'blank.pdf', {
+		return new File([bytes as BlobPart], unusedDocumentName('blank', bytes.length), {
 			type: 'application/pdf',
 			lastModified: Date.now()
 		});

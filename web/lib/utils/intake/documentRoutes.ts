@@ -4,7 +4,7 @@
  * hand-over from the template route, and making a document current without
  * throwing away what the stores already hold for it.
  */
-import { getPdfKey } from '$lib/stores/document';
+import { documentKey, getPdfKey } from '$lib/stores/document';
 import { setCurrentPDF } from '$lib/stores/autosave';
 
 /**
@@ -41,6 +41,6 @@ export function fileFromHandover(text: string): File {
  * failed storage write kept in memory.
  */
 export function openDocumentKey(fileName: string, fileSize: number): void {
-	if (getPdfKey() === `${fileName}_${fileSize}`) return;
+	if (getPdfKey() === documentKey(fileName, fileSize)) return;
 	setCurrentPDF(fileName, fileSize);
 }

@@ -108,13 +108,14 @@ export class VPDFExporter {
 	static async loadAnnotationsIntoStores(
 		data: AnnotationData,
 		fileName: string,
-		fileSize: number
+		fileSize: number,
+		key?: string
 	): Promise<void> {
 		try {
 			// Built completely first: a file that cannot be turned into maps
 			// leaves the stores and what they saved untouched.
 			const { maps, leftOut } = buildStoreMaps(data);
-			setCurrentPDF(fileName, fileSize);
+			setCurrentPDF(fileName, fileSize, key);
 			for (const kind of KINDS) collectionOf(kind).set(maps[kind.member]);
 			forceSaveAllAnnotations();
 			if (leftOut === 0) {

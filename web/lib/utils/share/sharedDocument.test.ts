@@ -2,8 +2,10 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { drawingPaths } from '$lib/stores/annotations';
 import { getPdfKey } from '$lib/stores/document';
+import { addDrawingPath } from '$lib/stores/strokeHistory';
 import { setCurrentPDF } from '$lib/stores/autosave';
 import { toastStore } from '$lib/stores/toastStore';
+import { pageLoad } from '../../../../tests/support/stores';
 import type { LookupResult } from '$lib/utils/share/pdfSharing';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/project-file/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
@@ -106,13 +108,17 @@ describe('openShare', () => {
 		expect(loadAnnotations).not.toHaveBeenCalled();
 	});
 
-	it('opens the project file and stores its annotations under the shared document key', async () => {
+	it("keeps the share's annotations under the share's own key, beside the user's work on the file", async () => {
+		pageLoad(); // the autosave writes what the recipient adds
+		// The user's own stroke on the same file, made before the share arrives.
+		const ownKey = `Lecture.pdf_${pdfBytes.length}`;
+		const own = JSON.stringify({ 1: [stroke([5, 5, 1], [9, 9, 1])] });
+		localStorage.setItem(`vantirpdf_drawings_${ownKey}`, own);
 		const fetchImpl = vi.fn(async () => new Response(project as BlobPart));
 		const lookup = lookupAnswering(found());
-		const outcome = await openShare(TOKEN, ' pw ', {
-			lookup,
-			fetchImpl: fetchImpl as unknown as typeof fetch
-		});
+		const open = () =>
+			openShare(TOKEN, ' pw ', { lookup, fetchImpl: fetchImpl as unknown as typeof fetch });
+		const outcome = await open();
 		expect(lookup).toHaveBeenCalledWith(TOKEN, ' pw ');
 		expect(fetchImpl).toHaveBeenCalledWith('http://backend.test/v1/file?token=t');
 		expect(outcome.kind).toBe('document');
@@ -120,11 +126,19 @@ describe('openShare', () => {
 		expect(outcome.share).toEqual(share());
 		expect(outcome.document.name).toBe('Lecture.pdf');
 		expect(new Uint8Array(await readBlobBytes(outcome.document))).toEqual(pdfBytes);
-		expect(getPdfKey()).toBe(`Lecture.pdf_${pdfBytes.length}`);
+		expect(getPdfKey()).toBe(`shared_${TOKEN}`);
 		expect(get(drawingPaths)[2]).toHaveLength(1);
-		expect(localStorage.getItem(`vantirpdf_drawings_Lecture.pdf_${pdfBytes.length}`)).toContain(
-			'"pencil"'
-		);
+		expect(localStorage.getItem(`vantirpdf_drawings_shared_${TOKEN}`)).toContain('"pencil"');
+		expect(localStorage.getItem(`vantirpdf_drawings_${ownKey}`)).toBe(own);
+
+		// What the recipient adds is still there when the share opens again.
+		addDrawingPath(stroke([20, 20, 1], [40, 40, 1]));
+		setCurrentPDF('other.pdf', 2);
+		expect((await open()).kind).toBe('document');
+		expect(getPdfKey()).toBe(`shared_${TOKEN}`);
+		expect(get(drawingPaths)[1]).toHaveLength(1);
+		expect(get(drawingPaths)[2]).toHaveLength(1);
+		expect(localStorage.getItem(`vantirpdf_drawings_${ownKey}`)).toBe(own);
 	});
 });
 

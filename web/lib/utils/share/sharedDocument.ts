@@ -4,6 +4,8 @@
 import type { LookupResult } from '$lib/utils/share/pdfSharing';
 import { ShareErrorType, VPDF_MIME_TYPE, type SharedPDF } from '$lib/utils/share/shareRecord';
 import { VPDFExporter, type AnnotationData } from '$lib/utils/project-file/vpdf';
+import { documentKey, sharedDocumentKey } from '$lib/stores/document';
+import { copyStoredAnnotations, hasStoredAnnotations, setCurrentPDF } from '$lib/stores/autosave';
 
 export type OpenOutcome =
 	/** Ask for the password; `invalid` when the one given was wrong. */
@@ -21,7 +23,7 @@ export interface OpenDeps {
 export const LOOKUP_CALL_FAILED = 'Failed to load shared PDF. Please try again.';
 export const PROCESS_FAILED = 'Failed to process shared PDF. Please try again.';
 
-/** Name and size of the document key the share's annotations are stored under. */
+/** Name and size the share's document is recorded under (its key is the share's own). */
 export function annotationKeyFor(
 	metadata: Partial<AnnotationData['metadata']> | undefined,
 	share: Pick<SharedPDF, 'originalFileName'>,
@@ -36,6 +38,11 @@ export function annotationKeyFor(
 /**
  * One opening of a share: look it up, then fetch, import and load its
  * project file. By the time the file is fetched the opening has been counted.
+ * The share's annotations go under the share's own key, never the file's: the
+ * user's own work on the same file stays as it is. The first opening in this
+ * browser copies them there; later openings show that copy with whatever the
+ * recipient added to it. A file the user has no annotations of in this
+ * browser also gets the share's, so it shows them when opened on its own.
  */
 export async function openShare(
 	token: string,
@@ -71,8 +78,13 @@ export async function openShare(
 		});
 		const { pdfFile, annotations } = await importProject(project);
 		if (!pdfFile || !annotations) throw new Error('project file without a PDF or annotations');
-		const key = annotationKeyFor(annotations.metadata, share, pdfFile);
-		await loadAnnotations(annotations, key.name, key.size);
+		const { name, size } = annotationKeyFor(annotations.metadata, share, pdfFile);
+		const key = sharedDocumentKey(token);
+		if (hasStoredAnnotations(key)) setCurrentPDF(name, size, key);
+		else {
+			await loadAnnotations(annotations, name, size, key);
+			copyStoredAnnotations(key, documentKey(name, size));
+		}
 		return { kind: 'document', share, document: pdfFile };
 	} catch (err) {
 		console.error('Shared PDF could not be opened:', err);

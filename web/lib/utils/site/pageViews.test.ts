@@ -29,7 +29,8 @@ describe('page views', () => {
 		const page = writable(at(null, '/'));
 		const stop = trackPageViews(page, client);
 		page.set(at('/', '/'));
-		page.set(at('/', '/?again=1')); // same route and path: not a new view
+		page.set(at('/', '/?again=1')); // a new visit of the same route and path: a view of its own
+		page.set(at('/', '/?again=1'));
 		page.set(at('/pdf/[url]', '/pdf/https%3A%2F%2Fexample.org%2Fa.pdf'));
 		page.set(at('/features', '/features#top'));
 		page.set(at(null, '/missing')); // no route: nothing
@@ -38,12 +39,14 @@ describe('page views', () => {
 		page.set(at('/help', '/help'));
 		expect(client.views).toEqual([
 			{ route: '/', path: '/' },
+			{ route: '/', path: '/' },
+			{ route: '/', path: '/' },
 			{ route: '/pdf/[url]', path: '/pdf/https%3A%2F%2Fexample.org%2Fa.pdf' },
 			{ route: '/features', path: '/features' },
 			{ route: '/', path: '/' }
 		]);
-		expect(log).toHaveBeenCalledTimes(4);
-		expect(log.mock.calls[1][0]).toBe(
+		expect(log).toHaveBeenCalledTimes(6);
+		expect(log.mock.calls[3][0]).toBe(
 			'[page view] {"route":"/pdf/[url]","path":"/pdf/https%3A%2F%2Fexample.org%2Fa.pdf"}'
 		);
 	});

@@ -56,19 +56,16 @@ export interface RoutedPage {
 }
 
 /**
- * Hands the client one "pageview" per route change: whenever the page has a
- * route identifier and its route or path differs from the last one handed.
- * Gives the function that stops following the page.
+ * Hands the client one "pageview" per route change: every time the router's
+ * page changes and has a route identifier, a visit to the same address again
+ * included (the user came back to it). Gives the function that stops
+ * following the page.
  */
 export function trackPageViews(page: Readable<RoutedPage>, client: PageViewClient): () => void {
-	let last: PageView | null = null;
 	return page.subscribe(({ route, url }) => {
 		if (!route?.id) return;
-		const view = { route: route.id, path: url.pathname };
-		if (last && last.route === view.route && last.path === view.path) return;
-		last = view;
 		try {
-			client.pageview(view);
+			client.pageview({ route: route.id, path: url.pathname });
 		} catch {
 			// Usage reporting never interrupts the page.
 		}
