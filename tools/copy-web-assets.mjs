@@ -5,7 +5,8 @@
 // woff2). The copies are not tracked; this runs before every dev server and
 // build.
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -70,6 +71,40 @@ const woff2 = join(staticDir, 'fonts', 'ReenieBeanie.woff2');
 const ttf = join(staticDir, 'fonts', 'ReenieBeanie.ttf');
 if (!existsSync(ttf) || statSync(ttf).mtimeMs < statSync(woff2).mtimeMs) {
 	execFileSync('woff2_decompress', [woff2], { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+// The common characters of the interface faces (printable ASCII, the
+// no-break space, the middle dot, dashes, curly quotes, bullet, ellipsis)
+// as small files of their own: the first screen needs only these, and the
+// styles send any other character to the full file (see app.css, whose
+// unicode-range lists must match this one).
+const BASIC_CHARACTERS = '20-7E,A0,B7,2013,2014,2018,2019,201C,201D,2022,2026';
+const basicFaces = [
+	'inter-v20-latin-regular',
+	'inter-v20-latin-500',
+	'inter-v20-latin-600',
+	'dancing-script-v29-latin-600'
+];
+for (const face of basicFaces) {
+	const full = join(staticDir, 'fonts', `${face}.woff2`);
+	const basic = join(staticDir, 'fonts', `${face}-basic.woff2`);
+	if (existsSync(basic) && statSync(basic).mtimeMs >= statSync(full).mtimeMs) continue;
+	const work = mkdtempSync(join(tmpdir(), 'vantir-font-'));
+	try {
+		// woff2 → TrueType → the subset (hb-subset of Debian's libharfbuzz-bin
+		// keeps the layout features: kerning, ligatures) → woff2.
+		cpSync(full, join(work, 'full.woff2'));
+		execFileSync('woff2_decompress', [join(work, 'full.woff2')], { stdio: 'ignore' });
+		execFileSync(
+			'hb-subset',
+			[join(work, 'full.ttf'), `--unicodes=${BASIC_CHARACTERS}`, '-o', join(work, 'basic.ttf')],
+			{ stdio: ['ignore', 'ignore', 'inherit'] }
+		);
+		execFileSync('woff2_compress', [join(work, 'basic.ttf')], { stdio: 'ignore' });
+		cpSync(join(work, 'basic.woff2'), basic);
+	} finally {
+		rmSync(work, { recursive: true, force: true });
+	}
 }
 
 // Names earlier builds copied in; a folder that still holds them would put

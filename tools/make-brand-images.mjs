@@ -134,6 +134,9 @@ try {
 			{ stdio: 'ignore' }
 		);
 	}
+	// The tab icon: a small file, as tabs draw it at 16 to 32 px (64 for
+	// sharp screens); favicon.png stays the large copy the desktop icons use.
+	await render(page, sizedSvg(sage, 64, 64), 64, 64, join(staticDir, 'favicon-64.png'));
 	copyFileSync(join(setDir, 'favicon-500.png'), join(staticDir, 'favicon.png'));
 	copyFileSync(join(setDir, 'favicon-500.png'), join(staticDir, 'logo-dark.png'));
 	copyFileSync(join(setDir, 'logo-251.png'), join(staticDir, 'logo.png'));

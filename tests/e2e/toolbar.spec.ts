@@ -175,6 +175,35 @@ test.describe('colour emoji', () => {
 	});
 });
 
+test('the light home page fetches no dark-only picture and no full interface face', async ({
+	page
+}) => {
+	const fetched: string[] = [];
+	page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
+	await page.goto('/');
+	await expect(page.getByTestId('toolbar-logo')).toBeVisible();
+	await expect(page.getByRole('button', { name: /Choose PDF/ })).toBeVisible();
+	await expect
+		.poll(
+			() => page.getByTestId('toolbar-logo').evaluate((img: HTMLImageElement) => img.naturalWidth),
+			{
+				timeout: 5000
+			}
+		)
+		.toBeGreaterThan(0);
+	await page.evaluate(() => document.fonts.ready);
+	// The light copies and the small faces, and nothing of the dark theme.
+	expect(fetched.some((path) => /\/logo-126\.[\w-]+\.avif$/.test(path))).toBe(true);
+	expect(fetched.some((path) => path.endsWith('/inter-v20-latin-regular-basic.woff2'))).toBe(true);
+	const unwanted = fetched.filter(
+		(path) =>
+			/\/(?:logo|logo-dark|favicon)\.png$/.test(path) ||
+			/\/favicon-(?:250|500)\./.test(path) ||
+			/\/(?:inter-v20-latin-(?:regular|500|600)|dancing-script-v29-latin-600)\.woff2$/.test(path)
+	);
+	expect(unwanted).toEqual([]);
+});
+
 test('in dark mode the logo and the default pen colour stand out from the bar', async ({
 	page
 }) => {
@@ -192,7 +221,10 @@ test('in dark mode the logo and the default pen colour stand out from the bar', 
 	await expect(page.getByTestId('toolbar-logo')).toBeHidden();
 	const logo = page.getByTestId('toolbar-logo-dark');
 	await expect(logo).toBeVisible();
-	expect(await logo.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBeGreaterThan(0);
+	// Fetched only now that the dark bar shows it.
+	await expect
+		.poll(() => logo.evaluate((img: HTMLImageElement) => img.naturalWidth), { timeout: 5000 })
+		.toBeGreaterThan(0);
 	// The pen colour's face is ringed in a light colour on the dark bar.
 	const face = page
 		.getByRole('button', { name: 'Choose drawing color', exact: true })

@@ -4,7 +4,8 @@
 // are set in Debian's DejaVu, Droid Sans Fallback and Symbola faces, each
 // fetched and embedded only when the document needs it, with only the glyphs
 // it uses.
-import { jsPDF } from 'jspdf';
+// The PDF writer is fetched with the first conversion, not with the page.
+import type { jsPDF } from 'jspdf';
 import {
 	embeddedFace,
 	finishEmbeddedFaces,
@@ -391,6 +392,7 @@ export async function convertMarkdownToPDF(
 	load: FaceLoader = fetchFace
 ): Promise<File> {
 	try {
+		const { jsPDF } = await import('jspdf');
 		const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4' });
 		const faces = await registerExtraFaces(doc, markdown, load);
 		layoutMarkdown(doc, markdown, options, faces);
