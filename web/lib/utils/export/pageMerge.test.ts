@@ -113,7 +113,7 @@ describe('strokes', () => {
 });
 
 describe('text boxes', () => {
-	it('wraps at the box, puts each line 1.2 × font size below the last, clips to the box', async () => {
+	it('wraps at the box, puts each line 1.2 × font size below the last, draws lines past the box height', async () => {
 		// The stand-in measures 7 units a character and has no font metrics:
 		// ascent 0.8, descent 0.2 of the size, so the first baseline lies
 		// (28.8 − 24) / 2 + 19.2 = 21.6 units below the box's top.
@@ -144,14 +144,10 @@ describe('text boxes', () => {
 			fillStyle: '#f00',
 			textBaseline: 'alphabetic'
 		});
-		const [clip] = ctx.ops('rect');
-		expect(clip.points).toEqual([
-			{ x: 100, y: 120 },
-			{ x: 260, y: 260 }
-		]);
-		expect(ctx.calls.findIndex((c) => c.op === 'clip')).toBeLessThan(
-			ctx.calls.findIndex((c) => c.op === 'fillText')
-		);
+		// The box is 70 high: the third line's baseline (21.6 + 2 × 28.8) lies below
+		// it, and is drawn all the same, unclipped.
+		expect(lines[2].points[0].y / 2).toBeGreaterThan(60 + 70);
+		expect(ctx.calls.some((c) => c.op === 'clip')).toBe(false);
 	});
 
 	it('falls back to the relative position and the default size without them', async () => {
@@ -161,7 +157,6 @@ describe('text boxes', () => {
 		const [line] = ctx.ops('fillText');
 		expect(line.points[0].x).toBe(612);
 		expect(line.points[0].y).toBeCloseTo(2 * (198 + 21.6), 6);
-		expect(ctx.ops('rect')[0].args).toEqual([200, 80]);
 	});
 });
 
