@@ -87,6 +87,8 @@ class GtkPlatform final : public Platform {
       : services_(std::move(services)), extra_route_(std::move(extra_route)) {}
 
   ~GtkPlatform() override {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
     if (window_ != nullptr) gtk_widget_destroy(window_);
     g_clear_object(&context_);
   }
@@ -267,6 +269,22 @@ class GtkPlatform final : public Platform {
 
   // Signal handlers.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  // A request of our own scheme whose body is still being read; holds a
+  // reference on the request, the body stream and the cancellable.
+  struct BodyRead {
+    GtkPlatform* platform;
+    WebKitURISchemeRequest* request;
+    GInputStream* body;
+    GCancellable* cancellable;
+    SchemeRequest in;
+    ~BodyRead() {
+      g_object_unref(body);
+      g_object_unref(request);
+      g_object_unref(cancellable);
+    }
+  };
+  static void read_body(BodyRead* read);
+  void answer_scheme_request(WebKitURISchemeRequest* request, const SchemeRequest& in);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -283,6 +301,9 @@ class GtkPlatform final : public Platform {
   std::string label_ = "main";
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Cancelled when the platform goes: body reads still under way then
+  // finish without touching it.
+  GCancellable* cancellable_ = g_cancellable_new();
   GtkWidget* window_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool quit_before_run_ = false;
@@ -320,22 +341,64 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
         },
         &in);
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    char buffer[64 * 1024];
-    gssize count;
-    while ((count = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
-      in.body.append(buffer, static_cast<std::size_t>(count));
-    }
-    g_object_unref(body);
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) {
+    self->answer_scheme_request(request, in);
+    return;
   }
+  // The body is read in pieces between other work: the main loop also serves
+  // the view's messages and the automation session, and reading an export's
+  // tens of MiB in one go held them for a second and more.
+  read_body(new BodyRead{self, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body,
+                         G_CANCELLABLE(g_object_ref(self->cancellable_)), std::move(in)});
+}
 
+void GtkPlatform::read_body(BodyRead* read) {
+  // One piece per turn of the main loop, read on the main thread: the stream
+  // holds a body the view has already handed over, so a piece never waits.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* read = static_cast<BodyRead*>(data);
+        GError* error = nullptr;
+        gssize count = -1;
+        if (!g_cancellable_set_error_if_cancelled(read->cancellable, &error)) {
+          constexpr std::size_t kPiece = 1024 * 1024;
+          const std::size_t had = read->in.body.size();
+          read->in.body.resize(had + kPiece);
+          count =
+              g_input_stream_read(read->body, read->in.body.data() + had, kPiece, nullptr, &error);
+          read->in.body.resize(had + static_cast<std::size_t>(count > 0 ? count : 0));
+        }
+        if (count > 0) return G_SOURCE_CONTINUE;
+        if (count < 0) {
+          // A body cut short is not handed on as if whole (an export would
+          // write a truncated file). When cancelled, the platform is gone.
+          webkit_uri_scheme_request_finish_error(read->request, error);
+          g_error_free(error);
+        } else {
+          read->platform->answer_scheme_request(read->request, read->in);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
+}
+
+void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, const SchemeRequest& in) {
+  if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(request) != view_) {
+    // The view went away while the body arrived: nothing to answer for.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Cancelled");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   SchemeResponse out;
   std::optional<SchemeResponse> own_answer;
-  if (self->extra_route_) own_answer = self->extra_route_(in);
+  if (extra_route_) own_answer = extra_route_(in);
   if (own_answer) {
     out = std::move(*own_answer);
-  } else if (self->callbacks_.on_scheme_request) {
-    out = self->callbacks_.on_scheme_request(in);
+  } else if (callbacks_.on_scheme_request) {
+    out = callbacks_.on_scheme_request(in);
   } else {
     out = {404, "text/plain", {}, {}};
   }
