@@ -595,7 +595,9 @@ test.describe('project files', () => {
 			expect(await storedOne(page, NOTES)).toEqual(note);
 			await expect(page.getByTestId('sticky-note')).toHaveCount(1);
 		}
-		// Still usable: a second note can be placed.
+		// Still usable: a second note can be placed, once the refusals have
+		// gone (they stay on top and may lie where the click goes).
+		await expect(page.getByRole('alert')).toHaveCount(0, { timeout: 20_000 });
 		await page.mouse.click(at.x + 200, at.y + 200);
 		await expect.poll(async () => (await stored(page, NOTES)).length).toBe(2);
 	});

@@ -124,6 +124,9 @@ test('1000 % on a real manual page: sharp where the user looks, after a pan too,
 	while ((await zoomPercent(page)) < 1000) {
 		await toolbarButton(page, 'Zoom in').click();
 	}
+	// The percent is rounded: a step from the fitted scale may land a hair below
+	// the cap and read 1000 %. One more step always ends at the cap itself.
+	await toolbarButton(page, 'Zoom in').click();
 	await expect.poll(() => zoomPercent(page), { timeout: 60_000 }).toBe(1000);
 	await expect
 		.poll(async () => (await shownPageBox(page)).width / LETTER.width, {
