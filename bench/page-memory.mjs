@@ -20,6 +20,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { median } from './lib/bench-host.mjs';
 import { startBench } from './lib/server.mjs';
+import { openPeerViewer } from './lib/peer-viewer.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -83,21 +84,12 @@ async function runOurs() {
 // ------------------------------------------------------------------ peer
 
 async function runPeer(view, cssWidth) {
-	const context = await browser.newContext({ viewport });
-	const page = await context.newPage();
-	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html?width=${cssWidth}&pageMode=1`);
-	await page.waitForFunction(() => window.__bench?.ready);
-	await page.evaluate((v) => {
-		Object.assign(document.getElementById('viewerContainer').style, {
-			inset: 'auto',
-			left: `${v.x}px`,
-			top: `${v.y}px`,
-			width: `${v.width}px`,
-			height: `${v.height}px`
-		});
-	}, view);
-	await page.locator('#file').setInputFiles(MANUAL);
-	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 120_000 });
+	const { context, page } = await openPeerViewer(browser, server, {
+		viewport,
+		view,
+		cssWidth,
+		file: MANUAL
+	});
 	await page.evaluate(() => {
 		const viewer = window.__bench.viewer;
 		window.__drawn = new Set([1]);

@@ -31,6 +31,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { median } from './lib/bench-host.mjs';
 import { startBench } from './lib/server.mjs';
+import { openPeerViewer } from './lib/peer-viewer.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -132,21 +133,12 @@ async function runOurs(pace) {
 // ------------------------------------------------------------------ peer
 
 async function runPeer(view, cssWidth, pace) {
-	const context = await browser.newContext({ viewport });
-	const page = await context.newPage();
-	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html?width=${cssWidth}&pageMode=1`);
-	await page.waitForFunction(() => window.__bench?.ready);
-	await page.evaluate((v) => {
-		Object.assign(document.getElementById('viewerContainer').style, {
-			inset: 'auto',
-			left: `${v.x}px`,
-			top: `${v.y}px`,
-			width: `${v.width}px`,
-			height: `${v.height}px`
-		});
-	}, view);
-	await page.locator('#file').setInputFiles(MANUAL);
-	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 120_000 });
+	const { context, page } = await openPeerViewer(browser, server, {
+		viewport,
+		view,
+		cssWidth,
+		file: MANUAL
+	});
 	await page.evaluate(() => {
 		const viewer = window.__bench.viewer;
 		const turns = [];
