@@ -252,7 +252,7 @@ TEST_F(Bundle, EveryAddressThePageAsksForIsAFileOfTheBundle) {
   EXPECT_EQ(asked, std::set<std::string>{});
   // What the scan must have seen: the page icon, a font of the style sheet,
   // the handwriting face's TrueType copy and the cursors the drawing layer names.
-  for (const char* key : {"/favicon.png", "/fonts/inter-v20-latin-300.woff2",
+  for (const char* key : {"/favicon-64.png", "/fonts/inter-v20-latin-300.woff2",
                           "/fonts/ReenieBeanie.ttf", "/cursors/pencil.svg"}) {
     EXPECT_TRUE(found.contains(key)) << key;
   }
