@@ -136,25 +136,30 @@ std::shared_ptr<ConversionControl> add_page_functions(Router& router, WordConver
                                ? static_cast<size_t>(word.processes)
                                : std::max<size_t>(2, std::thread::hardware_concurrency());
   auto slots = std::make_shared<ConversionSlots>(processes, static_cast<size_t>(word.conversions));
+  // Both functions serve the app alone: the conversion runs LibreOffice,
+  // and the region answer is about the caller, no other page's business.
+  auto own_pages_only = [allowed_origins = std::move(allowed_origins)](RouteHandler handler) {
+    return [allowed_origins, handler = std::move(handler)](const RouteRequest& rr,
+                                                           httplib::Response& res) {
+      if (!allow_page_origin(rr.req, res, allowed_origins)) {
+        return send_text(res, 403, "requests from this page's origin are refused");
+      }
+      if (rr.req.method == "OPTIONS") {
+        return answer_preflight(rr.req, res, rr.req.has_header("Origin"), "POST, OPTIONS");
+      }
+      handler(rr, res);
+    };
+  };
   router.add({"functions", "pdf-to-docx"}, {"POST", "OPTIONS"},
-             [word, control, slots, allowed_origins = std::move(allowed_origins)](
-                 const RouteRequest& rr, httplib::Response& res) {
-               if (!allow_page_origin(rr.req, res, allowed_origins)) {
-                 return send_text(res, 403, "requests from this page's origin are refused");
-               }
-               if (rr.req.method == "OPTIONS") {
-                 return answer_preflight(rr.req, res, rr.req.has_header("Origin"), "POST, OPTIONS");
-               }
+             own_pages_only([word, control, slots](const RouteRequest& rr, httplib::Response& res) {
                convert(word, *control, *slots, rr, res);
-             });
-  router.add(
-      {"api", "check-eu"}, {"POST", "OPTIONS"},
-      with_preflight("POST, OPTIONS", [consent](const RouteRequest&, httplib::Response& res) {
-        allow_any_origin(res);
-        res.set_header("Cache-Control", "no-store");
-        if (consent.answer == "fail") return send_text(res, 503, "region unknown");
-        answer_json(res, 200, {{"showCookieBanner", consent.answer == "eu"}});
-      }));
+             }));
+  router.add({"api", "check-eu"}, {"POST", "OPTIONS"},
+             own_pages_only([consent](const RouteRequest&, httplib::Response& res) {
+               res.set_header("Cache-Control", "no-store");
+               if (consent.answer == "fail") return send_text(res, 503, "region unknown");
+               answer_json(res, 200, {{"showCookieBanner", consent.answer == "eu"}});
+             }));
   return control;
 }
 

@@ -30,10 +30,9 @@ int parse_page_function_option(const std::vector<std::string>& args, size_t i,
 std::string page_function_usage();
 
 // POST /functions/pdf-to-docx ({"pdf_data": base64}) and POST /api/check-eu.
-// The conversion answers pages of the services' own address and of
-// `allowed_origins` only (it runs LibreOffice: no other page may start
-// one), and refuses with 503 and Retry-After while the conversions in flight
-// are at their bound. A conversion whose client closes the connection is
+// Both answer pages of the services' own address and of `allowed_origins`
+// only (403 to others, preflight included). The conversion refuses with 503 and Retry-After while
+// the conversions in flight are at their bound. A conversion whose client closes the connection is
 // stopped. Answers the control of the conversions, to stop them with the
 // services.
 std::shared_ptr<ConversionControl> add_page_functions(

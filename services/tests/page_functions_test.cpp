@@ -165,7 +165,6 @@ TEST_F(PageFunctionsTest, ConsentRegionAnswersAsConfigured) {
     auto res = post(*app, "/api/check-eu", "");
     ASSERT_TRUE(res) << answer;
     EXPECT_EQ(res->status, status) << answer;
-    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
     if (status == 200) {
       EXPECT_EQ(nlohmann::json::parse(res->body)["showCookieBanner"], show) << answer;
     }
@@ -591,32 +590,39 @@ TEST_F(PageFunctionsTest, AManualPagesWordsAllShowWhenOpenedAgain) {
   EXPECT_GE(shown, written * 98 / 100) << shown << " of " << written << " words shown";
 }
 
-// The conversion runs LibreOffice: a page of another origin may not start
-// one, nor read the answer; the app's own pages may.
-TEST_F(PageFunctionsTest, OnlyTheAppsOwnPagesMayConvert) {
-  auto app = start([](Options& o) { o.word_conversion.forced_reply = "converted"; });
-  const std::string body = nlohmann::json{{"pdf_data", encode_base64(tiny_pdf("x"))}}.dump();
+// The conversion runs LibreOffice and the region answer is about the
+// caller: a page of another origin may neither call nor read either; the
+// app's own pages may.
+TEST_F(PageFunctionsTest, OnlyTheAppsOwnPagesMayCallTheFunctions) {
+  auto app = start([](Options& o) {
+    o.word_conversion.forced_reply = "converted";
+    o.consent_region.answer = "eu";
+  });
   const std::string own = "http://127.0.0.1:" + std::to_string(app->port());
-  for (const auto& [origin, allowed] :
-       std::vector<std::pair<std::string, bool>>{{"https://evil.example", false},
-                                                 {"null", false},
-                                                 {"http://127.0.0.1:1", false},
-                                                 {own, true},
-                                                 {"vantir-app://localhost", true}}) {
-    SCOPED_TRACE(origin);
-    auto cli = app->client();
-    cli.set_read_timeout(std::chrono::seconds(20));
-    auto res = cli.Post("/functions/pdf-to-docx", {{"Origin", origin}}, body, "application/json");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, allowed ? 200 : 403);
-    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), allowed ? origin : "");
-    auto pre =
-        cli.Options("/functions/pdf-to-docx", {{"Origin", origin},
-                                               {"Access-Control-Request-Method", "POST"},
-                                               {"Access-Control-Request-Headers", "content-type"}});
-    ASSERT_TRUE(pre);
-    EXPECT_EQ(pre->status, allowed ? 204 : 403);
-    EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), allowed ? origin : "");
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"/functions/pdf-to-docx", nlohmann::json{{"pdf_data", encode_base64(tiny_pdf("x"))}}.dump()},
+      {"/api/check-eu", ""}};
+  for (const auto& [path, body] : routes) {
+    for (const auto& [origin, allowed] :
+         std::vector<std::pair<std::string, bool>>{{"https://evil.example", false},
+                                                   {"null", false},
+                                                   {"http://127.0.0.1:1", false},
+                                                   {own, true},
+                                                   {"vantir-app://localhost", true}}) {
+      SCOPED_TRACE(path + " from " + origin);
+      auto cli = app->client();
+      cli.set_read_timeout(std::chrono::seconds(20));
+      auto res = cli.Post(path, {{"Origin", origin}}, body, "application/json");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, allowed ? 200 : 403);
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), allowed ? origin : "");
+      auto pre = cli.Options(path, {{"Origin", origin},
+                                    {"Access-Control-Request-Method", "POST"},
+                                    {"Access-Control-Request-Headers", "content-type"}});
+      ASSERT_TRUE(pre);
+      EXPECT_EQ(pre->status, allowed ? 204 : 403);
+      EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), allowed ? origin : "");
+    }
   }
 }
 
