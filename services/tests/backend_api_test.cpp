@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "lib/backend/store.h"
 #include "lib/json_text.h"
+#include "lib/options.h"
 #include "test_support.h"
 
 namespace vantir::services {
@@ -244,15 +248,17 @@ namespace {
 
 // Posts bytes [start, start + size) of `whole` as one chunk of upload `id`.
 httplib::Result post_chunk(httplib::Client& cli, const std::string& id, const std::string& whole,
-                           size_t start, size_t size, size_t total = 0) {
+                           size_t start, size_t size, size_t total = 0,
+                           const std::string& name = "a.pdf",
+                           const std::string& type = "application/pdf") {
   if (total == 0) total = whole.size();
   httplib::Headers headers = kProject;
   headers.emplace("x-appwrite-id", id);
   headers.emplace("content-range", "bytes " + std::to_string(start) + "-" +
                                        std::to_string(start + size - 1) + "/" +
                                        std::to_string(total));
-  httplib::MultipartFormDataItems form = {
-      {"fileId", id, "", ""}, {"file", whole.substr(start, size), "a.pdf", "application/pdf"}};
+  httplib::MultipartFormDataItems form = {{"fileId", id, "", ""},
+                                          {"file", whole.substr(start, size), name, type}};
   return cli.Post(kFiles, headers, form);
 }
 
@@ -337,20 +343,6 @@ TEST_F(BackendApi, ChunksThatDoNotFitTheUploadAreRefused) {
   expect_sdk_error(post_chunk(cli, "fit", kWhole, 0, 10), 409, "a finished file");
 }
 
-TEST_F(BackendApi, MissingChunksAreNamedWhenTheUploadIsUsed) {
-  auto cli = client();
-  ASSERT_EQ(post_chunk(cli, "gaps", kWhole, 0, 10)->status, 201);
-  ASSERT_EQ(post_chunk(cli, "gaps", kWhole, 20, 10)->status, 201);
-  auto res = cli.Post(
-      kDocuments, kProject,
-      json{{"documentId", "unique()"}, {"data", record("gaps", "bbbbbbbbbbbbbbbbbbbb")}}.dump(),
-      "application/json");
-  expect_sdk_error(res, 400, "an unfinished upload");
-  EXPECT_NE(json::parse(res->body)["message"].get<std::string>().find("missing chunks 2, 4"),
-            std::string::npos)
-      << res->body;
-}
-
 // Shares file `id` under `token` and answers the path of its view.
 std::string shared_view_path(httplib::Client& cli, const std::string& id,
                              const std::string& token) {
@@ -365,6 +357,64 @@ std::string shared_view_path(httplib::Client& cli, const std::string& id,
   const std::string url = json::parse(json::parse(lookup->body)["responseBody"].get<std::string>())
                               .value("vpdfUrl", "");
   return url.substr(std::min(url.find("/v1/"), url.size()));
+}
+
+// Later chunks carry nothing secret of the client that began the upload,
+// only its id: a stranger who knows the id may not change what is stored,
+// and what it sends never passes for the starter's own bytes.
+TEST_F(BackendApi, AStrangersChunksCannotChangeAnUpload) {
+  auto cli = client();
+  ASSERT_EQ(post_chunk(cli, "held", kWhole, 0, 10)->status, 201);
+  const std::string other = pattern(70).substr(35);
+  struct Case {
+    std::string what;
+    size_t start, total;
+    std::string name, type;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"another name", 10, 0, "b.pdf", "application/pdf", 409},
+           {"another type", 10, 0, "a.pdf", "text/html", 409},
+           {"another total", 10, 36, "a.pdf", "application/pdf", 416},
+           {"other bytes for a chunk already in", 0, 0, "a.pdf", "application/pdf", 409},
+       }) {
+    expect_sdk_error(post_chunk(cli, "held", other, c.start, 10, c.total, c.name, c.type), c.status,
+                     c.what);
+  }
+  // A stranger who guessed everything but the bytes: its chunk comes first,
+  // and the starter's own is refused rather than taken as done.
+  ASSERT_EQ(post_chunk(cli, "held", other, 10, 10)->status, 201);
+  expect_sdk_error(post_chunk(cli, "held", kWhole, 10, 10), 409, "the starter's chunk after it");
+  // The same bytes again are a retry, taken as done.
+  auto retried = post_chunk(cli, "held", kWhole, 0, 10);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->status, 201);
+
+  // An upload the stranger only tried to disturb finishes with its own bytes.
+  ASSERT_EQ(post_chunk(cli, "kept", kWhole, 0, 10)->status, 201);
+  expect_sdk_error(post_chunk(cli, "kept", other, 10, 10, 0, "evil.html", "text/html"), 409,
+                   "a stranger's chunk");
+  expect_sdk_error(post_chunk(cli, "kept", other, 0, 10), 409, "a stranger's first chunk");
+  for (size_t start : {10, 20, 30}) {
+    ASSERT_EQ(post_chunk(cli, "kept", kWhole, start, std::min(kChunk, 35 - start))->status, 201);
+  }
+  auto view = cli.Get(shared_view_path(cli, "kept", "cccccccccccccccccccc"));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->body, kWhole);
+}
+
+TEST_F(BackendApi, MissingChunksAreNamedWhenTheUploadIsUsed) {
+  auto cli = client();
+  ASSERT_EQ(post_chunk(cli, "gaps", kWhole, 0, 10)->status, 201);
+  ASSERT_EQ(post_chunk(cli, "gaps", kWhole, 20, 10)->status, 201);
+  auto res = cli.Post(
+      kDocuments, kProject,
+      json{{"documentId", "unique()"}, {"data", record("gaps", "bbbbbbbbbbbbbbbbbbbb")}}.dump(),
+      "application/json");
+  expect_sdk_error(res, 400, "an unfinished upload");
+  EXPECT_NE(json::parse(res->body)["message"].get<std::string>().find("missing chunks 2, 4"),
+            std::string::npos)
+      << res->body;
 }
 
 // A name or type that is not UTF-8 once got a 500 after the file was
@@ -474,7 +524,12 @@ TEST(BackendStaleUploads, PartsOfUploadsThatNeverFinishAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(data.path() / "parts" / "left"));
   // A finished upload stays.
   ASSERT_EQ(post_chunk(cli, "done", kWhole.substr(0, 10), 0, 10)->status, 201);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Idle for more than the limit in whole seconds: at most 2 s, then a sweep.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::filesystem::exists(data.path() / "parts" / "left") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_FALSE(std::filesystem::exists(data.path() / "parts" / "left"));
   EXPECT_TRUE(std::filesystem::exists(data.path() / "files" / "done"));
   // The id is free again: a new upload under it starts from nothing.
@@ -482,6 +537,52 @@ TEST(BackendStaleUploads, PartsOfUploadsThatNeverFinishAreRemoved) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 201);
   EXPECT_EQ(json::parse(again->body)["chunksUploaded"], 1);
+}
+
+TEST(BackendStaleUploads, TheIdleLimitIsAWholeNumberOfSeconds) {
+  auto parsed = parse_options({"--web-root", "/tmp", "--port", "0", "--upload-idle-seconds", "90"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.backend.stale_upload_after, std::chrono::seconds(90));
+  for (const char* bad : {"0", "-1", "x", "1.5", ""}) {
+    EXPECT_NE(
+        parse_options({"--web-root", "/tmp", "--port", "0", "--upload-idle-seconds", bad}).error,
+        "")
+        << bad;
+  }
+}
+
+// An id a stranger took first (another total, so the starter's chunks are
+// refused) is free again once no chunk came for the idle limit: the next
+// chunk begins the upload anew, without waiting for a sweep.
+TEST(BackendStaleUploads, AChunkUnderAnIdThatWentQuietBeginsItAnew) {
+  TempDir data;
+  std::string error;
+  auto store = backend::ShareStore::open(data.path(), error);
+  ASSERT_TRUE(store) << error;
+  store->set_upload_idle_limit(std::chrono::seconds(1));
+  backend::StoredFile out;
+  const std::string other = pattern(70).substr(35);
+  auto put = [&](const std::string& bytes, size_t start, size_t total) {
+    return store->put_chunk("b", "taken", "a.pdf", "application/pdf", static_cast<int64_t>(start),
+                            static_cast<int64_t>(total),
+                            std::string_view(bytes).substr(start, std::min(kChunk, total - start)),
+                            out);
+  };
+  ASSERT_EQ(put(other, 0, 36), backend::StoreError::kNone);
+  ASSERT_EQ(put(kWhole, 0, 35), backend::StoreError::kBadRange);
+  // More than a second without a chunk (whole seconds: at most 2 s).
+  auto begun = backend::StoreError::kBadRange;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (begun != backend::StoreError::kNone && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    begun = put(kWhole, 0, 35);
+  }
+  ASSERT_EQ(begun, backend::StoreError::kNone);
+  EXPECT_EQ(out.chunks_uploaded, 1);
+  for (size_t start : {10, 20, 30}) ASSERT_EQ(put(kWhole, start, 35), backend::StoreError::kNone);
+  EXPECT_TRUE(out.complete());
+  std::ifstream in(store->file_path("taken"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kWhole);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ class Backend {
  public:
   Backend(BackendSettings settings, std::unique_ptr<ShareStore> store, fs::path temp_dir)
       : settings(std::move(settings)), store(std::move(store)), temp_dir_(std::move(temp_dir)) {
+    this->store->set_upload_idle_limit(
+        std::chrono::ceil<std::chrono::seconds>(this->settings.stale_upload_after));
     sweeper_ = std::thread([this] { sweep_until_stopped(); });
   }
   ~Backend() {
@@ -291,6 +293,9 @@ void upload_file(Backend& b, const httplib::Request& req, httplib::Response& res
     case StoreError::kBadRange:
       return send_error(res, 416, "storage_invalid_content_range",
                         "The content range does not fit the upload.");
+    case StoreError::kOtherUpload:
+      return send_error(res, 409, "storage_file_already_exists",
+                        "An upload of another file is under way with the requested ID.");
     default:
       return send_error(res, 500, "general_unknown", "The file could not be stored.");
   }

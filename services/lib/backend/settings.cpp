@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -60,13 +61,24 @@ std::string apply_settings(const SettingsSources& sources, BackendSettings& sett
 bool parse_backend_option(const std::vector<std::string>& args, size_t& i,
                           BackendSettings& settings, SettingsSources& sources, std::string& error) {
   const std::string& arg = args[i];
-  if (arg != "--settings" && arg != "--data-dir" && arg != "--allow-origin") return false;
+  if (arg != "--settings" && arg != "--data-dir" && arg != "--allow-origin" &&
+      arg != "--upload-idle-seconds") {
+    return false;
+  }
   if (i + 1 >= args.size()) {
     error = arg + " needs a value";
     return true;
   }
   const std::string& value = args[++i];
-  if (arg == "--settings") {
+  if (arg == "--upload-idle-seconds") {
+    int seconds = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || end != value.data() + value.size() || seconds < 1) {
+      error = "--upload-idle-seconds: expected a whole number of seconds, at least 1: " + value;
+    } else {
+      settings.stale_upload_after = std::chrono::seconds(seconds);
+    }
+  } else if (arg == "--settings") {
     sources.files.emplace_back(value);
   } else if (arg == "--data-dir") {
     settings.data_dir = value;
@@ -83,7 +95,9 @@ std::string backend_usage() {
          "  --data-dir DIR        keep share records and files in DIR (default: a\n"
          "                        temporary folder removed at exit)\n"
          "  --allow-origin ORIGIN another page origin allowed to call with credentials\n"
-         "                        (the server's own and vantir-app://localhost always are)\n";
+         "                        (the server's own and vantir-app://localhost always are)\n"
+         "  --upload-idle-seconds N  an unfinished upload no chunk reached for N seconds\n"
+         "                        is removed and its id free again (default 600)\n";
 }
 
 }  // namespace vantir::services::backend

@@ -24,8 +24,9 @@ struct BackendSettings {
   std::vector<std::string> allowed_origins = {"vantir-app://localhost"};
   size_t max_file_bytes = size_t{100} << 20;
   std::chrono::seconds view_token_ttl{300};
-  // An unfinished upload that no chunk reached for this long is removed.
-  std::chrono::milliseconds stale_upload_after{std::chrono::hours(1)};
+  // An unfinished upload that no chunk reached for this long is removed, and
+  // its id is free for a new upload.
+  std::chrono::milliseconds stale_upload_after{std::chrono::minutes(10)};
 };
 
 // Settings files hold lines "PUBLIC_NAME=value". A name already taken (from

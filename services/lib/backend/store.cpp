@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "../json_text.h"
@@ -196,6 +197,27 @@ int64_t chunk_count(int64_t total, int64_t chunk_size) {
   return chunk_size > 0 ? (total + chunk_size - 1) / chunk_size : 1;
 }
 
+// True when `part` holds exactly `bytes` at `offset`.
+bool part_holds(const fs::path& part, int64_t offset, std::string_view bytes) {
+  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  size_t compared = 0;
+  bool same = true;
+  while (same && compared < bytes.size()) {
+    const size_t want = std::min(sizeof buffer, bytes.size() - compared);
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset + compared));
+    if (n <= 0) {
+      same = false;
+      break;
+    }
+    same = std::memcmp(buffer, bytes.data() + compared, static_cast<size_t>(n)) == 0;
+    compared += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return same;
+}
+
 }  // namespace
 
 StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& id,
@@ -210,19 +232,29 @@ StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& i
   std::lock_guard lock(mutex_);
   std::optional<StoredFile> existing;
   int64_t chunk_size = 0;
+  int64_t touched = 0;
   {
-    Stmt s(
-        db_,
-        (std::string("SELECT ") + kFileColumns + ", chunk_size FROM files WHERE id = ?1").c_str());
+    Stmt s(db_, (std::string("SELECT ") + kFileColumns +
+                 ", chunk_size, touched FROM files WHERE id = ?1")
+                    .c_str());
     s.bind(1, id);
     if (s.step() == SQLITE_ROW) {
       existing = read_file_row(s);
       chunk_size = s.integer(10);
+      touched = s.integer(11);
     }
+  }
+  if (existing && !existing->complete() && now_seconds() - touched > idle_limit_.count()) {
+    // Gone quiet: whoever began it has given up (or never was the one this
+    // chunk's sender is), and the id is free again.
+    if (!drop_unfinished(id)) return StoreError::kIo;
+    existing.reset();
+    chunk_size = 0;
   }
   if (existing) {
     if (existing->bucket != bucket || existing->complete()) return StoreError::kConflict;
     if (existing->size != total) return StoreError::kBadRange;
+    if (existing->name != name || existing->mime != mime) return StoreError::kOtherUpload;
   }
   // Chunks come in any order (the SDK sends all but the first in parallel).
   // Every chunk but the last has the upload's chunk size and starts on a
@@ -247,10 +279,14 @@ StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& i
     if (end == total && (offset % chunk_size != 0 || size > chunk_size))
       return StoreError::kBadRange;
   }
+  const fs::path part = dir_ / "parts" / id;
   for (const auto& [start, length] : have) {
     if (start == offset && length == size) {
       if (!existing) return StoreError::kIo;
-      out = *existing;  // a retried chunk that already arrived
+      // A retried chunk that already arrived, or someone else's bytes for
+      // it: the stored ones stay either way.
+      if (!part_holds(part, offset, bytes)) return StoreError::kOtherUpload;
+      out = *existing;
       out.chunks_total = static_cast<int>(
           std::max<int64_t>(chunk_count(total, chunk_size), out.chunks_uploaded + 1));
       return StoreError::kNone;
@@ -258,7 +294,6 @@ StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& i
     if (start < end && offset < start + length) return StoreError::kBadRange;
   }
 
-  const fs::path part = dir_ / "parts" / id;
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (existing ? 0 : O_TRUNC), 0600);
   if (fd < 0) return StoreError::kIo;
   size_t written = 0;
@@ -381,26 +416,32 @@ std::vector<int> ShareStore::missing_chunks(const std::string& id) {
   return missing;
 }
 
+bool ShareStore::drop_unfinished(const std::string& id) {
+  if (!valid_id(id) || !exec(db_, "BEGIN IMMEDIATE")) return false;
+  Stmt chunks(db_, "DELETE FROM chunks WHERE file_id = ?1");
+  chunks.bind(1, id);
+  Stmt file(db_, "DELETE FROM files WHERE id = ?1 AND received < size");
+  file.bind(1, id);
+  if (chunks.step() != SQLITE_DONE || file.step() != SQLITE_DONE || !exec(db_, "COMMIT")) {
+    exec(db_, "ROLLBACK");
+    return false;
+  }
+  std::error_code ec;
+  fs::remove(dir_ / "parts" / id, ec);
+  return true;
+}
+
 size_t ShareStore::remove_stale_uploads(std::chrono::seconds idle_for) {
   std::lock_guard lock(mutex_);
   std::vector<std::string> stale;
   {
-    Stmt s(db_, "SELECT id FROM files WHERE received < size AND touched <= ?1");
+    Stmt s(db_, "SELECT id FROM files WHERE received < size AND touched < ?1");
     s.bind(1, now_seconds() - static_cast<int64_t>(idle_for.count()));
     while (s.step() == SQLITE_ROW) stale.push_back(s.text(0));
   }
-  for (const auto& id : stale) {
-    if (!valid_id(id)) continue;
-    std::error_code ec;
-    fs::remove(dir_ / "parts" / id, ec);
-    Stmt chunks(db_, "DELETE FROM chunks WHERE file_id = ?1");
-    chunks.bind(1, id);
-    chunks.step();
-    Stmt file(db_, "DELETE FROM files WHERE id = ?1 AND received < size");
-    file.bind(1, id);
-    file.step();
-  }
-  return stale.size();
+  size_t removed = 0;
+  for (const auto& id : stale) removed += drop_unfinished(id) ? 1 : 0;
+  return removed;
 }
 
 StoreError ShareStore::create_share(const std::string& bucket, const std::string& doc_id,

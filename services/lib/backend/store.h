@@ -47,6 +47,7 @@ enum class StoreError {
   kNotFound,   // no such file / record
   kFileTaken,  // the file belongs to another record
   kFileIncomplete,
+  kOtherUpload,  // a chunk of another file than the upload under way with this id
   kIo,
 };
 
@@ -72,18 +73,26 @@ class ShareStore {
 
   // Stores bytes [offset, offset + bytes.size()) of a file of `total` bytes.
   // Chunks may come in any order: every one but the last has the size of the
-  // upload's other chunks and starts on a multiple of it; a chunk that
-  // arrived before is taken as done; one that overlaps another or breaks
-  // the pattern is kBadRange. The file is complete when every byte came.
-  // Fails with kConflict on a finished file.
+  // upload's other chunks and starts on a multiple of it; one that overlaps
+  // another or breaks the pattern is kBadRange, as is one of another total.
+  // A chunk that arrived before is taken as done when its bytes are the
+  // same. A chunk whose name or type differ from the upload's, or that
+  // brings other bytes than those stored, is kOtherUpload: nothing secret
+  // ties later chunks to the client that began an upload, so nobody else's
+  // chunk may change it. An upload no chunk reached for the idle limit is
+  // given up when a chunk comes, which then begins a new one. The file is
+  // complete when every byte came. Fails with kConflict on a finished file.
   StoreError put_chunk(const std::string& bucket, const std::string& id, const std::string& name,
                        const std::string& mime, int64_t offset, int64_t total,
                        std::string_view bytes, StoredFile& out);
   // Numbers (from 1) of the chunks an unfinished upload still lacks.
   std::vector<int> missing_chunks(const std::string& id);
-  // Removes unfinished uploads no chunk reached for `idle_for`, parts and
-  // all; answers how many.
+  // Removes unfinished uploads no chunk reached for longer than `idle_for`,
+  // parts and all; answers how many.
   size_t remove_stale_uploads(std::chrono::seconds idle_for);
+  // How long an unfinished upload may go without a chunk before a chunk
+  // under its id begins it anew (a blocked id frees itself).
+  void set_upload_idle_limit(std::chrono::seconds limit) { idle_limit_ = limit; }
   std::optional<StoredFile> file(const std::string& bucket, const std::string& id);
   std::filesystem::path file_path(const std::string& id) const;
 
@@ -118,6 +127,11 @@ class ShareStore {
   // folder when its record committed but the move did not happen (a crash
   // or a failed rename in between). mutex_ held (or not yet shared).
   bool settle_finished(const std::string& id);
+  // Forgets an unfinished upload: its records first, then its part (a part
+  // left by a crash in between is overwritten by the next upload under the
+  // id). mutex_ held.
+  bool drop_unfinished(const std::string& id);
+  std::chrono::seconds idle_limit_{std::chrono::minutes(10)};
   FaultHook fault_;
   std::string token_key_;
   std::filesystem::path dir_;
