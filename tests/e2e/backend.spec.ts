@@ -7,6 +7,7 @@ import { AppwriteException, Client, Databases, Functions, ID, Storage } from 'ap
 import * as sdk29 from 'appwrite29';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { buildSetting } from './support/build-settings';
+import { startServices } from './support/services';
 
 const PROJECT = buildSetting('PUBLIC_APPWRITE_PROJECT_ID')!;
 const DATABASE = buildSetting('PUBLIC_APPWRITE_DATABASE_ID')!;
@@ -215,6 +216,118 @@ test.describe('uploads', () => {
 		const first = await chunks('bytes 0-9/30', 0, 10);
 		expect(first.status).toBe(201);
 		expect(first.body).toMatchObject({ chunksUploaded: 3, chunksTotal: 3, sizeOriginal: 30 });
+	});
+});
+
+/** Shares an uploaded file, looks it up and answers the bytes its view serves. */
+async function servedBytes(api: Sdk, fileId: string, size: number) {
+	const token = newToken();
+	await api.databases.createDocument(
+		DATABASE,
+		COLLECTION,
+		ID.unique(),
+		record(fileId, size, token)
+	);
+	const { answer } = await lookup(api, token);
+	expect(answer.success).toBe(true);
+	const res = await fetch(answer.vpdfUrl!);
+	expect(res.status).toBe(200);
+	return new Uint8Array(await res.arrayBuffer());
+}
+
+/** A chunk as the SDK sends one (a slice without a type), from someone else. */
+function strangersChunk(
+	baseURL: string,
+	id: string,
+	range: string,
+	bytes: Uint8Array,
+	name = 'doc.vpdf'
+) {
+	const form = new FormData();
+	form.append('fileId', id);
+	form.append('file', new File([new Uint8Array(bytes)], name));
+	return plainFetch(`${baseURL}/v1/storage/buckets/${BUCKET}/files`, {
+		method: 'POST',
+		headers: { 'X-Appwrite-Project': PROJECT, 'x-appwrite-id': id, 'content-range': range },
+		body: form,
+		signal: AbortSignal.timeout(30_000)
+	}).then((res) => res.status);
+}
+
+// Later chunks carry only the upload's id, nothing secret of the client that
+// began it: a stranger who learns the id may not change the upload.
+test.describe('an upload and a stranger who knows its id', () => {
+	for (const [version, lib] of sdkVersions) {
+		test(`SDK ${version}: the stranger's chunks between the upload's are refused and change nothing`, async ({
+			baseURL
+		}) => {
+			test.setTimeout(120_000);
+			const api = sdk(baseURL!, lib);
+			const size = 12 * MiB + 17;
+			const bytes = bytesOf(size, 3);
+			const garbage = bytesOf(5 * MiB, 99);
+			const refusals: Record<string, number[]> = {};
+			const note = (what: string, status: number) => (refusals[what] ??= []).push(status);
+			// Before each of the SDK's later chunks goes out, the stranger sends its own.
+			const sdkFetch = globalThis.fetch;
+			globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+				const headers = new Headers(init?.headers);
+				const id = headers.get('x-appwrite-id');
+				const range = headers.get('content-range');
+				if (id && range) {
+					const [, from, to] = /^bytes (\d+)-(\d+)\//.exec(range)!;
+					const own = garbage.subarray(0, Number(to) - Number(from) + 1);
+					note('its own name', await strangersChunk(baseURL!, id, range, own, 'evil.html'));
+					note(
+						'another total',
+						await strangersChunk(baseURL!, id, range.replace(/\/\d+$/, `/${size + 1}`), own)
+					);
+					note(
+						'other bytes for the first chunk',
+						await strangersChunk(baseURL!, id, `bytes 0-${5 * MiB - 1}/${size}`, garbage)
+					);
+				}
+				return sdkFetch(input, init);
+			}) as typeof fetch;
+			let file;
+			try {
+				file = await upload(api, bytes);
+			} finally {
+				globalThis.fetch = sdkFetch;
+			}
+			expect(refusals).toEqual({
+				'its own name': [409, 409],
+				'another total': [416, 416],
+				'other bytes for the first chunk': [409, 409]
+			});
+			expect(file.sizeOriginal).toBe(size);
+			const back = await servedBytes(api, file.$id, size);
+			expect(back.length).toBe(size);
+			expect(Buffer.compare(Buffer.from(back), Buffer.from(bytes))).toBe(0);
+		});
+	}
+
+	test('an id the stranger took frees itself once its upload goes quiet', async () => {
+		test.setTimeout(120_000);
+		const services = await startServices(['--upload-idle-seconds', '1']);
+		try {
+			const api = sdk(services.baseURL);
+			const id = 'quiet' + randomBytes(6).toString('hex');
+			const bytes = bytesOf(6 * MiB, 5);
+			// The stranger begins an upload of 20 bytes under the id first.
+			expect(await strangersChunk(services.baseURL, id, 'bytes 0-9/20', bytesOf(10))).toBe(201);
+			const file = () =>
+				api.storage.createFile(BUCKET, id, new File([new Uint8Array(bytes)], 'doc.vpdf'));
+			expect(await refusedWith(file)).toBe(416);
+			// More than a second with no chunk (counted in whole seconds: at most 2 s).
+			await new Promise((done) => setTimeout(done, 2_200));
+			const stored = await file();
+			expect(stored.sizeOriginal).toBe(bytes.length);
+			const back = await servedBytes(api, id, bytes.length);
+			expect(Buffer.compare(Buffer.from(back), Buffer.from(bytes))).toBe(0);
+		} finally {
+			await services.stop();
+		}
 	});
 });
 
