@@ -1,8 +1,17 @@
 #include "cors.h"
 
 #include <algorithm>
+#include <regex>
 
 namespace vantir::services {
+
+std::string request_host(const httplib::Request& req) {
+  static const std::regex host_form(
+      R"(^[A-Za-z0-9.\-]+(:\d{1,5})?$|^\[[0-9A-Fa-f:.]+\](:\d{1,5})?$)");
+  const std::string host = req.get_header_value("Host");
+  if (std::regex_match(host, host_form)) return host;
+  return "127.0.0.1:" + std::to_string(req.local_port);
+}
 
 void allow_any_origin(httplib::Response& res) {
   res.set_header("Access-Control-Allow-Origin", "*");

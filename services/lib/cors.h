@@ -9,6 +9,11 @@
 
 namespace vantir::services {
 
+// The host and port the request names in its Host header when that is a
+// plain name or address; else the address it came to (127.0.0.1:port). What
+// is answered in addresses never carries a client's bytes of another form.
+std::string request_host(const httplib::Request& req);
+
 // Lets pages of any origin read the answer.
 void allow_any_origin(httplib::Response& res);
 

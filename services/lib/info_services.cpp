@@ -379,11 +379,7 @@ json release_list(const std::string& origin) {
   return list;
 }
 
-std::string request_origin(const httplib::Request& req) {
-  std::string host = req.get_header_value("Host");
-  if (host.empty()) host = "127.0.0.1";
-  return "http://" + host;
-}
+std::string request_origin(const httplib::Request& req) { return "http://" + request_host(req); }
 
 std::string add_info_services(Router& router, const InfoServicesConfig& config) {
   auto index = std::make_shared<SearchIndex>();

@@ -171,6 +171,40 @@ TEST_F(InfoServer, SearchAnswersWithCorsAndRefusesMalformedRequests) {
   }
 }
 
+// Addresses in answers are built from the Host header: one that is no plain
+// host (bytes that are not UTF-8 once gave a 500; a path or a space would
+// lead elsewhere) gives way to the address the request came to.
+TEST_F(InfoServer, AddressesInAnswersCarryOnlyAPlainHost) {
+  auto cli = client();
+  const std::string own = "http://127.0.0.1:" + std::to_string(running->port()) + "/";
+  for (const auto& [host, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"localhost:5173", "http://localhost:5173/"},
+           {"127.0.0.1:517\xd3\xd3", own},
+           {"evil.example/x?", own},
+           {"a b", own}}) {
+    SCOPED_TRACE(host);
+    auto releases = cli.Get("/releases/latest", {{"Host", host}});
+    ASSERT_TRUE(releases);
+    ASSERT_EQ(releases->status, 200);
+    bool seen = false;
+    for (const auto& release : json::parse(releases->body)) {
+      for (const auto& asset : release["assets"]) {
+        const std::string url = asset["browser_download_url"];
+        if (url.rfind("http", 0) != 0) continue;
+        seen = true;
+        EXPECT_EQ(url.rfind(expected, 0), 0u) << url;
+      }
+    }
+    EXPECT_TRUE(seen);
+    auto search = cli.Post("/api/search", {{"Host", host}}, R"({"query":"manual","page":1})",
+                           "application/json");
+    ASSERT_TRUE(search);
+    ASSERT_EQ(search->status, 200);
+    const std::string url = json::parse(search->body)["results"][0]["url"];
+    EXPECT_EQ(url.rfind(expected, 0), 0u) << url;
+  }
+}
+
 TEST_F(InfoServer, DropboxSharingHostGivesAPreviewTheContentHostTheFile) {
   auto cli = client();
   auto preview = cli.Get("/scl/fi/abc/one.pdf?rlkey=k&dl=0", {{"Host", "www.dropbox.com"}});

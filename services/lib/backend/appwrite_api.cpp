@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "../cors.h"
 #include "../file_response.h"
 #include "../json_text.h"
 #include "../media_types.h"
@@ -85,14 +86,6 @@ void refuse_access(httplib::Response& res) {
 
 void route_not_found(httplib::Response& res) {
   send_error(res, 404, "general_route_not_found", "The requested route was not found.");
-}
-
-std::string own_host(const httplib::Request& req) {
-  static const std::regex host_form(
-      R"(^[A-Za-z0-9.\-]+(:\d{1,5})?$|^\[[0-9A-Fa-f:.]+\](:\d{1,5})?$)");
-  std::string host = req.get_header_value("Host");
-  if (std::regex_match(host, host_form)) return host;
-  return "127.0.0.1:" + std::to_string(req.local_port);
 }
 
 bool origin_allowed(const Backend& b, const httplib::Request& req, const std::string& origin) {
@@ -446,7 +439,7 @@ void create_execution(Backend& b, const httplib::Request& req, httplib::Response
   int status = 200;
   json answer;
   if (auto lookup = parse_lookup_body(text, why)) {
-    answer = run_share_lookup(*b.store, b.settings, *lookup, "http://" + own_host(req) + "/v1");
+    answer = run_share_lookup(*b.store, b.settings, *lookup, "http://" + request_host(req) + "/v1");
   } else {
     status = 400;
     answer = {{"success", false}, {"error", why}};
