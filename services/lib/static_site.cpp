@@ -117,9 +117,11 @@ void add_download_paths(Router& router, const std::string& extension_url) {
   for (const auto& [path, to] :
        {std::pair{"download-for-windows", downloads}, std::pair{"download-for-mac", downloads},
         std::pair{"download-browser-extension", extension}}) {
-    router.add({path}, {"GET"}, [to](const RouteRequest& rr, httplib::Response& res) {
+    // (A structured binding is captured by copying it: older compilers
+    // capture no binding itself.)
+    router.add({path}, {"GET"}, [target = to](const RouteRequest& rr, httplib::Response& res) {
       if (!rr.rest.empty()) return send_text(res, 404, "Not Found");
-      res.set_redirect(to, 302);
+      res.set_redirect(target, 302);
     });
   }
 }
