@@ -21,6 +21,10 @@ namespace {
 
 thread_local ConnectionStream* serving = nullptr;
 
+// The most of an unread body skipped to keep a connection for its next
+// request.
+constexpr size_t kSkippableBody = 64 * 1024;
+
 // Makes `stream` the calling thread's current connection while it lives.
 class CurrentConnection {
  public:
@@ -116,6 +120,10 @@ void ConnectionStream::begin_request() {
   line_number_ = 0;
   content_length_.clear();
   transfer_encoding_ = false;
+  chunked_ = false;
+  chunk_step_ = ChunkStep::kSize;
+  chunk_left_ = 0;
+  trailer_line_empty_ = true;
   head_invalid_ = false;
   sending_ = false;
   answered_ = false;
@@ -202,6 +210,8 @@ void ConnectionStream::check_head_line(const std::string& line) {
       content_length_ = item;
     }
   } else if (name == "transfer-encoding") {
+    // A second coding line makes the list end elsewhere than "chunked".
+    chunked_ = !transfer_encoding_ && lower(value) == "chunked";
     transfer_encoding_ = true;
   }
 }
@@ -296,7 +306,88 @@ void ConnectionStream::note_delivered(const char* data, size_t n) {
   body_bytes_ += n - i;
   // A body of unknown length is counted (with its chunk framing) as it
   // comes.
-  if (transfer_encoding_ && content_length_.empty() && n > i) grow_body(body_bytes_);
+  if (transfer_encoding_ && content_length_.empty() && n > i) {
+    grow_body(body_bytes_);
+    if (chunked_) follow_chunks(data + i, n - i);
+  }
+}
+
+void ConnectionStream::follow_chunks(const char* data, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    const char c = data[k];
+    switch (chunk_step_) {
+      case ChunkStep::kSize:
+      case ChunkStep::kExtension:
+        if (c == '\n') {
+          chunk_step_ = chunk_left_ == 0 ? ChunkStep::kTrailer : ChunkStep::kData;
+          trailer_line_empty_ = true;
+        } else if (chunk_step_ == ChunkStep::kSize &&
+                   std::isxdigit(static_cast<unsigned char>(c))) {
+          if (chunk_left_ >> 56) {
+            chunk_step_ = ChunkStep::kBroken;
+            return;
+          }
+          chunk_left_ =
+              chunk_left_ * 16 +
+              static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                        ? c - '0'
+                                        : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        } else if (c != '\r') {
+          chunk_step_ = ChunkStep::kExtension;
+        }
+        break;
+      case ChunkStep::kData: {
+        const uint64_t skip = std::min<uint64_t>(chunk_left_, n - k);
+        chunk_left_ -= skip;
+        k += skip - 1;
+        if (chunk_left_ == 0) chunk_step_ = ChunkStep::kDataEnd;
+        break;
+      }
+      case ChunkStep::kDataEnd:
+        if (c == '\n') chunk_step_ = ChunkStep::kSize;
+        break;
+      case ChunkStep::kTrailer:
+        if (c == '\n') {
+          if (trailer_line_empty_) {
+            chunk_step_ = ChunkStep::kDone;
+            return;
+          }
+          trailer_line_empty_ = true;
+        } else if (c != '\r') {
+          trailer_line_empty_ = false;
+        }
+        break;
+      case ChunkStep::kDone:
+      case ChunkStep::kBroken:
+        return;
+    }
+  }
+}
+
+bool ConnectionStream::skip_unread_body(size_t most) {
+  if (!content_length_.empty() && std::stoull(content_length_) - body_bytes_ > most) return false;
+  char sink[4096];
+  size_t skipped = 0;
+  while (body_unread() && skipped < most) {
+    // A length tells how much is left; a chunked body is read on until its
+    // framing says it ended.
+    size_t want = std::min(sizeof sink, most - skipped);
+    if (!content_length_.empty()) {
+      want = std::min<size_t>(want, std::stoull(content_length_) - body_bytes_);
+    } else {
+      want = 1;
+    }
+    const ssize_t n = read(sink, want);
+    if (n <= 0) return false;
+    skipped += static_cast<size_t>(n);
+  }
+  return !body_unread();
+}
+
+bool ConnectionStream::body_unread() const {
+  if (in_head_) return false;
+  if (!content_length_.empty()) return body_bytes_ < std::stoull(content_length_);
+  return transfer_encoding_ && !(chunked_ && chunk_step_ == ChunkStep::kDone);
 }
 
 bool ConnectionStream::is_readable() const {
@@ -536,8 +627,13 @@ void GuardedServer::resume(std::unique_ptr<Connection> conn) {
       strm.begin_request();
       bool closed = false;
       const bool ret = process_request(strm, conn->requests_left == 1, closed, nullptr);
+      // A body the library left unread (it answers a GET without reading
+      // one) is skipped when short; else the connection ends, as what is
+      // left of it must never be read as a request.
+      const bool body_left =
+          ret && strm.head_read() && strm.body_unread() && !strm.skip_unread_body(kSkippableBody);
       cut_off = strm.timed_out() || strm.head_too_large() || strm.head_invalid() ||
-                strm.body_refused() || !strm.head_read();
+                strm.body_refused() || !strm.head_read() || body_left;
       if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);
       if (!ret || closed || cut_off) {
         conn->requests_left = 0;
@@ -584,8 +680,13 @@ bool GuardedServer::serve(int sock, bool while_listening, int assumed_port) {
       strm.begin_request();
       bool closed = false;
       ret = process_request(strm, left == 1, closed, nullptr);
+      // A body the library left unread (it answers a GET without reading
+      // one) is skipped when short; else the connection ends, as what is
+      // left of it must never be read as a request.
+      const bool body_left =
+          ret && strm.head_read() && strm.body_unread() && !strm.skip_unread_body(kSkippableBody);
       cut_off = strm.timed_out() || strm.head_too_large() || strm.head_invalid() ||
-                strm.body_refused() || !strm.head_read();
+                strm.body_refused() || !strm.head_read() || body_left;
       // A request line that never ended is answered here: the library only
       // answers requests whose first line it has read.
       if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);

@@ -103,6 +103,15 @@ class ConnectionStream final : public httplib::Stream {
   // The first line of the current request as received so far (for answers
   // to a request the library could not parse).
   const std::string& request_line() const { return request_line_; }
+  // True when the head announced a body (a length or a transfer coding) that
+  // was not read to its end: the library answers some requests without
+  // reading their body (a GET's, a malformed multipart's), and what is left
+  // must never be read as a next request, so the connection ends.
+  bool body_unread() const;
+  // Reads and drops what is left of the body, when that is at most `most`
+  // bytes, so the connection can serve its next request; false when the body
+  // is still unread (too long, cut off, malformed).
+  bool skip_unread_body(size_t most);
   size_t request_bytes() const { return request_bytes_; }
   bool answered() const { return answered_; }
   // True when the client has closed or reset the connection (an answer it
@@ -131,6 +140,9 @@ class ConnectionStream final : public httplib::Stream {
   void admit_body();
   // For a body of unknown length (chunked): room as its bytes come.
   void grow_body(size_t total);
+  // Follows a chunked body's framing through the bytes delivered, to know
+  // whether its last chunk and trailer were read.
+  void follow_chunks(const char* data, size_t n);
 
   const int sock_;
   const RequestLimits limits_;
@@ -155,6 +167,11 @@ class ConnectionStream final : public httplib::Stream {
   size_t line_number_ = 0;
   std::string content_length_;
   bool transfer_encoding_ = false;
+  bool chunked_ = false;  // the transfer coding is "chunked" alone
+  enum class ChunkStep { kSize, kExtension, kData, kDataEnd, kTrailer, kDone, kBroken };
+  ChunkStep chunk_step_ = ChunkStep::kSize;
+  uint64_t chunk_left_ = 0;
+  bool trailer_line_empty_ = true;
 
   bool sending_ = false;
   Clock::time_point send_start_;

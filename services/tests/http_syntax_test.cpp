@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -37,6 +39,16 @@ int answers_in(const std::string& reply) {
     ++count;
   }
   return count;
+}
+
+// The statuses of the answers in a reply, in order.
+std::vector<int> statuses_in(const std::string& reply) {
+  std::vector<int> statuses;
+  for (size_t at = reply.find("HTTP/1.1 "); at != std::string::npos;
+       at = reply.find("HTTP/1.1 ", at + 1)) {
+    statuses.push_back(std::atoi(reply.substr(at + 9, 3).c_str()));
+  }
+  return statuses;
 }
 
 class HttpSyntaxTest : public testing::ServingTest {
@@ -100,8 +112,53 @@ TEST_F(HttpSyntaxTest, WellFormedHeadsStillPass) {
     SCOPED_TRACE(head);
     const std::string reply = exchange_bounded(
         running->port(), "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + head + last);
-    EXPECT_EQ(status_of(reply), 200) << reply.substr(0, 200);
-    EXPECT_EQ(answers_in(reply), 2) << reply;
+    EXPECT_EQ(statuses_in(reply), (std::vector<int>{200, 200})) << reply;
+  }
+}
+
+// The library answers some requests without reading their body (a GET's;
+// a multipart body whose boundary it cannot find). What is left of such a
+// body was read as the next request: a request hidden in a body, which a
+// proxy in front passes as body bytes, was answered. It is skipped when
+// short, else the connection ends after the answer.
+TEST_F(HttpSyntaxTest, ABodyTheServerDidNotReadIsNeverReadAsARequest) {
+  const std::string hidden = "GET /v1/hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string last =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", hidden.size());
+  const std::string chunked =
+      "Transfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + hidden + "\r\n0\r\n\r\n";
+  const std::string big(128 * 1024, 'x');
+  struct Case {
+    const char* what;
+    std::string request;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {"a GET with a length",
+       "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length + hidden,
+       {200, 200}},
+      {"a GET with a chunked body",
+       "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked,
+       {200, 200}},
+      {"a multipart body without a boundary",
+       "POST /v1/storage/buckets/shared-files/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+       "X-Appwrite-Project: vantirpdf-local\r\nContent-Type: multipart/form-data; nob=x\r\n" +
+           length + hidden,
+       {400, 200}},
+      // Too long to skip: the connection ends after the answer.
+      {"a long GET body",
+       "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(big.size() + hidden.size()) + "\r\n\r\n" + big + hidden,
+       {200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = exchange_bounded(running->port(), c.request + last);
+    EXPECT_EQ(statuses_in(reply), c.statuses) << reply.substr(0, 600);
+    EXPECT_EQ(reply.find("general_route_not_found"), std::string::npos) << reply;
   }
 }
 
