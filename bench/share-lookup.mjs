@@ -6,19 +6,13 @@
 // raised, no token issued. Protected shares add the password check (PBKDF2
 // with 100,000 iterations) and are measured apart. Bursts alternate, so
 // changes in machine load hit every kind alike.
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join, relative } from 'node:path';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { Client, Databases, Functions, ID, Storage } from 'appwrite';
+import { root, servicesBinary, startServices, webRoot } from '../tools/local-services.mjs';
 
-const root = resolve(import.meta.dirname, '..');
-const SERVICES = resolve(
-	root,
-	process.env.VANTIR_SERVICES_BIN ?? 'out/cmake/services/vantir-services'
-);
-const WEB_ROOT = resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
 const BURST = 200;
 const ROUNDS = Number(process.env.BENCH_RUNS ?? 5);
 const STATIC_PATH = '/robots.txt';
@@ -30,30 +24,6 @@ const ids = {
 	collection: 'shared-pdfs',
 	fn: 'share-lookup'
 };
-
-async function startServices(dataDir) {
-	const child = spawn(SERVICES, ['--web-root', WEB_ROOT, '--port', '0', '--data-dir', dataDir], {
-		stdio: ['ignore', 'pipe', 'inherit'],
-		env: {
-			...process.env,
-			PUBLIC_APPWRITE_PROJECT_ID: ids.project,
-			PUBLIC_APPWRITE_DATABASE_ID: ids.database,
-			PUBLIC_APPWRITE_STORAGE_BUCKET_ID: ids.bucket,
-			PUBLIC_APPWRITE_SHARED_PDFS_COLLECTION_ID: ids.collection,
-			PUBLIC_APPWRITE_SHARE_LOOKUP_FUNCTION_ID: ids.fn
-		}
-	});
-	const base = await new Promise((ok, fail) => {
-		let text = '';
-		child.stdout.on('data', (d) => {
-			text += d;
-			const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(text);
-			if (m) ok(m[1]);
-		});
-		child.once('exit', () => fail(new Error('the services did not start')));
-	});
-	return { base, stop: () => child.kill('SIGTERM') };
-}
 
 async function makeShare(api, extra) {
 	const token = randomBytes(10).toString('hex');
@@ -123,9 +93,21 @@ const percentile = (values, p) => {
 };
 
 const dataDir = await mkdtemp(join(tmpdir(), 'vantir-bench-share-'));
-const services = await startServices(dataDir);
+// As `make run-web` starts them; the ids of this bench's own come from the
+// environment, which wins over the settings files.
+const services = await startServices({
+	dataDir,
+	port: 0,
+	env: {
+		PUBLIC_APPWRITE_PROJECT_ID: ids.project,
+		PUBLIC_APPWRITE_DATABASE_ID: ids.database,
+		PUBLIC_APPWRITE_STORAGE_BUCKET_ID: ids.bucket,
+		PUBLIC_APPWRITE_SHARED_PDFS_COLLECTION_ID: ids.collection,
+		PUBLIC_APPWRITE_SHARE_LOOKUP_FUNCTION_ID: ids.fn
+	}
+});
 try {
-	const client = new Client().setEndpoint(`${services.base}/v1`).setProject(ids.project);
+	const client = new Client().setEndpoint(`${services.url}/v1`).setProject(ids.project);
 	const api = {
 		storage: new Storage(client),
 		databases: new Databases(client),
@@ -145,7 +127,7 @@ try {
 		if (!JSON.parse(execution.responseBody).success) throw new Error('lookup refused');
 	};
 	const staticFile = async () => {
-		const res = await fetch(services.base + STATIC_PATH);
+		const res = await fetch(services.url + STATIC_PATH);
 		if (!res.ok) throw new Error(`static file: ${res.status}`);
 		await res.arrayBuffer();
 	};
@@ -154,10 +136,11 @@ try {
 		{ name: 'share lookup', run: lookup(openToken) },
 		{ name: 'share lookup, password', run: lookup(protectedToken, password) }
 	];
-	const staticSize = (await stat(join(WEB_ROOT, STATIC_PATH))).size;
+	const staticSize = (await stat(join(webRoot, STATIC_PATH))).size;
 	console.log(
 		`${BURST} requests at once, ${ROUNDS} rounds alternating the kinds; one Node client with ` +
-			`keep-alive, the server's 256 worker threads; static file ${staticSize} bytes; ` +
+			`keep-alive; the services ${relative(root, servicesBinary)} as tools/local-services.mjs ` +
+			`starts them; static file ${staticSize} bytes; ` +
 			`load average ${loadavg()[0].toFixed(1)} on this machine`
 	);
 	// One unmeasured burst each: connections opened, pages cached.
@@ -185,6 +168,6 @@ try {
 	}
 	console.log(`requests retried on a connection closed while reused: ${staleRetries}`);
 } finally {
-	services.stop();
+	await services.stop();
 	await rm(dataDir, { recursive: true, force: true });
 }
