@@ -5,8 +5,8 @@
 // backend's SDK endpoints with JSON and multipart bodies and content ranges,
 // the relays' and the PDF proxy's address checks, the functions, the
 // stand-ins and the static site with its precompressed copies). The
-// connection is one end of a socket pair: no port, no other thread, no
-// waiting for an answer. The relays never reach a network: names resolve
+// connection is one end of a socket pair: no client on a port (the server
+// is bound but never accepts), no other thread, no waiting for an answer. The relays never reach a network: names resolve
 // only through a fixed table and no connection leaves the process. ASan and
 // UBSan report what goes wrong; the run stops on an answer that is not HTTP,
 // a /v1 error that is not the SDK's error JSON, a server error nothing
@@ -15,6 +15,7 @@
 // whose records and files disagree after the input.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,62 +76,154 @@ std::string exchange(const std::string& request) {
 
 // The store's promises after any input: every finished upload's file is in
 // place with its size, no unfinished upload has one, every file belongs to
-// a finished upload, and every share names a finished upload.
-void check_store(const fs::path& data) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((data / "backend.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return;  // no upload yet
+// a finished upload, and every share names a finished upload. Checked for
+// what the input could have changed, so a run costs the same however many
+// uploads earlier inputs left: every change to an upload's record comes with
+// a write, move or removal of its part or file (watched with inotify), and
+// shares are only ever added (their rowids grow). The database stays open.
+class StoreCheck {
+ public:
+  explicit StoreCheck(fs::path data) : data_(std::move(data)) {}
+
+  // Starts watching; the data folder exists from here on.
+  void begin() {
+    fs::create_directories(data_ / "files");
+    fs::create_directories(data_ / "parts");
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0) __builtin_trap();
+    const uint32_t events = IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+    files_wd_ = inotify_add_watch(watch_, (data_ / "files").c_str(), events);
+    parts_wd_ = inotify_add_watch(watch_, (data_ / "parts").c_str(), events);
+    if (files_wd_ < 0 || parts_wd_ < 0) __builtin_trap();
   }
-  auto fail = [&](const std::string& why) {
+
+  void after_input() {
+    if (!db_ && !open()) {
+      drain(nullptr);
+      return;  // no upload yet
+    }
+    std::set<std::string> ids;
+    if (!drain(&ids)) {
+      // Events were lost: every upload is looked at.
+      ids.clear();
+      Stmt all(db_, "SELECT id FROM files");
+      while (all.step()) ids.insert(all.text(0));
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(data_ / "files", ec)) {
+        ids.insert(entry.path().filename().string());
+      }
+    }
+    for (const auto& id : ids) check_upload(id);
+    Stmt shares(db_,
+                "SELECT s.rowid, s.file_id, f.id IS NOT NULL AND f.received = f.size FROM shares s "
+                "LEFT JOIN files f ON f.id = s.file_id WHERE s.rowid > ?1 ORDER BY s.rowid");
+    sqlite3_bind_int64(shares.get(), 1, last_share_);
+    while (shares.step()) {
+      last_share_ = sqlite3_column_int64(shares.get(), 0);
+      if (sqlite3_column_int(shares.get(), 2) != 1)
+        fail("a share of no finished upload: " + shares.text(1));
+    }
+  }
+
+ private:
+  class Stmt {
+   public:
+    Stmt(sqlite3* db, const char* sql) {
+      if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        fprintf(stderr, "store: %s\n", sqlite3_errmsg(db));
+        __builtin_trap();
+      }
+    }
+    ~Stmt() { sqlite3_finalize(stmt_); }
+    sqlite3_stmt* get() const { return stmt_; }
+    bool step() { return sqlite3_step(stmt_) == SQLITE_ROW; }
+    std::string text(int col) const {
+      const auto* t = sqlite3_column_text(stmt_, col);
+      return t ? reinterpret_cast<const char*>(t) : "";
+    }
+
+   private:
+    sqlite3_stmt* stmt_ = nullptr;
+  };
+
+  [[noreturn]] static void fail(const std::string& why) {
     fprintf(stderr, "store: %s\n", why.c_str());
     __builtin_trap();
-  };
-  sqlite3_stmt* s = nullptr;
-  std::vector<std::string> complete;
-  if (sqlite3_prepare_v2(db, "SELECT id, size, received FROM files", -1, &s, nullptr) ==
-      SQLITE_OK) {
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      const auto size = sqlite3_column_int64(s, 1);
-      const auto received = sqlite3_column_int64(s, 2);
-      std::error_code ec;
-      const auto on_disk = fs::file_size(data / "files" / id, ec);
-      if (received == size) {
-        complete.push_back(id);
-        if (ec || static_cast<int64_t>(on_disk) != size)
-          fail("finished upload without its file: " + id);
-      } else if (!ec) {
-        fail("unfinished upload with a visible file: " + id);
+  }
+
+  bool open() {
+    const fs::path file = data_ / "backend.sqlite";
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return false;
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  // Collects the names of the parts and files the input touched; false when
+  // the queue overflowed.
+  bool drain(std::set<std::string>* ids) {
+    alignas(inotify_event) char buffer[64 * 1024];
+    bool complete = true;
+    for (;;) {
+      const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+      if (n <= 0) return complete;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_Q_OVERFLOW) complete = false;
+        if (ids && event->len > 0) ids->insert(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
   }
-  sqlite3_finalize(s);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(data / "files", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (std::find(complete.begin(), complete.end(), name) == complete.end())
-      fail("a file without a finished upload: " + name);
+
+  void check_upload(const std::string& id) {
+    Stmt row(db_, "SELECT size, received FROM files WHERE id = ?1");
+    sqlite3_bind_text(row.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    const bool known = row.step();
+    const bool finished =
+        known && sqlite3_column_int64(row.get(), 0) == sqlite3_column_int64(row.get(), 1);
+    std::error_code ec;
+    const auto on_disk = fs::file_size(data_ / "files" / id, ec);
+    if (finished && (ec || static_cast<int64_t>(on_disk) != sqlite3_column_int64(row.get(), 0)))
+      fail("finished upload without its file: " + id);
+    if (!finished && !ec) fail("a file without a finished upload: " + id);
   }
-  if (sqlite3_prepare_v2(db,
-                         "SELECT s.file_id FROM shares s LEFT JOIN files f ON f.id = s.file_id "
-                         "WHERE f.id IS NULL OR f.received != f.size",
-                         -1, &s, nullptr) == SQLITE_OK &&
-      sqlite3_step(s) == SQLITE_ROW) {
-    fail(std::string("a share of no finished upload: ") +
-         reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-  }
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-}
+
+  fs::path data_;
+  sqlite3* db_ = nullptr;
+  int watch_ = -1, files_wd_ = -1, parts_wd_ = -1;
+  sqlite3_int64 last_share_ = 0;
+};
+
+StoreCheck* store_check = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   signal(SIGPIPE, SIG_IGN);
-  char pattern[] = "/tmp/vantir-services-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
+  // On a memory file system where there is one: the store's syncs then cost
+  // nothing and leave the disk alone.
+  const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  // A run that stops on a fault ends without its exit handlers: the folders
+  // of runs whose process is gone are removed here.
+  const std::string prefix = "vantir-services-fuzz-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string pid =
+        name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
+    if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+        !fs::exists("/proc/" + pid, ec)) {
+      fs::remove_all(entry.path(), ec);
+    }
+  }
+  std::string pattern = (base / (prefix + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) std::abort();
   const fs::path dir = pattern;
   scratch = dir;
   // The scratch folder goes with the run.
@@ -166,14 +260,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.limits.send_stall = std::chrono::milliseconds(2000);
   app = new vantir::services::ServicesApp(options);
   if (!app->error().empty()) std::abort();
+  // Bound but never accepting: the library writes streamed bodies (files,
+  // views) only while its server has a socket, and no client connects to it.
+  if (app->bind(0) < 0) std::abort();
+  store_check = new StoreCheck(dir / "data");
+  store_check->begin();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string request(reinterpret_cast<const char*>(data), size);
   const std::string reply = exchange(request);
-  if (std::getenv("VANTIR_FUZZ_SHOW")) fprintf(stderr, "reply: %s\n", reply.c_str());
-  check_store(scratch / "data");
+  if (std::getenv("VANTIR_FUZZ_SHOW")) {
+    fputs("reply: ", stderr);
+    fwrite(reply.data(), 1, reply.size(), stderr);  // bodies may hold NUL
+    fputc('\n', stderr);
+  }
+  store_check->after_input();
   if (reply.empty()) return 0;  // closed without an answer (malformed head)
   if (reply.rfind("HTTP/1.1 ", 0) != 0) __builtin_trap();
   // Every answer, in order: none may be a server fault, and there may be no
