@@ -56,8 +56,11 @@ void check(ShareStore& store, const fs::path& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/vantir-store-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
+  // On a memory file system where there is one: every input opens the store
+  // afresh, and its syncs then touch no disk.
+  std::string pattern =
+      std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/vantir-store-fuzz-XXXXXX";
+  if (!mkdtemp(pattern.data())) std::abort();
   scratch = pattern;
   std::atexit([] {
     std::error_code ec;
