@@ -5,7 +5,10 @@
 // stack, same connections and concurrency, but no record read, no count
 // raised, no token issued. Protected shares add the password check (PBKDF2
 // with 100,000 iterations) and are measured apart. Bursts alternate, so
-// changes in machine load hit every kind alike.
+// changes in machine load hit every kind alike. Before the bursts, the same
+// kinds one request at a time on one kept-alive connection, where an
+// answer's wait for the client's acknowledgement (Nagle's algorithm) would
+// show.
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
@@ -15,6 +18,7 @@ import { root, servicesBinary, startServices, webRoot } from '../tools/local-ser
 
 const BURST = 200;
 const ROUNDS = Number(process.env.BENCH_RUNS ?? 5);
+const IN_TURN = 20 * ROUNDS;
 const STATIC_PATH = '/robots.txt';
 
 const ids = {
@@ -143,6 +147,28 @@ try {
 			`starts them; static file ${staticSize} bytes; ` +
 			`load average ${loadavg()[0].toFixed(1)} on this machine`
 	);
+	// One request at a time, each on the connection the last one kept alive:
+	// what a page that asks again and again waits for each answer. First,
+	// while the client holds that one connection only.
+	const inTurn = Object.fromEntries(kinds.map((k) => [k.name, []]));
+	for (let i = 0; i < IN_TURN; i++) {
+		for (const kind of kinds) {
+			const t = performance.now();
+			await once(kind.run);
+			inTurn[kind.name].push(performance.now() - t);
+		}
+	}
+	console.log(`${IN_TURN} requests of each kind one at a time, the kinds alternating:`);
+	for (const kind of kinds) {
+		const times = inTurn[kind.name];
+		const mean = times.reduce((a, b) => a + b, 0) / times.length;
+		console.log(
+			kind.name.padEnd(28) +
+				(1000 / mean).toFixed(0).padStart(12) +
+				`${percentile(times, 50).toFixed(1)} ms`.padStart(12) +
+				`${percentile(times, 99).toFixed(1)} ms`.padStart(12)
+		);
+	}
 	// One unmeasured burst each: connections opened, pages cached.
 	for (const kind of kinds) await burst(BURST, kind.run);
 	const results = Object.fromEntries(kinds.map((k) => [k.name, { latencies: [], wall: 0 }]));
