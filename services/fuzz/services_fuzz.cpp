@@ -6,8 +6,9 @@
 // the relays' and the PDF proxy's address checks, the functions, the
 // stand-ins and the static site with its precompressed copies). The
 // connection is one end of a socket pair: no client on a port (the server
-// is bound but never accepts), no other thread, no waiting for an answer. The relays never reach a network: names resolve
-// only through a fixed table and no connection leaves the process. ASan and
+// is bound but never accepts), no other thread, no waiting for an answer.
+// The relays never reach a network: names resolve only through a fixed
+// table and no connection leaves the process. ASan and
 // UBSan report what goes wrong; the run stops on an answer that is not HTTP,
 // a /v1 error that is not the SDK's error JSON, a server error nothing
 // outside explains (500), more answers than a strict reading of the input
