@@ -309,7 +309,9 @@ test.describe('an upload and a stranger who knows its id', () => {
 
 	test('an id the stranger took frees itself once its upload goes quiet', async () => {
 		test.setTimeout(120_000);
-		const services = await startServices(['--upload-idle-seconds', '1']);
+		// Long enough that the refusal below comes before the stranger's upload
+		// goes quiet, however slow a loaded machine is to send the first chunk.
+		const services = await startServices(['--upload-idle-seconds', '3']);
 		try {
 			const api = sdk(services.baseURL);
 			const id = 'quiet' + randomBytes(6).toString('hex');
@@ -319,8 +321,8 @@ test.describe('an upload and a stranger who knows its id', () => {
 			const file = () =>
 				api.storage.createFile(BUCKET, id, new File([new Uint8Array(bytes)], 'doc.vpdf'));
 			expect(await refusedWith(file)).toBe(416);
-			// More than a second with no chunk (counted in whole seconds: at most 2 s).
-			await new Promise((done) => setTimeout(done, 2_200));
+			// More than 3 s with no chunk (counted in whole seconds: at most 4 s).
+			await new Promise((done) => setTimeout(done, 4_200));
 			const stored = await file();
 			expect(stored.sizeOriginal).toBe(bytes.length);
 			const back = await servedBytes(api, id, bytes.length);
