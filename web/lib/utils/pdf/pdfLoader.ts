@@ -8,6 +8,7 @@ import { toDirectDownloadLink } from '$lib/utils/intake/dropbox';
 // this module under a content-hashed name.
 import bundledWorker from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { warmUpDocument } from '$lib/utils/pdf/pdfWarmUp';
+import { drawUnpaced } from '$lib/utils/pdf/unpacedDrawing';
 
 type PdfJsModule = typeof import('pdfjs-dist');
 
@@ -527,7 +528,7 @@ export class PDFManager {
 			canvas.height = Math.floor(viewport.height);
 			context.clearRect(0, 0, canvas.width, canvas.height);
 			if (signal?.aborted) throw new Error('Rendering cancelled');
-			const task = page.render({ canvas, canvasContext: context, viewport });
+			const task = drawUnpaced(page.render({ canvas, canvasContext: context, viewport }));
 			releasePausedDrawing(doc);
 			const cancel = () => task.cancel?.();
 			signal?.addEventListener('abort', cancel, { once: true });
@@ -569,12 +570,14 @@ export class PDFManager {
 		if (!context) throw new Error(`Failed to render page ${pageNumber}`);
 		canvas.width = Math.max(1, Math.floor(region.width));
 		canvas.height = Math.max(1, Math.floor(region.height));
-		const task = page.render({
-			canvas: null,
-			canvasContext: context,
-			viewport: page.getViewport({ scale }),
-			transform: [1, 0, 0, 1, -region.x, -region.y]
-		});
+		const task = drawUnpaced(
+			page.render({
+				canvas: null,
+				canvasContext: context,
+				viewport: page.getViewport({ scale }),
+				transform: [1, 0, 0, 1, -region.x, -region.y]
+			})
+		);
 		releasePausedDrawing(doc);
 		const cancel = () => task.cancel?.();
 		signal?.addEventListener('abort', cancel, { once: true });
