@@ -2,7 +2,7 @@
 // desktop program: start the driver, open a session on our binary, run
 // scripts in the page, find and click elements, read the window's X11 state.
 import { spawn, execFile } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -21,6 +21,9 @@ export const CALL_TIMEOUT = 40_000;
 export const SCRIPT_TIMEOUT = 25_000;
 // Where screenshots of a window that stopped answering are kept.
 const FAILURES = resolve(process.env.VANTIR_FAILURE_DIR ?? 'out/desktop-failures');
+// When set, every call's start, duration and outcome is appended to this file
+// (one JSON object a line), to find where a slow run spent its time.
+const TRACE = process.env.VANTIR_WEBDRIVER_TRACE;
 
 export function freePort() {
 	return new Promise((resolve, reject) => {
@@ -101,6 +104,7 @@ export class Driver {
 		const call = describeCall(method, path, body);
 		this.current = { call, since: Date.now() };
 		let res, text;
+		let outcome = 'answered';
 		try {
 			res = await fetch(`${this.base}${path}`, {
 				method,
@@ -110,9 +114,17 @@ export class Driver {
 			});
 			text = await res.text();
 		} catch (error) {
+			outcome = error?.name ?? 'error';
 			if (error?.name !== 'TimeoutError') throw error;
 			throw new WebDriverHang(`WebDriver gave no answer within ${timeout} ms to: ${call}`);
 		} finally {
+			if (TRACE) {
+				const { since } = this.current;
+				appendFileSync(
+					TRACE,
+					`${JSON.stringify({ at: new Date(since).toISOString(), ms: Date.now() - since, call, outcome, status: res?.status })}\n`
+				);
+			}
 			this.current = undefined;
 		}
 		const json = text ? JSON.parse(text) : {};
