@@ -238,7 +238,11 @@ async function bulkTransfer() {
 	});
 	try {
 		const session = await driver.session(TESTHOST, ['--automation']);
+		// All runs happen inside one script: the driver's limit for it and the
+		// client's wait for the driver's answer both cover them, the latter a
+		// little longer so the driver's own timeout error arrives first.
 		await session.setTimeouts(120000);
+		driver.callTimeout = 130000;
 		await session.waitFor(`return typeof window.__VANTIR_INTERNALS__ === 'object'`);
 		const { value, error } = await session.evaluate(
 			`const [path, url, runs, size] = arguments;
