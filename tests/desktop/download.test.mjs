@@ -4,26 +4,22 @@
 // there each time, and nothing lands unasked in the home folder. The test
 // host answers the dialog (VANTIR_TEST_SAVE_PATH) and records what it was
 // asked; HOME is a folder of the test's own.
-import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { mkdir, readdir, readFile, rm, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { PDFDocument } from 'pdf-lib';
-import { ORIGIN, serviceLog, startProgram, tempDir, TESTHOST, test } from './support/host.mjs';
+import {
+	atEnd,
+	ORIGIN,
+	serviceLog,
+	startProgram,
+	TESTHOST,
+	test,
+	workDir
+} from './support/host.mjs';
 import { clickWhenFree, ELEMENT, ensureFixture, FIXTURE } from './support/editor.mjs';
-
-const cleanups = [];
-after(async () => {
-	for (const cleanup of cleanups.reverse()) await cleanup();
-});
-
-async function workDir() {
-	const dir = await tempDir();
-	cleanups.push(() => rm(dir, { recursive: true, force: true }));
-	return dir;
-}
 
 /** The test host with its own home folder and scripted save dialog. */
 async function start(savePath) {
@@ -39,7 +35,7 @@ async function start(savePath) {
 			VANTIR_TEST_SERVICES_LOG: log
 		}
 	});
-	cleanups.push(() => program.stop());
+	atEnd(() => program.stop());
 	return { session: program.session, home, log };
 }
 
