@@ -29,7 +29,8 @@ export function runWebArgs({ dataDir, port, served }) {
 	const args = execFileSync(
 		'make',
 		['-s', '--no-print-directory', 'print-run-web-args', ...overrides],
-		{ cwd: root, encoding: 'utf8' }
+		// make only prints here; a stuck one must not hold the caller.
+		{ cwd: root, encoding: 'utf8', timeout: 30_000 }
 	)
 		.trim()
 		.split(/\s+/);
