@@ -37,9 +37,23 @@ export WEBKIT_DISABLE_DMABUF_RENDERER=1
 openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
 wm_pid=$!
 # The window manager is ready once it announces itself on the root window.
-for _ in $(seq 1 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+# Each question has a limit: an X server that takes the connection and never
+# answers held this loop, and the whole test, in silence until CTest's limit;
+# the wait as a whole has one too.
+wm_ready=""
+deadline=$((SECONDS + ${VANTIR_DISPLAY_WAIT:-20}))
+while ((SECONDS < deadline)); do
+  if timeout 2 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+    wm_ready=1
+    break
+  fi
+  kill -0 "$wm_pid" 2>/dev/null || break
   sleep 0.05
 done
+if [[ -z $wm_ready ]]; then
+  echo "with-display: no window manager on display $DISPLAY (Xvfb and openbox output follow)" >&2
+  cat "$workdir/xvfb.log" "$workdir/openbox.log" >&2
+  exit 1
+fi
 
 "$@"
