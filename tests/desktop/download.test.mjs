@@ -19,7 +19,7 @@ import {
 	test,
 	workDir
 } from './support/host.mjs';
-import { clickWhenFree, ELEMENT, ensureFixture, FIXTURE } from './support/editor.mjs';
+import { byText, clickWhenFree, ensureFixture, FIXTURE } from './support/editor.mjs';
 
 /** The test host with its own home folder and scripted save dialog. */
 async function start(savePath) {
@@ -53,13 +53,7 @@ async function loadPages(session) {
 }
 
 async function clickMerge(session) {
-	for (const button of await session.findAll('button')) {
-		const text = await session.execute(`return arguments[0].textContent.trim()`, {
-			[ELEMENT]: button
-		});
-		if (text === 'Merge & Download PDF') return clickWhenFree(session, button);
-	}
-	assert.fail('no "Merge & Download PDF" button');
+	await clickWhenFree(session, await byText(session, 'button', 'Merge & Download PDF'));
 }
 
 /** Waits until `path` exists and its size stays put; its bytes. */

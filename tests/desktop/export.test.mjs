@@ -21,7 +21,7 @@ import {
 	workDir
 } from './support/host.mjs';
 import { xdotool } from './support/webdriver.mjs';
-import { clickButton, clickWhenFree, ELEMENT, FIXTURE, openAndDraw } from './support/editor.mjs';
+import { byText, clickButton, clickWhenFree, FIXTURE, openAndDraw } from './support/editor.mjs';
 
 const run = promisify(execFile);
 async function start(options) {
@@ -33,13 +33,7 @@ async function start(options) {
 
 async function chooseExportAsPdf(session) {
 	await clickButton(session, 'Export options');
-	for (const entry of await session.findAll('[role="menuitem"]')) {
-		const text = await session.execute(`return arguments[0].textContent.trim()`, {
-			[ELEMENT]: entry
-		});
-		if (text === 'Export as PDF') return clickWhenFree(session, entry);
-	}
-	assert.fail('no "Export as PDF" entry');
+	await clickWhenFree(session, await byText(session, '[role="menuitem"]', 'Export as PDF'));
 }
 
 async function waitForFile(path) {
