@@ -17,8 +17,8 @@ beforeAll(() => {
 		writeFileSync(join(bin, name), `#!/bin/bash\n${body}\n`);
 		chmodSync(join(bin, name), 0o755);
 	};
-	// A server that says it is ready on display 99 and then never answers.
-	tool('Xvfb', 'echo 99 >&3; exec sleep 600');
+	// A server that says it is ready and then never answers.
+	tool('Xvfb', 'echo "${1#:}" >&3; exec sleep 600');
 	tool('openbox', 'exec sleep 600');
 	// Connected to that server, a client waits for its reply.
 	tool('xprop', 'exec sleep 600');
@@ -47,7 +47,7 @@ it('a display whose server never answers fails within the wait, naming it', asyn
 		});
 	});
 	expect(code).toBe(1);
-	expect(stderr).toContain('with-display: no window manager on display :99');
+	expect(stderr).toMatch(/with-display: no window manager on display :\d{3} /);
 	expect(existsSync(marker)).toBe(false);
 	expect(Date.now() - started).toBeLessThan(15_000);
 }, 30_000);
