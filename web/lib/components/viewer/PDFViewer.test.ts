@@ -3,7 +3,7 @@ import { render, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
-import { setPdfJsModuleForTesting } from '$lib/utils/pdf/pdfLoader';
+import { setPdfJsModuleForTesting } from '$lib/utils/pdf/pdfRuntime';
 import { layerPixelLimit } from '$lib/utils/pdf/pageDetail';
 import PDFViewer, {
 	backingRatio,

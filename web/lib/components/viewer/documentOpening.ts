@@ -4,7 +4,8 @@
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { toastStore } from '$lib/stores/toastStore';
 import { openExternalUrl } from '$lib/utils/desktop/desktop';
-import { PDFLoadError, type PDFManager } from '$lib/utils/pdf/pdfLoader';
+import type { PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { PDFLoadError } from '$lib/utils/pdf/linkFetch';
 import { launchWithoutAddress, linkDocumentName, viewerTitle } from './viewRules';
 
 const HOST_RESTRICTION_MESSAGE =

@@ -94,10 +94,10 @@ describe('PageViewState', () => {
 		pdfState.set({ ...DEFAULT_PDF_STATE, document: doc, totalPages: 5, scale: 1 });
 		view = new PageViewState();
 		view.manager.document = doc;
-		view.container = { clientWidth: 1264, clientHeight: 892 };
-		for (const n of PAGE_SLOTS) view.pageCanvases[n] = fakeCanvas();
-		view.detailCanvases[0] = fakeCanvas();
-		view.detailCanvases[1] = fakeCanvas();
+		view.frame.container = { clientWidth: 1264, clientHeight: 892 };
+		for (const n of PAGE_SLOTS) view.slots.canvases[n] = fakeCanvas();
+		view.detail.canvases[0] = fakeCanvas();
+		view.detail.canvases[1] = fakeCanvas();
 	});
 
 	afterEach(() => {
@@ -120,16 +120,16 @@ describe('PageViewState', () => {
 	}
 
 	it.each([
-		['width', () => view.fitToWidth(), (1264 - 40) / 612],
-		['height', () => view.fitToHeight(), (892 - 100) / 792]
+		['width', () => view.frame.fitToWidth(), (1264 - 40) / 612],
+		['height', () => view.frame.fitToHeight(), (892 - 100) / 792]
 	])('fits the page to the %s and puts the pan back', async (_what, fit, scale) => {
-		view.pan = { x: 50, y: -20 };
+		view.frame.pan = { x: 50, y: -20 };
 		await Promise.all([fit(), settle()]);
 		expect(get(pdfState).scale).toBeCloseTo(scale, 10);
-		expect(view.pan).toEqual({ x: 0, y: 0 });
-		expect(view.shownScale).toBeCloseTo(scale, 10);
-		expect(view.displayWidth).toBeCloseTo(612 * scale, 6);
-		expect(view.renderCount).toBe(1);
+		expect(view.frame.pan).toEqual({ x: 0, y: 0 });
+		expect(view.slots.shownScale).toBeCloseTo(scale, 10);
+		expect(view.slots.displayWidth).toBeCloseTo(612 * scale, 6);
+		expect(view.slots.renderCount).toBe(1);
 	});
 
 	it('draws a page on a hidden page canvas, then shows that canvas without a copy', async () => {
@@ -164,15 +164,15 @@ describe('PageViewState', () => {
 		const first = view.goToPage(2);
 		await new Promise((r) => setTimeout(r, 0));
 		started.push(...calls.map((c) => c.page));
-		const rest = [view.goToPage(3), view.zoomIn(), view.goToPage(4)];
+		const rest = [view.goToPage(3), view.frame.zoomIn(), view.goToPage(4)];
 		await Promise.all([first, ...rest, settle()]);
 		expect(started).toEqual([2]);
 		// Page 2 was left for a page two turns away: its drawing is cancelled
 		// rather than shown on the way.
 		expect(calls.find((c) => c.page === 2)?.cancelled).toBe(true);
-		expect(view.shownPage).toBe(4);
-		expect(view.shownScale).toBeCloseTo(1.2, 10);
-		expect(view.renderCount).toBe(1);
+		expect(view.slots.shownPage).toBe(4);
+		expect(view.slots.shownScale).toBeCloseTo(1.2, 10);
+		expect(view.slots.renderCount).toBe(1);
 		expect(get(pdfState)).toMatchObject({ currentPage: 4 });
 	});
 
@@ -180,7 +180,7 @@ describe('PageViewState', () => {
 		const shown: number[] = [];
 		const first = view.goToPage(2);
 		const watch = setInterval(() => {
-			if (shown.at(-1) !== view.shownPage) shown.push(view.shownPage);
+			if (shown.at(-1) !== view.slots.shownPage) shown.push(view.slots.shownPage);
 		}, 0);
 		await new Promise((r) => setTimeout(r, 0));
 		const next = view.goToPage(3);
@@ -204,7 +204,7 @@ describe('PageViewState', () => {
 		expect(calls.find((c) => c.page === 3 && !c.ahead)?.cancelled).toBe(true);
 		page5!.release();
 		await Promise.all([first, jump]);
-		expect(view.shownPage).toBe(5);
+		expect(view.slots.shownPage).toBe(5);
 	});
 
 	describe('drawing ahead', () => {
@@ -229,7 +229,7 @@ describe('PageViewState', () => {
 			expect(await drawnAhead()).toEqual([3]);
 			expect(offScreen().map((c) => c.page)).toEqual([3, 1]);
 
-			const rendered = view.renderCount;
+			const rendered = view.slots.renderCount;
 			const before = calls.length;
 			const page2 = view.pageCanvas;
 			const page3 = calls.find((c) => c.page === 3)!.canvas;
@@ -237,8 +237,8 @@ describe('PageViewState', () => {
 			// Page 3 shows without a drawing of its own: its canvas drawn ahead
 			// is the one shown now, and no pixels are copied.
 			expect(calls.slice(before).filter((c) => c.page === 3)).toEqual([]);
-			expect(view.shownPage).toBe(3);
-			expect(view.renderCount).toBe(rendered + 1);
+			expect(view.slots.shownPage).toBe(3);
+			expect(view.slots.renderCount).toBe(rendered + 1);
 			expect(view.pageCanvas).toBe(page3);
 			expect(view.pageCanvas!.width).toBe(612);
 			expect(copies).toEqual([]);
@@ -266,23 +266,23 @@ describe('PageViewState', () => {
 			expect(underWay.map((c) => c.page)).toEqual([3]);
 			await Promise.all([view.goToPage(5), settle(true)]);
 			expect(underWay.every((c) => c.cancelled)).toBe(true);
-			expect(view.shownPage).toBe(5);
+			expect(view.slots.shownPage).toBe(5);
 			expect(await drawnAhead()).toEqual([4]);
 		});
 
 		it('stays within its memory budget, and far into a page draws nothing ahead', async () => {
 			// A large window: a page 4.5 × as wide as its units is still drawn whole.
-			view.container = { clientWidth: 4000, clientHeight: 3000 };
+			view.frame.container = { clientWidth: 4000, clientHeight: 3000 };
 			pdfState.update((st) => ({ ...st, currentPage: 2 }));
 			await Promise.all([view.requestRender(4.5), settle(true)]);
-			expect(view.detailWanted).toBe(0);
+			expect(view.detail.wanted).toBe(0);
 			const pixels = Math.floor(612 * 4.5) * Math.floor(792 * 4.5);
 			expect(2 * pixels).toBeGreaterThan(AHEAD_PIXEL_BUDGET);
 			expect(await drawnAhead()).toEqual([3]);
 
-			view.container = { clientWidth: 1264, clientHeight: 892 };
+			view.frame.container = { clientWidth: 1264, clientHeight: 892 };
 			await Promise.all([view.requestRender(10), settle(true)]);
-			expect(view.detailWanted).toBe(1);
+			expect(view.detail.wanted).toBe(1);
 			expect(await drawnAhead()).toEqual([]);
 		});
 	});
@@ -313,8 +313,8 @@ describe('PageViewState', () => {
 
 		function loadingView(onFirstPageDrawn: (source: File | string) => void) {
 			const loading = new PageViewState({ onFirstPageDrawn });
-			loading.container = { clientWidth: 1264, clientHeight: 892 };
-			for (const n of PAGE_SLOTS) loading.pageCanvases[n] = fakeCanvas();
+			loading.frame.container = { clientWidth: 1264, clientHeight: 892 };
+			for (const n of PAGE_SLOTS) loading.slots.canvases[n] = fakeCanvas();
 			const docs = new Map<File, PDFDocumentProxy>();
 			const opened: File[] = [];
 			let hold: Promise<void> = Promise.resolve();
@@ -344,7 +344,7 @@ describe('PageViewState', () => {
 			let source: File = a;
 			try {
 				await until(
-					loading.loadLatest(
+					loading.loading.loadLatest(
 						() => source,
 						() => true
 					)
@@ -353,14 +353,14 @@ describe('PageViewState', () => {
 				expect(docs.get(a)!.destroy).not.toHaveBeenCalled();
 				// The same value again loads nothing.
 				await until(
-					loading.loadLatest(
+					loading.loading.loadLatest(
 						() => source,
 						() => true
 					)
 				);
 				source = b;
 				await until(
-					loading.loadLatest(
+					loading.loading.loadLatest(
 						() => source,
 						() => true
 					)
@@ -382,13 +382,13 @@ describe('PageViewState', () => {
 			let open: () => void = () => {};
 			holdOpening(new Promise((r) => (open = r)));
 			try {
-				const first = loading.loadLatest(
+				const first = loading.loading.loadLatest(
 					() => source,
 					() => true
 				);
 				// Handed over while the first still opens: a second call does not start a load of its own.
 				source = files[1];
-				void loading.loadLatest(
+				void loading.loading.loadLatest(
 					() => source,
 					() => true
 				);
@@ -407,12 +407,12 @@ describe('PageViewState', () => {
 	});
 
 	it('pans by the pointer travel and ends a pan once', () => {
-		view.startPan(100, 100);
-		view.movePan(130, 90);
-		expect(view.pan).toEqual({ x: 30, y: -10 });
+		view.frame.startPan(100, 100);
+		view.frame.movePan(130, 90);
+		expect(view.frame.pan).toEqual({ x: 30, y: -10 });
 		expect(view.endPan()).toBe(true);
-		view.movePan(500, 500);
-		expect(view.pan).toEqual({ x: 30, y: -10 });
+		view.frame.movePan(500, 500);
+		expect(view.frame.pan).toEqual({ x: 30, y: -10 });
 		expect(view.endPan()).toBe(false);
 	});
 });

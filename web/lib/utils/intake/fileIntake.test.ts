@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { toastStore } from '$lib/stores/toastStore';
 import { MAX_FILE_SIZE } from '$lib/utils/limits';
 import { retrieveUploadedFile } from '$lib/utils/intake/fileStorage';
-import { setPdfJsModuleForTesting } from '$lib/utils/pdf/pdfLoader';
+import { setPdfJsModuleForTesting } from '$lib/utils/pdf/pdfRuntime';
 import {
 	checkPdfLink,
 	classifyFile,

@@ -1,116 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
 	PASSWORD_PROTECTED_MESSAGE,
-	PDFLoadError,
 	PDFManager,
 	UNREADABLE_PAGES_MESSAGE,
 	openEarly,
-	pdfWorkerUrl,
-	fetchPdfWithRelays,
-	installReadableStreamIterator,
-	relayAttempts,
-	ROUTE_HOLD_LIMIT_MS,
-	setPdfJsModuleForTesting,
-	startWorkerWhenIdle,
-	warmUpWorker
+	ROUTE_HOLD_LIMIT_MS
 } from './pdfLoader';
+import { setPdfJsModuleForTesting, startWorkerWhenIdle, warmUpWorker } from './pdfRuntime';
+import { PDFLoadError } from './linkFetch';
+import { relayA, respond, scriptedFetch } from '../../../../tests/support/scriptedFetch';
 
 const PDF_BODY = '%PDF-1.7\n%fake body\n';
-
-function respond(body: string, status = 200, statusText = 'OK'): Response {
-	return new Response(body, { status, statusText });
-}
-
-/** A fetch that answers each address from a table; unlisted addresses fail like a blocked request. */
-function scriptedFetch(answers: Record<string, () => Response>) {
-	return vi.fn(async (input: RequestInfo | URL) => {
-		const address = String(input);
-		const answer = answers[address];
-		if (!answer) throw new TypeError('Failed to fetch');
-		return answer();
-	});
-}
-
-const relayA = (target: string) => `/relay/a/?url=${encodeURIComponent(target)}`;
-const relayB = (target: string) => `/relay/b/?url=${encodeURIComponent(target)}`;
-
-describe('fetchPdfWithRelays', () => {
-	const target = 'https://files.example.org/report.pdf';
-
-	it('tries direct, then relay a, then relay b, and reports retries as (2,3), (3,3)', async () => {
-		const fetchImpl = scriptedFetch({
-			[target]: () => respond('<html>blocked</html>'),
-			[relayA(target)]: () => respond('', 502, 'Bad Gateway'),
-			[relayB(target)]: () => respond(PDF_BODY)
-		});
-		const retries: [number, number][] = [];
-		const bytes = await fetchPdfWithRelays(target, (a, n) => retries.push([a, n]), fetchImpl);
-		expect(new TextDecoder().decode(bytes)).toBe(PDF_BODY);
-		expect(fetchImpl.mock.calls.map((c) => String(c[0]))).toEqual([
-			target,
-			relayA(target),
-			relayB(target)
-		]);
-		expect(retries).toEqual([
-			[2, 3],
-			[3, 3]
-		]);
-	});
-
-	it('stops at the first body that starts with %PDF', async () => {
-		const fetchImpl = scriptedFetch({ [target]: () => respond(PDF_BODY) });
-		const onRetry = vi.fn();
-		await fetchPdfWithRelays(target, onRetry, fetchImpl);
-		expect(fetchImpl).toHaveBeenCalledTimes(1);
-		expect(onRetry).not.toHaveBeenCalled();
-	});
-
-	it('fails with a PDFLoadError naming the count and the last failure', async () => {
-		const fetchImpl = scriptedFetch({
-			[target]: () => respond(PDF_BODY.slice(0, 3)),
-			[relayA(target)]: () => respond('%PD'),
-			[relayB(target)]: () => respond('nope', 404, 'Not Found')
-		});
-		const error = await fetchPdfWithRelays(target, undefined, fetchImpl).catch((e) => e);
-		expect(error).toBeInstanceOf(PDFLoadError);
-		expect(error).toMatchObject({
-			name: 'PDFLoadError',
-			message: 'Failed to load PDF after 3 attempts: HTTP 404: Not Found',
-			attempts: 3,
-			originalUrl: target
-		});
-	});
-
-	it.each([
-		['too short for the signature', '%PD'],
-		['an HTML page with status 200', '<!doctype html><p>hi</p>']
-	])('rejects a body that is %s', async (_name, body) => {
-		const fetchImpl = scriptedFetch({
-			[target]: () => respond(body),
-			[relayA(target)]: () => respond(body),
-			[relayB(target)]: () => respond(body)
-		});
-		await expect(fetchPdfWithRelays(target, undefined, fetchImpl)).rejects.toThrow(
-			'Failed to load PDF after 3 attempts: Response is not a valid PDF'
-		);
-	});
-
-	it.each(['http://localhost:8080/a.pdf', 'http://127.0.0.1:5173/b.pdf'])(
-		'makes two attempts at most for the loopback link %s',
-		async (loopback) => {
-			expect(relayAttempts(loopback)).toEqual([loopback, relayA(loopback)]);
-			const onRetry = vi.fn();
-			const fetchImpl = scriptedFetch({});
-			const error = await fetchPdfWithRelays(loopback, onRetry, fetchImpl).catch((e) => e);
-			expect(fetchImpl).toHaveBeenCalledTimes(2);
-			expect(onRetry.mock.calls).toEqual([[2, 2]]);
-			expect(error).toMatchObject({
-				attempts: 2,
-				message: 'Failed to load PDF after 2 attempts: Failed to fetch'
-			});
-		}
-	);
-});
 
 /** A picked file (jsdom's File cannot hand out its bytes). */
 function pickedFile(text: string, name: string): File {
@@ -460,78 +360,5 @@ describe('PDFManager', () => {
 		await expect(manager.renderPageToCanvas(null, { canvas })).rejects.toThrow(
 			'No page proxy provided'
 		);
-	});
-});
-
-describe('pdfWorkerUrl', () => {
-	it.each([
-		// the emitted worker beside the module, on the desktop's own scheme and on the web
-		[
-			'/_app/immutable/assets/pdf.worker.Ab1.mjs',
-			'vantir-app://localhost/_app/immutable/chunks/loader.js',
-			'vantir-app://localhost/_app/immutable/assets/pdf.worker.Ab1.mjs'
-		],
-		[
-			'../assets/pdf.worker.Ab1.mjs',
-			'https://example.test/app/_app/immutable/chunks/loader.js',
-			'https://example.test/app/_app/immutable/assets/pdf.worker.Ab1.mjs'
-		],
-		// an address that cannot be formed falls back to the static copy
-		['../assets/pdf.worker.Ab1.mjs', 'not an address', '/pdfjs/pdf.worker.mjs']
-	])('%s from %s is %s', (asset, base, want) => {
-		expect(pdfWorkerUrl(asset, base)).toBe(want);
-	});
-
-	it('names the worker the build emits', () => {
-		expect(pdfWorkerUrl()).toMatch(/\/pdf\.worker(\.[\w-]+)?\.mjs$/);
-	});
-});
-
-describe('ReadableStream async iteration', () => {
-	let target: { ReadableStream: typeof ReadableStream };
-	let cancelled: boolean;
-
-	beforeEach(() => {
-		cancelled = false;
-		// A stream class like WebKitGTK's: readable, but without the iterator.
-		class BareStream<T> {
-			private chunks: T[];
-			constructor(chunks: T[]) {
-				this.chunks = [...chunks];
-			}
-			getReader() {
-				return {
-					read: async () =>
-						this.chunks.length
-							? { done: false, value: this.chunks.shift() }
-							: { done: true, value: undefined },
-					cancel: async () => {
-						cancelled = true;
-					},
-					releaseLock: () => {}
-				};
-			}
-		}
-		target = { ReadableStream: BareStream as unknown as typeof ReadableStream };
-	});
-
-	it('adds for-await iteration that yields every chunk in order', async () => {
-		installReadableStreamIterator(target as unknown as typeof globalThis);
-		const stream = new (target.ReadableStream as unknown as new (
-			c: number[]
-		) => AsyncIterable<number>)([1, 2, 3]);
-		const seen: number[] = [];
-		for await (const chunk of stream) seen.push(chunk);
-		expect(seen).toEqual([1, 2, 3]);
-		expect(cancelled).toBe(false);
-	});
-
-	it('cancels the stream when the loop is left early', async () => {
-		installReadableStreamIterator(target as unknown as typeof globalThis);
-		const stream = new (target.ReadableStream as unknown as new (
-			c: number[]
-		) => AsyncIterable<number>)([1, 2, 3]);
-		for await (const chunk of stream) if (chunk === 1) break;
-		expect(cancelled).toBe(true);
 	});
 });

@@ -1,0 +1,110 @@
+// Loading documents into the page view: one load at a time, the newest value
+// handed over during a load loaded right after it, the previous document
+// destroyed once the next one is in, and its first page fitted to the height.
+import { get } from 'svelte/store';
+import type { PDFDocumentProxy } from 'pdfjs-dist';
+import { pdfState } from '$lib/stores/document';
+import { forgetFailedDocument } from '$lib/stores/autosave';
+import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
+import type { PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { trackError, trackPdfLoadTime, trackPdfUpload } from '$lib/utils/site/analytics';
+import { openDocument, reportLoadFailure, setTitle } from './documentOpening';
+import type { PageSlots } from './pageSlots.svelte';
+import type { ViewFrame } from './viewFrame.svelte';
+
+/** What loading asks of the rest of the view. */
+export interface LoadHost {
+	readonly manager: PDFManager;
+	readonly frame: ViewFrame;
+	readonly slots: PageSlots;
+	/** Asks for the current page at `scale`; settles once it shows (or is superseded). */
+	requestRender(scale: number): Promise<void>;
+}
+
+export class DocumentLoading {
+	private readonly host: LoadHost;
+	private readonly onFirstPageDrawn: ((source: File | string) => void) | undefined;
+
+	// The pdfFile value of the load that ran last (also when it failed), so a
+	// failed document is not retried until a new value arrives.
+	private lastLoaded: File | string | null = null;
+	private lastAttempted: File | string | null = null;
+	private running = false;
+
+	constructor(host: LoadHost, onFirstPageDrawn?: (source: File | string) => void) {
+		this.host = host;
+		this.onFirstPageDrawn = onFirstPageDrawn;
+	}
+
+	private async loadOnce(source: File | string): Promise<void> {
+		const { manager, frame, slots } = this.host;
+		this.lastAttempted = source;
+		const startedAt = performance.now();
+		if (source instanceof File) trackPdfUpload(source);
+		pdfState.update((s) => ({ ...s, isLoading: true }));
+		let doc: PDFDocumentProxy;
+		try {
+			doc = await openDocument(manager, source);
+		} catch (error) {
+			pdfState.update((s) => ({ ...s, isLoading: false }));
+			forgetFailedDocument();
+			trackError(error, 'pdf_loading');
+			reportLoadFailure(error);
+			return;
+		}
+		const previous = get(pdfState).document;
+		pdfState.update((s) => ({
+			...s,
+			document: doc,
+			totalPages: doc.numPages,
+			currentPage: 1,
+			isLoading: false
+		}));
+		this.lastLoaded = source;
+		frame.pan = { x: 0, y: 0 };
+		// The old document's worker and caches go with it.
+		if (previous && previous !== doc) previous.destroy().catch(() => {});
+
+		let scale = get(pdfState).scale;
+		try {
+			const first = (await doc.getPage(1)).getViewport({ scale: 1 });
+			const fit = ((frame.container?.clientHeight ?? 0) - FIT_HEIGHT_MARGIN) / first.height;
+			if (fit > 0 && Number.isFinite(fit)) scale = fit;
+			pdfState.update((s) => ({ ...s, scale }));
+			slots.displayWidth = first.width * scale;
+			slots.displayHeight = first.height * scale;
+		} catch {
+			// keep the previous scale
+		}
+		await this.host.requestRender(scale);
+		if (slots.renderedDocument === doc) this.onFirstPageDrawn?.(source);
+		trackPdfLoadTime(startedAt, source instanceof File ? source : null);
+		// The title waits for the first page: reading the metadata is one more
+		// round trip to the worker.
+		await setTitle(doc, source);
+	}
+
+	/** Whether `source` is a value the view has not loaded or tried yet. */
+	isNewSource(source: File | string | null): source is File | string {
+		return Boolean(source) && source !== this.lastLoaded && source !== this.lastAttempted;
+	}
+
+	/**
+	 * Loads the newest source that `latest` gives while the view `ready()`; a
+	 * value handed over during a load is loaded right after it.
+	 */
+	async loadLatest(latest: () => File | string | null, ready: () => boolean): Promise<void> {
+		if (this.running) return;
+		this.running = true;
+		try {
+			let source = latest();
+			while (ready() && this.host.slots.shown && source && source !== this.lastAttempted) {
+				if (source === this.lastLoaded) break;
+				await this.loadOnce(source);
+				source = latest();
+			}
+		} finally {
+			this.running = false;
+		}
+	}
+}
