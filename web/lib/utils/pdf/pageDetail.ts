@@ -43,6 +43,24 @@ export function layerPixelLimit(view: Size, ratio: number): number {
 }
 
 /**
+ * The page canvas never takes less than this (a Letter page at about 200 %),
+ * so an ordinary page in a small window needs no detail canvas.
+ */
+export const MIN_PAGE_PIXELS = 1 << 21;
+
+/**
+ * Largest page canvas: twice the view at the device ratio, as PDF.js's own
+ * viewer caps its page canvases, at least MIN_PAGE_PIXELS, at most the layer
+ * limit. Past it the page canvas is only the backdrop of the detail canvas,
+ * and a larger one would only hold memory.
+ */
+export function pagePixelLimit(view: Size, ratio: number): number {
+	const viewPixels = Math.max(0, view.width) * Math.max(0, view.height) * ratio * ratio;
+	const wanted = Number.isFinite(viewPixels) ? 2 * viewPixels : MAX_CANVAS_PIXELS;
+	return Math.min(layerPixelLimit(view, ratio), Math.max(MIN_PAGE_PIXELS, wanted));
+}
+
+/**
  * The part of the page in view. The page is centred in the view and moved by
  * `pan`; null when none of it is in view.
  */
