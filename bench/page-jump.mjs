@@ -77,7 +77,18 @@ async function runOurs(target) {
 		await page.mouse.wheel(0, Math.max(-100_000, Math.min(100_000, gap)));
 		await page.waitForTimeout(30);
 	}
-	await item.click();
+	// The list keeps only the items near its scroll position: once the wheel
+	// has stopped moving it, the item stays put, and the mouse clicks where it is
+	// (a locator's click could find it replaced between look and press).
+	let last = -1;
+	for (let i = 0; i < 100; i++) {
+		const top = await list.evaluate((el) => el.scrollTop);
+		if (top === last) break;
+		last = top;
+		await page.waitForTimeout(50);
+	}
+	const at = await item.boundingBox({ timeout: 5000 });
+	await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
 	await page.waitForFunction((n) => window.__jump.renders.some((r) => r.page === n), target, {
 		timeout: 60_000,
 		polling: 20

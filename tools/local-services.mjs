@@ -18,22 +18,26 @@ export const servicesBinary = resolve(
 export const webRoot = resolve(root, process.env.VANTIR_WEB_OUT ?? 'build');
 
 /**
- * The options `make run-web` starts the services with, as it writes them.
- * @param {{ dataDir: string, port?: number }} where
+ * The options `make run-web` starts the services with, as it writes them;
+ * `served` names another web build to serve in place of run-web's.
+ * @param {{ dataDir: string, port?: number, served?: string }} where
  * @returns {string[]}
  */
-export function runWebArgs({ dataDir, port }) {
+export function runWebArgs({ dataDir, port, served }) {
 	const overrides = [`SERVICES_DATA=${dataDir}`];
 	if (port !== undefined) overrides.push(`PORT=${port}`);
 	const args = execFileSync(
 		'make',
 		['-s', '--no-print-directory', 'print-run-web-args', ...overrides],
-		{ cwd: root, encoding: 'utf8' }
+		// make only prints here; a stuck one must not hold the caller.
+		{ cwd: root, encoding: 'utf8', timeout: 30_000 }
 	)
 		.trim()
 		.split(/\s+/);
 	const at = args.indexOf('--web-root');
-	if (process.env.VANTIR_WEB_OUT && at >= 0) args[at + 1] = relative(root, webRoot);
+	if (at >= 0 && (served || process.env.VANTIR_WEB_OUT)) {
+		args[at + 1] = relative(root, served ? resolve(root, served) : webRoot);
+	}
 	return args;
 }
 
@@ -53,15 +57,23 @@ function searchIndexOf(args) {
 
 /**
  * Starts the services and resolves once they print their address.
- * @param {{ dataDir: string, port?: number, extraArgs?: string[],
+ * `webRoot` serves that web build in place of run-web's own.
+ * @param {{ dataDir: string, port?: number, webRoot?: string, extraArgs?: string[],
  *           env?: Record<string, string>, timeout?: number }} options
  * @returns {Promise<RunningServices>}
  */
-export async function startServices({ dataDir, port, extraArgs = [], env = {}, timeout = 20_000 }) {
+export async function startServices({
+	dataDir,
+	port,
+	webRoot: served,
+	extraArgs = [],
+	env = {},
+	timeout = 20_000
+}) {
 	if (!existsSync(servicesBinary)) {
 		throw new Error(`${servicesBinary} is missing: run 'make native' first`);
 	}
-	const args = runWebArgs({ dataDir, port });
+	const args = runWebArgs({ dataDir, port, served });
 	const index = searchIndexOf(args);
 	if (index) buildSearchIndex({ out: index });
 	const child = spawn(servicesBinary, [...args, ...extraArgs], {

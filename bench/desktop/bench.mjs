@@ -8,7 +8,7 @@
 // 3. a 50 MiB file into the page through read_file_content beside a plain
 //    fetch of the same bytes from our own scheme.
 // Figures only; nothing here passes or fails.
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { randomBytes } from 'node:crypto';
 import { copyFile, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
@@ -17,12 +17,12 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Driver } from '../../tests/desktop/support/webdriver.mjs';
 import { startServer } from '../lib/server.mjs';
+import { startServices as startLocalServices } from '../../tools/local-services.mjs';
 
 const run = promisify(execFile);
 const env = process.env;
 const PROGRAM = resolve(env.VANTIR_BIN ?? 'out/cmake/src/vantirpdf');
 const TESTHOST = resolve(env.VANTIR_TESTHOST ?? 'out/cmake/src/vantirpdf-testhost');
-const SERVICES = resolve(env.VANTIR_SERVICES_BIN ?? 'out/cmake/services/vantir-services');
 const WEB_ROOT = resolve(env.VANTIR_WEB_ROOT ?? 'build');
 const FIRST_PAINT = resolve(env.VANTIR_FIRST_PAINT ?? 'out/bench/first-paint');
 const MINIBROWSER = env.VANTIR_MINIBROWSER ?? '';
@@ -38,20 +38,18 @@ const median = (values) => {
 const mib = (kib) => (kib / 1024).toFixed(1);
 const pad = (text, width) => String(text).padEnd(width);
 
+// The local services as `make run-web` starts them (the one starter), over a
+// data folder of their own, serving the web build MiniBrowser loads.
 async function startServices() {
-	const child = spawn(SERVICES, ['--web-root', WEB_ROOT, '--port', '0'], {
-		stdio: ['ignore', 'pipe', 'inherit']
-	});
-	const base = await new Promise((resolveBase, reject) => {
-		let text = '';
-		child.stdout.on('data', (d) => {
-			text += d;
-			const found = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(text);
-			if (found) resolveBase(found[1]);
-		});
-		child.once('exit', () => reject(new Error('the local services did not start')));
-	});
-	return { base, stop: () => child.kill('SIGTERM') };
+	const dataDir = await mkdtemp(join(tmpdir(), 'vantir-bench-services-'));
+	const services = await startLocalServices({ dataDir, port: 0, webRoot: WEB_ROOT });
+	return {
+		base: services.url,
+		stop: async () => {
+			await services.stop();
+			await rm(dataDir, { recursive: true, force: true });
+		}
+	};
 }
 
 async function firstPaint(command, dataHome, painted = PAINTED, profile = {}) {
@@ -104,7 +102,7 @@ async function coldStart() {
 			for (const peer of peers) samples[peer.name].push(await firstPaint(peer.command(), dataHome));
 		}
 	} finally {
-		services?.stop();
+		await services?.stop();
 		await rm(dataHome, { recursive: true, force: true });
 	}
 	const rows = peers.map((p) => summarize(p.name, samples[p.name]));
@@ -240,7 +238,11 @@ async function bulkTransfer() {
 	});
 	try {
 		const session = await driver.session(TESTHOST, ['--automation']);
+		// All runs happen inside one script: the driver's limit for it and the
+		// client's wait for the driver's answer both cover them, the latter a
+		// little longer so the driver's own timeout error arrives first.
 		await session.setTimeouts(120000);
+		driver.callTimeout = 130000;
 		await session.waitFor(`return typeof window.__VANTIR_INTERNALS__ === 'object'`);
 		const { value, error } = await session.evaluate(
 			`const [path, url, runs, size] = arguments;

@@ -3,47 +3,37 @@
 // with qpdf and poppler. Once with the save dialog answered by the test host's
 // scripted services (which also records what the dialog was asked), once in the
 // shipped program's own GTK dialog, answered from the keyboard.
-import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync } from 'node:fs';
-import { mkdir, readdir, readFile, rm, stat } from 'node:fs/promises';
+import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
 import { PDFArray, PDFDocument, PDFName } from 'pdf-lib';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, serviceLog, tempDir, TESTHOST, TITLE, test } from './support/host.mjs';
+import {
+	atEnd,
+	startProgram,
+	serviceLog,
+	TESTHOST,
+	TITLE,
+	test,
+	workDir
+} from './support/host.mjs';
 import { xdotool } from './support/webdriver.mjs';
-import { clickButton, clickWhenFree, ELEMENT, FIXTURE, openAndDraw } from './support/editor.mjs';
+import { byText, clickButton, clickWhenFree, FIXTURE, openAndDraw } from './support/editor.mjs';
 
 const run = promisify(execFile);
-const cleanups = [];
-after(async () => {
-	for (const cleanup of cleanups.reverse()) await cleanup();
-});
-
-async function workDir() {
-	const dir = await tempDir();
-	cleanups.push(() => rm(dir, { recursive: true, force: true }));
-	return dir;
-}
-
 async function start(options) {
 	if (!existsSync(FIXTURE)) await run('node', ['tests/fixtures/make-fixtures.mjs']);
 	const program = await startProgram(options);
-	cleanups.push(() => program.stop());
+	atEnd(() => program.stop());
 	return program.session;
 }
 
 async function chooseExportAsPdf(session) {
 	await clickButton(session, 'Export options');
-	for (const entry of await session.findAll('[role="menuitem"]')) {
-		const text = await session.execute(`return arguments[0].textContent.trim()`, {
-			[ELEMENT]: entry
-		});
-		if (text === 'Export as PDF') return clickWhenFree(session, entry);
-	}
-	assert.fail('no "Export as PDF" entry');
+	await clickWhenFree(session, await byText(session, '[role="menuitem"]', 'Export as PDF'));
 }
 
 async function waitForFile(path) {

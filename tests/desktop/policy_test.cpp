@@ -116,5 +116,40 @@ TEST(IpcReplies, AreAlwaysParseableEnvelopes) {
   EXPECT_EQ(json_quote("\xf0\x9f\x93\x84"), "\"\xf0\x9f\x93\x84\"");
 }
 
+TEST(DownloadSaveRequest, NamesTheFileItsExtensionAndFilter) {
+  struct Case {
+    const char* suggested;
+    const char* mime;
+    const char* name;
+    const char* extension;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {"merged_2026-12-18.pdf", "application/pdf", "merged_2026-12-18.pdf", "pdf", "PDF Documents"},
+      // The name's own extension wins over the media type, in any case.
+      {"Scan.PDF", "application/octet-stream", "Scan.PDF", "PDF", "PDF Documents"},
+      {"page.jpeg", "", "page.jpeg", "jpeg", "JPEG Images"},
+      {"notes.vpdf", "application/zip", "notes.vpdf", "vpdf", "VPDF Files"},
+      // No extension: the media type's, parameters ignored.
+      {"report", "application/pdf; charset=binary", "report", "pdf", "PDF Documents"},
+      {"picture", "IMAGE/PNG", "picture", "png", "PNG Images"},
+      {"data", "application/octet-stream", "data", "", "All Files"},
+      {"archive.tar.gz", "", "archive.tar.gz", "gz", "All Files"},
+      // Hidden-file names and a trailing dot name no extension.
+      {".profile", "", ".profile", "", "All Files"},
+      {"ends.", "", "ends.", "", "All Files"},
+      // A name, never a path; none at all gets one.
+      {"../../.bashrc", "", ".._.._.bashrc", "bashrc", "All Files"},
+      {"a\\b.pdf", "", "a_b.pdf", "pdf", "PDF Documents"},
+      {"", "application/pdf", "download", "pdf", "PDF Documents"},
+  };
+  for (const Case& c : cases) {
+    const SaveDialogRequest request = download_save_request(c.suggested, c.mime);
+    EXPECT_EQ(request.default_filename, c.name) << c.suggested;
+    EXPECT_EQ(request.extension, c.extension) << c.suggested;
+    EXPECT_EQ(request.filter_name, c.filter) << c.suggested;
+  }
+}
+
 }  // namespace
 }  // namespace vantir::shell::gtk

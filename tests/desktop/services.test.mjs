@@ -14,9 +14,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, tempDir, TESTHOST, test } from './support/host.mjs';
 import { servicesPort, startServices } from './support/services.mjs';
 import {
+	byText,
 	clickButton,
 	clickWhenFree,
-	ELEMENT,
 	ensureFixture,
 	openAndDraw
 } from './support/editor.mjs';
@@ -74,15 +74,7 @@ test('the Word export converts through the services and saves a Word document', 
 		const { session } = program;
 		await openAndDraw(session);
 		await clickButton(session, 'Export options');
-		let entry;
-		for (const item of await session.findAll('[role="menuitem"]')) {
-			const text = await session.execute(`return arguments[0].textContent.trim()`, {
-				[ELEMENT]: item
-			});
-			if (text === 'Export as DOCX') entry = item;
-		}
-		assert.ok(entry, 'no "Export as DOCX" entry');
-		await clickWhenFree(session, entry);
+		await clickWhenFree(session, await byText(session, '[role="menuitem"]', 'Export as DOCX'));
 		for (let i = 0; i < 900 && !existsSync(savePath); i++) await sleep(100);
 		assert.ok(existsSync(savePath), 'no Word document was saved');
 		await sleep(500);

@@ -9,9 +9,9 @@ import { rm } from 'node:fs/promises';
 import { startProgram, tempDir, test } from './support/host.mjs';
 import { setting, startServices } from './support/services.mjs';
 import {
+	byText,
 	clickButton,
 	clickWhenFree,
-	ELEMENT,
 	ensureFixture,
 	openAndDraw,
 	waitForStoredStrokes
@@ -29,17 +29,6 @@ after(async () => {
 	await services?.stop();
 	if (data) await rm(data, { recursive: true, force: true });
 });
-
-/** The element whose trimmed text is `text`, among those `css` matches. */
-async function byText(session, css, text) {
-	for (const element of await session.findAll(css)) {
-		const own = await session.execute(`return arguments[0].textContent.trim()`, {
-			[ELEMENT]: element
-		});
-		if (own === text) return element;
-	}
-	assert.fail(`no ${css} reading "${text}"`);
-}
 
 test('a document shared from the window opens on its share page with the password', async () => {
 	const program = await startProgram();

@@ -89,3 +89,26 @@ test('pages turned to from their drawing ahead show the same pixels as a page dr
 	await expect.poll(() => zoomPercent(page)).toBe(opened);
 	await expect.poll(picture, { timeout: 20_000 }).toBe(shown[2]);
 });
+
+test('a page turn waits for no animation frame: with frames coming seconds apart the next page still shows at once', async ({
+	page
+}) => {
+	// Frames that come slowly, as in a window whose compositor takes long
+	// over each one: the pages are drawn off screen and need none.
+	await page.addInitScript(() => {
+		const frame = window.requestAnimationFrame.bind(window);
+		window.requestAnimationFrame = (callback) => {
+			let id = 0;
+			setTimeout(() => (id = frame(callback)), 4_000);
+			return id;
+		};
+	});
+	await openViaFileInput(page, 'three-pages.pdf', 3);
+	const canvas = page.getByTestId('page-canvas');
+	for (const n of [2, 3]) {
+		await page.keyboard.press('ArrowRight');
+		await expect(canvas, `page ${n} waited for a frame`).toHaveAttribute('data-page', String(n), {
+			timeout: 3_000
+		});
+	}
+});

@@ -1,7 +1,10 @@
 // @vitest-environment node
 // A WebDriver call that gets no answer fails in bounded time, naming the call
 // and what could be learnt of the window, instead of waiting silently.
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Driver, Session, WebDriverHang } from '../desktop/support/webdriver.mjs';
 
@@ -49,4 +52,38 @@ describe('WebDriver calls', () => {
 			session.waitFor('return false', { timeout: 60_000, what: 'the share link' })
 		).rejects.toThrow(/^while waiting for: the share link\nWebDriver gave no answer within 300 ms/);
 	});
+
+	it('a driver that never answers fails the start within its limit, with its output', async () => {
+		// Listens on the port it is given and takes every request without answering.
+		const dir = mkdtempSync(join(tmpdir(), 'vantir-stuck-driver-'));
+		const fake = join(dir, 'stuck-driver');
+		writeFileSync(
+			fake,
+			`#!${process.execPath}
+const port = Number(process.argv.find((a) => a.startsWith('--port=')).slice(7));
+require('node:http').createServer(() => {}).listen(port, '127.0.0.1', () =>
+	console.error('stuck driver on ' + port));
+`
+		);
+		chmodSync(fake, 0o755);
+		const started = Date.now();
+		try {
+			const outcome = await Driver.start(
+				{},
+				{ binary: fake, readyTimeout: 1000, attempts: 2 }
+			).then(
+				async (driver: Driver) => {
+					await driver.stop();
+					return null;
+				},
+				(error: Error) => error
+			);
+			expect(outcome).toBeInstanceOf(Error);
+			expect(outcome!.message).toContain(`${fake} did not answer within 1000 ms in 2 tries`);
+			expect(outcome!.message).toMatch(/stuck driver on \d+[^]*---[^]*stuck driver on \d+/);
+			expect(Date.now() - started).toBeLessThan(15_000);
+		} finally {
+			rmSync(dir, { recursive: true, force: true });
+		}
+	}, 30_000);
 });

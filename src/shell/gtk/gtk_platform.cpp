@@ -292,6 +292,9 @@ class GtkPlatform final : public Platform {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename,
+                                        gpointer self);
 
   std::unique_ptr<DesktopServices> services_;
   ExtraSchemeRoute extra_route_;
@@ -519,6 +522,67 @@ void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
                    self_ptr);
 }
 
+void GtkPlatform::on_download_started(WebKitWebContext*, WebKitDownload* download,
+                                      gpointer self_ptr) {
+  // Downloads the page starts (a merged PDF, the export's fallback) are saved
+  // where the user says, as exports are. Left to WebKit, they went unasked
+  // into the home folder, and one whose name was already taken there failed
+  // without a word while the page reported success.
+  auto* self = static_cast<GtkPlatform*>(self_ptr);
+  if (webkit_download_get_web_view(download) != self->view_) {
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     if (const gchar* destination = webkit_download_get_destination(d)) {
+                       gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
+                       std::printf("Saved download to %s\n", path ? path : destination);
+                       std::fflush(stdout);
+                       g_free(path);
+                     }
+                   }),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                         WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+                       return;
+                     }
+                     std::printf("Download failed: %s\n", error ? error->message : "unknown error");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+}
+
+gboolean GtkPlatform::on_decide_destination(WebKitDownload* download, gchar* suggested_filename,
+                                            gpointer self_ptr) {
+  auto* self = static_cast<GtkPlatform*>(self_ptr);
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const gchar* mime_type = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+  const SaveDialogRequest request = download_save_request(
+      suggested_filename ? suggested_filename : "", mime_type ? mime_type : "");
+  // The dialog runs from the main loop, not inside WebKit's signal: the
+  // download waits for its destination meanwhile, and nothing else does.
+  g_object_ref(download);
+  GCancellable* alive = G_CANCELLABLE(g_object_ref(self->cancellable_));
+  queue_on_main([self, download, alive, request] {
+    std::optional<std::string> chosen;
+    if (!g_cancellable_is_cancelled(alive)) chosen = self->services_->save_dialog(request);
+    gchar* uri = chosen ? g_filename_to_uri(chosen->c_str(), nullptr, nullptr) : nullptr;
+    if (uri != nullptr) {
+      // The dialog has already asked before replacing a file.
+      webkit_download_set_allow_overwrite(download, TRUE);
+      webkit_download_set_destination(download, uri);
+      g_free(uri);
+    } else {
+      webkit_download_cancel(download);
+    }
+    g_object_unref(download);
+    g_object_unref(alive);
+  });
+  return TRUE;
+}
+
 void GtkPlatform::create_window(const WindowSpec& spec, const PlatformOptions& options,
                                 ShellCallbacks callbacks) {
   callbacks_ = std::move(callbacks);
@@ -542,6 +606,8 @@ void GtkPlatform::create_window(const WindowSpec& spec, const PlatformOptions& o
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

@@ -169,6 +169,47 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
+SaveDialogRequest download_save_request(std::string_view suggested_filename,
+                                        std::string_view mime_type) {
+  // The names the app's own exports give their filters.
+  struct Kind {
+    std::string_view extension;
+    std::string_view mime_type;
+    std::string_view filter_name;
+  };
+  static constexpr Kind kKinds[] = {
+      {"pdf", "application/pdf", "PDF Documents"},
+      {"png", "image/png", "PNG Images"},
+      {"jpg", "image/jpeg", "JPEG Images"},
+      {"jpeg", "", "JPEG Images"},
+      {"webp", "image/webp", "WebP Images"},
+      {"vpdf", "", "VPDF Files"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+       "Microsoft Word (.docx)"},
+  };
+  SaveDialogRequest request;
+  // A name, never a path: the dialog's folder is the user's choice.
+  for (const char c : suggested_filename) {
+    request.default_filename.push_back(c == '/' || c == '\\' || c == '\0' ? '_' : c);
+  }
+  if (request.default_filename.empty()) request.default_filename = "download";
+  const std::size_t dot = request.default_filename.rfind('.');
+  if (dot != std::string::npos && dot > 0 && dot + 1 < request.default_filename.size()) {
+    request.extension = request.default_filename.substr(dot + 1);
+  }
+  const std::string extension = lower(request.extension);
+  const std::string type = lower(mime_type.substr(0, mime_type.find(';')));
+  for (const Kind& kind : kKinds) {
+    if (extension.empty() ? !type.empty() && type == kind.mime_type : extension == kind.extension) {
+      if (extension.empty()) request.extension = kind.extension;
+      request.filter_name = kind.filter_name;
+      return request;
+    }
+  }
+  request.filter_name = "All Files";
+  return request;
+}
+
 std::string ipc_envelope(const IpcReply& reply) {
   if (!reply.ok) return "{\"ok\":false,\"error\":" + json_quote(reply.error) + "}";
   const bool blank = reply.value_json.find_first_not_of(" \t\r\n") == std::string::npos;

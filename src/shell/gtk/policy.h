@@ -1,6 +1,7 @@
 // Decisions of the GTK backend that need no toolkit: which addresses the web
 // view may load, which ones go to the system's handler, how request paths are
-// decoded and how an IPC reply is written for the page. Kept free of GTK so
+// decoded, how an IPC reply is written for the page and what a download's
+// save dialog asks. Kept free of GTK so
 // they can be tested without a display.
 #pragma once
 
@@ -40,6 +41,13 @@ std::string origin_of(std::string_view uri);
 // starting with "/") and raw query. False when it is not of `scheme`.
 bool split_scheme_uri(std::string_view uri, std::string_view scheme, std::string* host,
                       std::string* path, std::string* query);
+
+// What the save dialog asks for a download the page started: the name the
+// page suggested (with no folder part; "download" when it gave none), its
+// extension (else the one its media type implies; empty when neither names
+// one) and the filter's name for that extension.
+SaveDialogRequest download_save_request(std::string_view suggested_filename,
+                                        std::string_view mime_type);
 
 // A JSON string literal for `text` (quotes included); invalid UTF-8 becomes
 // U+FFFD so the page always receives parseable JSON.

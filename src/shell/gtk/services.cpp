@@ -16,6 +16,8 @@ std::string valid_utf8(const std::string& text) {
 }  // namespace
 
 std::string extension_pattern(const std::string& extension) {
+  // A name without an extension (a download may have none): every file.
+  if (extension.empty()) return "*";
   std::string pattern = "*.";
   for (const char c : extension) {
     const unsigned char u = static_cast<unsigned char>(c);

@@ -26,7 +26,7 @@ class DesktopServices : public PlatformServices {
 };
 
 // The glob that matches names ending in "." + `extension`, in any letter case
-// (the filter of the save dialog).
+// (the filter of the save dialog); "*" for no extension.
 std::string extension_pattern(const std::string& extension);
 
 // An answer for a request of our own scheme that the backend gives itself

@@ -65,6 +65,17 @@ export async function clickWhenFree(session, element) {
 	}
 }
 
+/** The element whose trimmed text is `text`, among those `css` matches. */
+export async function byText(session, css, text) {
+	for (const element of await session.findAll(css)) {
+		const own = await session.execute(`return arguments[0].textContent.trim()`, {
+			[ELEMENT]: element
+		});
+		if (own === text) return element;
+	}
+	assert.fail(`no ${css} reading "${text}"`);
+}
+
 export async function clickButton(session, label) {
 	await clickWhenFree(session, await session.find(`button[aria-label="${label}"]`));
 }

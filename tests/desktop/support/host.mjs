@@ -3,7 +3,7 @@
 import { mkdtemp, rm, readFile, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterEach, test as nodeTest } from 'node:test';
+import { after, afterEach, test as nodeTest } from 'node:test';
 import { Driver } from './webdriver.mjs';
 
 export const TITLE = process.env.VANTIR_TITLE ?? 'VantirPDF - Draw and Annotate on PDFs';
@@ -44,6 +44,25 @@ afterEach(async (t) => {
 
 export async function tempDir(prefix = 'vantir-desktop-') {
 	return mkdtemp(join(tmpdir(), prefix));
+}
+
+// What a test file made and leaves running to its end, undone in reverse
+// order once its tests are over.
+const cleanups = [];
+after(async () => {
+	for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+});
+
+/** Runs `cleanup` once the file's tests are over. */
+export function atEnd(cleanup) {
+	cleanups.push(cleanup);
+}
+
+/** A temporary folder removed once the file's tests are over. */
+export async function workDir() {
+	const dir = await tempDir();
+	atEnd(() => rm(dir, { recursive: true, force: true }));
+	return dir;
 }
 
 // Starts the program; `env` reaches it through the driver. Returns

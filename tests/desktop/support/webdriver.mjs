@@ -2,7 +2,7 @@
 // desktop program: start the driver, open a session on our binary, run
 // scripts in the page, find and click elements, read the window's X11 state.
 import { spawn, execFile } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -21,6 +21,9 @@ export const CALL_TIMEOUT = 40_000;
 export const SCRIPT_TIMEOUT = 25_000;
 // Where screenshots of a window that stopped answering are kept.
 const FAILURES = resolve(process.env.VANTIR_FAILURE_DIR ?? 'out/desktop-failures');
+// When set, every call's start, duration and outcome is appended to this file
+// (one JSON object a line), to find where a slow run spent its time.
+const TRACE = process.env.VANTIR_WEBDRIVER_TRACE;
 
 export function freePort() {
 	return new Promise((resolve, reject) => {
@@ -59,10 +62,17 @@ function describeCall(method, path, body) {
 
 // One WebKitWebDriver process. `env` is handed on to the program it starts.
 export class Driver {
-	static async start(env = {}) {
-		for (let attempt = 0; attempt < 5; attempt++) {
+	/**
+	 * Starts the driver and waits until it answers, `readyTimeout` ms at most
+	 * for each of `attempts` tries (a port taken between choosing and binding
+	 * it costs one): a driver that never answers fails the start, with its
+	 * output, instead of holding it in silence.
+	 */
+	static async start(env = {}, { binary = DRIVER, readyTimeout = 20_000, attempts = 3 } = {}) {
+		const logs = [];
+		for (let attempt = 0; attempt < attempts; attempt++) {
 			const port = await freePort();
-			const child = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+			const child = spawn(binary, [`--port=${port}`, '--host=127.0.0.1'], {
 				env: { ...process.env, ...env },
 				stdio: ['ignore', 'pipe', 'pipe']
 			});
@@ -70,10 +80,13 @@ export class Driver {
 			child.stdout.on('data', (d) => log.push(String(d)));
 			child.stderr.on('data', (d) => log.push(String(d)));
 			const driver = new Driver(`http://127.0.0.1:${port}`, child, log);
-			if (await driver.#waitReady()) return driver;
+			if (await driver.#waitReady(readyTimeout)) return driver;
 			await driver.stop();
+			logs.push(log.join(''));
 		}
-		throw new Error('WebKitWebDriver did not start');
+		throw new Error(
+			`${binary} did not answer within ${readyTimeout} ms in ${attempts} tries; its output:\n${logs.join('\n---\n')}`
+		);
 	}
 
 	constructor(base, child, log) {
@@ -83,11 +96,13 @@ export class Driver {
 		this.callTimeout = CALL_TIMEOUT;
 	}
 
-	async #waitReady() {
-		for (let i = 0; i < 100; i++) {
-			if (this.child.exitCode !== null) return false;
+	async #waitReady(limit) {
+		const end = Date.now() + limit;
+		while (Date.now() < end) {
+			if (this.child.exitCode !== null || this.child.signalCode !== null) return false;
 			try {
-				const res = await fetch(`${this.base}/status`, { signal: AbortSignal.timeout(2000) });
+				const wait = Math.max(1, Math.min(2000, end - Date.now()));
+				const res = await fetch(`${this.base}/status`, { signal: AbortSignal.timeout(wait) });
 				if (res.ok) return true;
 			} catch {
 				// not listening yet
@@ -101,6 +116,7 @@ export class Driver {
 		const call = describeCall(method, path, body);
 		this.current = { call, since: Date.now() };
 		let res, text;
+		let outcome = 'answered';
 		try {
 			res = await fetch(`${this.base}${path}`, {
 				method,
@@ -110,9 +126,17 @@ export class Driver {
 			});
 			text = await res.text();
 		} catch (error) {
+			outcome = error?.name ?? 'error';
 			if (error?.name !== 'TimeoutError') throw error;
 			throw new WebDriverHang(`WebDriver gave no answer within ${timeout} ms to: ${call}`);
 		} finally {
+			if (TRACE) {
+				const { since } = this.current;
+				appendFileSync(
+					TRACE,
+					`${JSON.stringify({ at: new Date(since).toISOString(), ms: Date.now() - since, call, outcome, status: res?.status })}\n`
+				);
+			}
 			this.current = undefined;
 		}
 		const json = text ? JSON.parse(text) : {};

@@ -34,6 +34,15 @@ export const AHEAD_AFTER_ZOOM_MS = 500;
  */
 export const PAGE_SLOTS = [0, 1, 2, 3] as const;
 
+/**
+ * Pages looked up ahead of the reader, in the way they turn. Finding a page
+ * is a round trip to the worker, which answers only between its other work
+ * (a page's drawing instructions take it tens of milliseconds): asked for at
+ * the turn, the page waited behind that work. A looked-up page costs little
+ * memory and PDF.js keeps it for the document's life.
+ */
+export const LOOKUP_AHEAD = 12;
+
 /** What a page canvas's pixels hold. */
 export interface HeldPicture {
 	doc: PDFDocumentProxy;
@@ -143,6 +152,17 @@ export class PageSlots {
 	endDrawing(): void {
 		this.drawingSlot = null;
 		this.pumpDrawing = null;
+	}
+
+	/**
+	 * Asks the worker for the pages the reader is heading for beyond `page`
+	 * (and the one behind), so that a turn to them need not wait for it.
+	 */
+	lookAhead(doc: PDFDocumentProxy, page: number): void {
+		const pages = [page - this.direction];
+		for (let i = 1; i <= LOOKUP_AHEAD; i++) pages.push(page + i * this.direction);
+		// PDF.js asks the worker once a page; a page already found is answered at once.
+		for (const n of pages) if (n >= 1 && n <= doc.numPages) doc.getPage(n).catch(() => {});
 	}
 
 	/** Page `n` of the current document is being drawn here: PDF.js keeps its data. */

@@ -132,6 +132,9 @@ export class PageViewState {
 			}
 			// A pan made while the pump ran is served now.
 			this.detail.schedule(0);
+			// Looked up before the drawing ahead asks the worker for its instructions.
+			const doc = get(pdfState).document;
+			if (doc) this.slots.lookAhead(doc, get(pdfState).currentPage);
 			this.slots.scheduleAhead();
 		})();
 		return this.renderPump;
@@ -258,6 +261,8 @@ export class PageViewState {
 		if (!Number.isInteger(n) || n < 1 || n > totalPages) return;
 		const from = get(pdfState).currentPage;
 		if (n !== from) this.slots.direction = n > from ? 1 : -1;
+		const doc = get(pdfState).document;
+		if (doc) this.slots.lookAhead(doc, n);
 		pdfState.update((s) => ({ ...s, currentPage: n }));
 		await this.requestRender(this.targetScale());
 	}

@@ -24,14 +24,29 @@ interface Call {
 }
 
 function fakeDocument(numPages: number, calls: Call[]) {
-	const pages = new Map<number, unknown>();
+	const pages = new Map<number, Promise<unknown>>();
 	return {
 		numPages,
 		destroy: vi.fn(async () => {}),
 		/** Page n's drawing data let go (PDF.js's page.cleanup()), as many times as asked. */
 		cleanups: [] as number[],
-		async getPage(n: number) {
-			if (!pages.has(n)) pages.set(n, this.makePage(n));
+		/** While set, the worker answers a page's first lookup only when `answerLookups()` is called. */
+		holdLookups: false,
+		unanswered: [] as (() => void)[],
+		answerLookups() {
+			for (const answer of this.unanswered.splice(0)) answer();
+		},
+		// As PDF.js does, one lookup a page; later ones get the same answer.
+		getPage(n: number) {
+			if (!pages.has(n)) {
+				const page = this.makePage(n);
+				pages.set(
+					n,
+					this.holdLookups
+						? new Promise((ok) => this.unanswered.push(() => ok(page)))
+						: Promise.resolve(page)
+				);
+			}
 			return pages.get(n);
 		},
 		makePage(n: number) {
@@ -189,6 +204,39 @@ describe('PageViewState', () => {
 		clearInterval(watch);
 		expect(calls.find((c) => c.page === 2)?.cancelled).toBeUndefined();
 		expect(shown).toEqual([1, 2, 3]);
+	});
+
+	it('a turn never waits for the worker to find its page: the pages ahead were looked up while the reader read', async () => {
+		const doc = get(pdfState).document as unknown as ReturnType<typeof fakeDocument>;
+		doc.holdLookups = true;
+		const shown: number[] = [];
+		const watch = setInterval(() => {
+			if (shown.at(-1) !== view.slots.shownPage) shown.push(view.slots.shownPage);
+		}, 0);
+		try {
+			const opened = view.goToPage(1);
+			doc.answerLookups();
+			await Promise.all([opened, settle(true)]);
+			// The reader reads page 1: the worker answers whatever it was asked.
+			await settle();
+			doc.answerLookups();
+			await settle();
+			// Then holds the key: the worker, busy elsewhere, answers nothing more.
+			const turns: Promise<void>[] = [];
+			for (const n of [2, 3, 4, 5]) {
+				turns.push(view.goToPage(n));
+				await settle();
+			}
+			let done = false;
+			void Promise.all(turns).then(() => (done = true));
+			for (let i = 0; i < 10 && !done; i++) await settle();
+			expect(done).toBe(true);
+			expect(view.slots.shownPage).toBe(5);
+			expect(shown).toEqual([1, 2, 3, 4, 5]);
+		} finally {
+			clearInterval(watch);
+			doc.answerLookups();
+		}
 	});
 
 	it('a jump far away cancels the page drawing under way and shows the far page at once', async () => {

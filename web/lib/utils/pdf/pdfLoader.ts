@@ -18,6 +18,7 @@ import {
 	fetchPdfWithRelays,
 	type RetryCallback
 } from '$lib/utils/pdf/linkFetch';
+import { drawUnpaced } from '$lib/utils/pdf/unpacedDrawing';
 
 export const PASSWORD_PROTECTED_MESSAGE =
 	'This PDF is protected by a password, so it cannot be opened here.';
@@ -226,7 +227,7 @@ export class PDFManager {
 			canvas.height = Math.floor(viewport.height);
 			context.clearRect(0, 0, canvas.width, canvas.height);
 			if (signal?.aborted) throw new Error('Rendering cancelled');
-			const task = page.render({ canvas, canvasContext: context, viewport });
+			const task = drawUnpaced(page.render({ canvas, canvasContext: context, viewport }));
 			releasePausedDrawing(doc);
 			const cancel = () => task.cancel?.();
 			signal?.addEventListener('abort', cancel, { once: true });
@@ -268,12 +269,14 @@ export class PDFManager {
 		if (!context) throw new Error(`Failed to render page ${pageNumber}`);
 		canvas.width = Math.max(1, Math.floor(region.width));
 		canvas.height = Math.max(1, Math.floor(region.height));
-		const task = page.render({
-			canvas: null,
-			canvasContext: context,
-			viewport: page.getViewport({ scale }),
-			transform: [1, 0, 0, 1, -region.x, -region.y]
-		});
+		const task = drawUnpaced(
+			page.render({
+				canvas: null,
+				canvasContext: context,
+				viewport: page.getViewport({ scale }),
+				transform: [1, 0, 0, 1, -region.x, -region.y]
+			})
+		);
 		releasePausedDrawing(doc);
 		const cancel = () => task.cancel?.();
 		signal?.addEventListener('abort', cancel, { once: true });
