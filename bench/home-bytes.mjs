@@ -7,13 +7,23 @@
 // sizes and their brotli size at quality 11. Beside it the same page with
 // pdf-lib loaded eagerly: the same set plus the pdf-lib chunk of the build,
 // which the page now fetches only for an export or a new blank document.
+//
+// The peer is PDF.js's own viewer component waiting for a file to be picked
+// (bench/peer/pdfjs-viewer.html, the page the viewer benches race), with its
+// worker started while it waits (`early=1`), as our home page starts its own:
+// both sides then hold a started PDF.js (library and worker) and what their
+// page needs to show a document. It is served by the benchmarks' plain
+// static server, so its files are counted the same way as ours, as brotli 11
+// of the files fetched until it has been idle as long; the figures are also
+// given without PDF.js's library and worker on both sides.
 import { connect } from 'node:net';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { startServices } from '../tools/local-services.mjs';
+import { startServer } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const webRoot = resolve(root, 'build');
@@ -63,17 +73,21 @@ const browser = await chromium.launch({
 	args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking']
 });
 
-try {
+/**
+ * Opens `address` in a fresh context and gathers the responses from its own
+ * origin until `ready` has resolved and no response came for QUIET_MS.
+ */
+async function fetchedUntilQuiet(address, ready) {
 	const context = await browser.newContext({ viewport: { width: 1280, height: 992 } });
 	const page = await context.newPage();
-	page.on('worker', () => {});
+	const origin = new URL(address).origin;
 	const paths = new Set();
 	const encodings = new Map();
 	const finished = [];
 	let last = Date.now();
 	page.on('response', (response) => {
 		const url = new URL(response.url());
-		if (url.origin !== server.url) return;
+		if (url.origin !== origin) return;
 		paths.add(url.pathname);
 		encodings.set(url.pathname, response.headers()['content-encoding'] ?? 'identity');
 		finished.push(
@@ -84,43 +98,99 @@ try {
 		);
 		last = Date.now();
 	});
-	await page.goto(`${server.url}/`);
-	await page.getByRole('button', { name: /Choose PDF/ }).waitFor();
-	while (Date.now() - last < QUIET_MS) await new Promise((r) => setTimeout(r, 200));
+	await page.goto(address);
+	await ready(page);
+	const deadline = Date.now() + 60_000;
+	while (Date.now() - last < QUIET_MS && Date.now() < deadline) {
+		await new Promise((r) => setTimeout(r, 200));
+	}
+	return { context, paths, encodings, finished: await Promise.all(finished) };
+}
+
+/** Raw and brotli-11 bytes of the files behind `list`, found by `fileOf`. */
+function sizes(list, fileOf) {
+	let raw = 0;
+	let compressed = 0;
+	for (const path of list) {
+		const bytes = readFileSync(fileOf(path));
+		raw += bytes.length;
+		compressed += brotli(bytes);
+	}
+	return { raw, compressed };
+}
+
+/** PDF.js's library or worker, on either side. */
+const isPdfJs = (path) => /pdf\.worker|\/pdf(\.min)?\.mjs$/.test(path) || pdfJsChunks.has(path);
+const pdfJsChunks = new Set();
+
+/** The build chunks that hold PDF.js's display layer (it defines its version string). */
+function findPdfJsChunks() {
+	const dir = join(webRoot, '_app', 'immutable', 'chunks');
+	for (const name of readdirSync(dir)) {
+		if (!name.endsWith('.js')) continue;
+		if (readFileSync(join(dir, name), 'latin1').includes('GlobalWorkerOptions')) {
+			pdfJsChunks.add(`/_app/immutable/chunks/${name}`);
+		}
+	}
+}
+
+try {
+	findPdfJsChunks();
+	const { context, paths, encodings, finished } = await fetchedUntilQuiet(
+		`${server.url}/`,
+		(page) => page.getByRole('button', { name: /Choose PDF/ }).waitFor()
+	);
 	// Chromium does not report the sizes of a worker's fetches; each request
 	// is sent again with the browser's own Accept-Encoding and its bytes
 	// counted as they come over the socket (status line, headers, body).
 	let wire = 0;
 	const seenPaths = new Set();
-	for (const [path, headers] of await Promise.all(finished)) {
+	for (const [path, headers] of finished) {
 		if (seenPaths.has(path)) continue;
 		seenPaths.add(path);
 		wire += await bytesOnTheWire(path, headers['accept-encoding'] ?? '');
 	}
 	await context.close();
 
-	const sizes = (list) => {
-		let raw = 0;
-		let compressed = 0;
-		for (const path of list) {
-			const rel = path === '/' ? 'index.html' : path.slice(1);
-			let bytes;
-			try {
-				bytes = readFileSync(join(webRoot, rel));
-			} catch {
-				bytes = readFileSync(join(webRoot, 'index.html'));
-			}
-			raw += bytes.length;
-			compressed += brotli(bytes);
-		}
-		return { raw, compressed };
+	const ourFile = (path) => {
+		const file = join(webRoot, path === '/' ? 'index.html' : path.slice(1));
+		return existsSync(file) && statSync(file).isFile() ? file : join(webRoot, 'index.html');
 	};
 	const chunk = pdfLibChunk();
 	const home = [...paths];
 	const loadsPdfLib = home.includes(chunk);
 	const eager = loadsPdfLib ? home : [...home, chunk];
-	const ours = sizes(home);
-	const withPdfLib = sizes(eager);
+	const ours = sizes(home, ourFile);
+	const withPdfLib = sizes(eager, ourFile);
+	const oursWithoutPdfJs = sizes(
+		home.filter((p) => !isPdfJs(p)),
+		ourFile
+	);
+
+	// The peer, waiting for a file with its worker started.
+	const peerServer = await startServer({ root, webRoot });
+	let peer;
+	let peerWithoutPdfJs;
+	let peerPaths;
+	try {
+		const fetched = await fetchedUntilQuiet(
+			`${peerServer.url}/bench-peer/pdfjs-viewer.html?early=1`,
+			(page) => page.waitForFunction(() => window.__bench?.ready, null, { timeout: 60_000 })
+		);
+		await fetched.context.close();
+		peerPaths = [...fetched.paths];
+		const peerFile = (path) =>
+			path.startsWith('/bench-peer/')
+				? join(root, 'bench', 'peer', path.slice('/bench-peer/'.length))
+				: join(root, path.slice(1));
+		peer = sizes(peerPaths, peerFile);
+		peerWithoutPdfJs = sizes(
+			peerPaths.filter((p) => !isPdfJs(p)),
+			peerFile
+		);
+	} finally {
+		await peerServer.close();
+	}
 	const worker = home.filter((p) => p.includes('pdf.worker'));
 	console.log(`home page, from the first request until ${QUIET_MS / 1000} s without a request`);
 	console.log(
@@ -140,6 +210,17 @@ try {
 	);
 	console.log(
 		`  saved by loading it lazily:  ${kib(withPdfLib.compressed - ours.compressed)} brotli`
+	);
+	console.log(
+		`PDF.js viewer component waiting for a file, its worker started (${peerPaths.length} files: ${peerPaths.join(', ')})`
+	);
+	console.log(
+		`  as brotli 11: ours ${kib(ours.compressed)}, PDF.js viewer ${kib(peer.compressed)}, ` +
+			`ratio ${(ours.compressed / peer.compressed).toFixed(2)}`
+	);
+	console.log(
+		`  without PDF.js's library and worker: ours ${kib(oursWithoutPdfJs.compressed)}, ` +
+			`PDF.js viewer ${kib(peerWithoutPdfJs.compressed)}`
 	);
 
 	// Load time: a fresh browser context (empty cache) from the navigation

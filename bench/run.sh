@@ -17,7 +17,7 @@ run() { # name, command...
 node tests/fixtures/make-fixtures.mjs >/dev/null
 
 run "open through the file input to the first drawn page (home page vs PDF.js viewer, equal pixels)" node bench/viewer-open.mjs
-run "bytes the home page downloads before a file is picked" node bench/home-bytes.mjs
+run "bytes the home page downloads before a file is picked (ours vs PDF.js viewer waiting for a file, both with a started worker)" node bench/home-bytes.mjs
 run "annotated export of a 2,415-page manual: race with PDF.js saveDocument (same strokes as ink), and 0, 1, 20 and 60 annotated pages" node bench/annotated-export.mjs
 run "share lookups: 200 at once through the SDK beside a static file from the same server" node bench/share-lookup.mjs
 run "page navigator on a 2,000-page PDF (ours vs PDF.js thumbnails)" node bench/thumbnails.mjs

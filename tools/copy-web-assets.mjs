@@ -79,29 +79,44 @@ if (!existsSync(ttf) || statSync(ttf).mtimeMs < statSync(woff2).mtimeMs) {
 // styles send any other character to the full file (see app.css, whose
 // unicode-range lists must match this one).
 const BASIC_CHARACTERS = '20-7E,A0,B7,2013,2014,2018,2019,201C,201D,2022,2026';
-const basicFaces = [
-	'inter-v20-latin-regular',
-	'inter-v20-latin-500',
-	'inter-v20-latin-600',
-	'dancing-script-v29-latin-600'
+// The interface face keeps only kerning, ligatures and capital forms in its
+// small files (its contextual and stylistic alternates, fractions and figure
+// sets are a third of the file, and no style asks for them). The script face
+// sets only the home page's title ("Professional" in place of "Free" in the
+// desktop program): its small file holds that title's letters, with the
+// features a browser applies unasked (its letters join through them).
+const INTERFACE_FEATURES = '--layout-features=kern,liga,case';
+const DEFAULT_FEATURES = '--layout-features=kern,liga,clig,calt,rlig,ccmp,locl,mark,mkmk,rvrn,curs';
+const TITLE_TEXT = 'VantirPDF - Free Professional PDF Annotation Tool';
+const titleCharacters = [...new Set(TITLE_TEXT)]
+	.map((c) => c.codePointAt(0).toString(16).toUpperCase())
+	.join(',');
+const smallFaces = [
+	['inter-v20-latin-regular', 'basic', BASIC_CHARACTERS, INTERFACE_FEATURES],
+	['inter-v20-latin-500', 'basic', BASIC_CHARACTERS, INTERFACE_FEATURES],
+	['inter-v20-latin-600', 'basic', BASIC_CHARACTERS, INTERFACE_FEATURES],
+	['dancing-script-v29-latin-600', 'title', titleCharacters, DEFAULT_FEATURES]
 ];
-for (const face of basicFaces) {
+const copier = statSync(fileURLToPath(import.meta.url)).mtimeMs;
+for (const [face, part, characters, features] of smallFaces) {
 	const full = join(staticDir, 'fonts', `${face}.woff2`);
-	const basic = join(staticDir, 'fonts', `${face}-basic.woff2`);
-	if (existsSync(basic) && statSync(basic).mtimeMs >= statSync(full).mtimeMs) continue;
+	const small = join(staticDir, 'fonts', `${face}-${part}.woff2`);
+	// Made again when the full face or this list changed.
+	const made = existsSync(small) ? statSync(small).mtimeMs : 0;
+	if (made >= statSync(full).mtimeMs && made >= copier) continue;
 	const work = mkdtempSync(join(tmpdir(), 'vantir-font-'));
 	try {
-		// woff2 → TrueType → the subset (hb-subset of Debian's libharfbuzz-bin
-		// keeps the layout features: kerning, ligatures) → woff2.
+		// woff2 → TrueType → the subset (hb-subset of Debian's libharfbuzz-bin,
+		// which keeps the layout features it is not told to drop) → woff2.
 		cpSync(full, join(work, 'full.woff2'));
 		execFileSync('woff2_decompress', [join(work, 'full.woff2')], { stdio: 'ignore' });
 		execFileSync(
 			'hb-subset',
-			[join(work, 'full.ttf'), `--unicodes=${BASIC_CHARACTERS}`, '-o', join(work, 'basic.ttf')],
+			[join(work, 'full.ttf'), `--unicodes=${characters}`, features, '-o', join(work, 'basic.ttf')],
 			{ stdio: ['ignore', 'ignore', 'inherit'] }
 		);
 		execFileSync('woff2_compress', [join(work, 'basic.ttf')], { stdio: 'ignore' });
-		cpSync(join(work, 'basic.woff2'), basic);
+		cpSync(join(work, 'basic.woff2'), small);
 	} finally {
 		rmSync(work, { recursive: true, force: true });
 	}
@@ -109,6 +124,10 @@ for (const face of basicFaces) {
 
 // Names earlier builds copied in; a folder that still holds them would put
 // them into the bundle.
-for (const old of ['pdfjs/pdf.worker.min.mjs', 'fonts/ReenieBeanie.woff']) {
+for (const old of [
+	'pdfjs/pdf.worker.min.mjs',
+	'fonts/ReenieBeanie.woff',
+	'fonts/dancing-script-v29-latin-600-basic.woff2'
+]) {
 	rmSync(join(staticDir, old), { force: true });
 }

@@ -195,6 +195,9 @@ test('the light home page fetches no dark-only picture and no full interface fac
 	// The light copies and the small faces, and nothing of the dark theme.
 	expect(fetched.some((path) => /\/logo-126\.[\w-]+\.avif$/.test(path))).toBe(true);
 	expect(fetched.some((path) => path.endsWith('/inter-v20-latin-regular-basic.woff2'))).toBe(true);
+	expect(fetched.some((path) => path.endsWith('/dancing-script-v29-latin-600-title.woff2'))).toBe(
+		true
+	);
 	const unwanted = fetched.filter(
 		(path) =>
 			/\/(?:logo|logo-dark|favicon)\.png$/.test(path) ||

@@ -46,20 +46,38 @@ function staticReach(entries: string[]): Map<string, string[]> {
 }
 
 describe('the home page', () => {
+	const reached = staticReach(['web/routes/+layout.svelte', 'web/routes/+page.svelte']);
+	const names = [...reached.keys()].map((f) => relative(root, f));
+
 	it('reaches the file intake statically, and no module on the way imports a PDF library', () => {
-		const reached = staticReach(['web/routes/+layout.svelte', 'web/routes/+page.svelte']);
-		const names = [...reached.keys()].map((f) => relative(root, f));
-		// the walk goes where a picked file goes: Markdown conversion included
+		// the walk goes where a picked file goes, and into the editor frame
 		expect(names).toContain('web/lib/utils/intake/fileIntake.ts');
-		expect(names).toContain('web/lib/utils/export/markdownToPdf.ts');
+		expect(names).toContain('web/lib/components/toolbar/Toolbar.svelte');
 		// pdf-lib (export, merge, blank document) and jsPDF (the Markdown
 		// conversion's writer) load on first use.
-		for (const library of ['pdf-lib', 'jspdf']) {
+		for (const library of ['pdf-lib', 'jspdf', 'appwrite']) {
 			const eager = [...reached]
 				.filter(([, packages]) => packages.includes(library))
 				.map(([file]) => relative(root, file));
 			expect(eager, library).toEqual([]);
 		}
+	});
+
+	it('fetches what shows an open document, the exports, sharing and the converters when they are first wanted', () => {
+		const later = [
+			'web/lib/components/viewer/PDFViewer.svelte',
+			'web/lib/components/viewer/PageThumbnails.svelte',
+			'web/lib/components/viewer/viewerState.svelte.ts',
+			'web/lib/components/overlays/StickyNoteOverlay.svelte',
+			'web/lib/components/dialogs/SharePDFModal.svelte',
+			'web/lib/utils/share/pdfSharing.ts',
+			'web/lib/utils/export/editorExport.ts',
+			'web/lib/utils/export/pdfExporter.ts',
+			'web/lib/utils/export/pagePicture.ts',
+			'web/lib/utils/export/markdownToPdf.ts',
+			'web/lib/utils/project-file/vpdf.ts'
+		];
+		expect(names.filter((name) => later.includes(name))).toEqual([]);
 	});
 });
 
@@ -93,28 +111,47 @@ describe('the home page, pictures and fonts', () => {
 			range: /unicode-range:\s*([^;]+);/.exec(body)?.[1]
 		}));
 		const copier = readFileSync(join(root, 'tools/copy-web-assets.mjs'), 'utf8');
-		const subset = codePoints(/const BASIC_CHARACTERS = '([^']+)'/.exec(copier)![1]);
-		const basics = faces.filter((face) => face.file.endsWith('-basic.woff2'));
-		expect(basics.map((face) => face.file)).toEqual(
-			expect.arrayContaining([
-				'inter-v20-latin-regular-basic.woff2',
-				'inter-v20-latin-500-basic.woff2',
-				'inter-v20-latin-600-basic.woff2',
-				'dancing-script-v29-latin-600-basic.woff2'
-			])
-		);
-		for (const basic of basics) {
-			const fullName = basic.file.replace('-basic.woff2', '.woff2');
+		const basic = codePoints(/const BASIC_CHARACTERS = '([^']+)'/.exec(copier)![1]);
+		const titleText = /const TITLE_TEXT = '([^']+)'/.exec(copier)![1];
+		const title = new Set([...titleText].map((c) => c.codePointAt(0)!));
+		const smallFaces: [string, Set<number>][] = [
+			['inter-v20-latin-regular-basic.woff2', basic],
+			['inter-v20-latin-500-basic.woff2', basic],
+			['inter-v20-latin-600-basic.woff2', basic],
+			['dancing-script-v29-latin-600-title.woff2', title]
+		];
+		expect(
+			faces.map((face) => face.file).filter((file) => /-(basic|title)\.woff2$/.test(file))
+		).toEqual(smallFaces.map(([file]) => file));
+		for (const [file, subset] of smallFaces) {
+			const small = faces.find((face) => face.file === file)!;
+			const fullName = file.replace(/-(basic|title)\.woff2$/, '.woff2');
 			const full = faces.find((face) => face.file === fullName);
 			expect(full, fullName).toBeDefined();
 			// Declared after the full face, so the browser tries it first.
-			expect(faces.indexOf(basic)).toBeGreaterThan(faces.indexOf(full!));
-			const small = codePoints(basic.range!);
+			expect(faces.indexOf(small)).toBeGreaterThan(faces.indexOf(full!));
+			const smallRange = codePoints(small.range!);
 			const rest = codePoints(full!.range!);
-			expect([...small].sort((a, b) => a - b)).toEqual([...subset].sort((a, b) => a - b));
-			const overlap = [...small].filter((c) => rest.has(c));
-			expect(overlap, basic.file).toEqual([]);
-			expect(small.size + rest.size, basic.file).toBe(0x110000);
+			expect([...smallRange].sort((a, b) => a - b)).toEqual([...subset].sort((a, b) => a - b));
+			const overlap = [...smallRange].filter((c) => rest.has(c));
+			expect(overlap, file).toEqual([]);
+			expect(smallRange.size + rest.size, file).toBe(0x110000);
+		}
+	});
+
+	it("sets the home page title, in the browser and in the desktop program, from the script face's small file", () => {
+		const page = readFileSync(join(root, 'web/routes/+page.svelte'), 'utf8');
+		const heading = /<h1 class="font-script[^"]*">\s*([^<]*?)\s*<\/h1>/.exec(page)?.[1];
+		expect(heading).toBeDefined();
+		// Each of the `{a ? 'b' : 'c'}` choices written out.
+		const choice = /\{[^}]*\?\s*'([^']*)'\s*:\s*'([^']*)'\s*\}/;
+		const [, first, second] = choice.exec(heading!) ?? [];
+		expect(first, 'the title names the edition').toBeDefined();
+		const copier = readFileSync(join(root, 'tools/copy-web-assets.mjs'), 'utf8');
+		const titleText = /const TITLE_TEXT = '([^']+)'/.exec(copier)![1];
+		for (const text of [heading!.replace(choice, first), heading!.replace(choice, second)]) {
+			const missing = [...text.replace(/\s+/g, ' ')].filter((c) => !titleText.includes(c));
+			expect(missing, text).toEqual([]);
 		}
 	});
 });

@@ -19,6 +19,12 @@ export const AHEAD_PIXEL_BUDGET = 1 << 24;
  * held the next page is wanted within a few frames.
  */
 export const AHEAD_DELAY_MS = 0;
+/**
+ * Pause after a page shows at a new zoom before its neighbours are drawn at
+ * that size: zoom steps come in runs, and each step would cancel and throw
+ * away the neighbours of the last (two more page canvases held at each step).
+ */
+export const AHEAD_AFTER_ZOOM_MS = 500;
 
 /**
  * Page canvases of the view: one is shown, the others hold the pages drawn
@@ -113,6 +119,8 @@ export class PageSlots {
 	// Neighbouring pages drawn ahead while the user reads, within AHEAD_PIXEL_BUDGET.
 	private ahead: AheadPage[] = [];
 	private aheadTimer: ReturnType<typeof setTimeout> | null = null;
+	/** The density neighbours were last drawn ahead at; another one means the zoom changed. */
+	private aheadDensity: number | null = null;
 	/** The hidden page canvas the render pump draws into or waits on, until it shows. */
 	private drawingSlot: number | null = null;
 	/** What the render pump draws or waits for now. */
@@ -200,19 +208,26 @@ export class PageSlots {
 		this.aheadTimer = null;
 	}
 
-	/** After a page shows, its neighbours are drawn off screen at the same size. */
+	/**
+	 * After a page shows, its neighbours are drawn off screen at the same
+	 * size: after a turn at once, after a zoom once the zoom has stayed put
+	 * for AHEAD_AFTER_ZOOM_MS.
+	 */
 	scheduleAhead(): void {
 		this.cancelAheadTimer();
+		const density = this.held?.scale ?? null;
+		const zoomed = this.aheadDensity !== null && density !== this.aheadDensity;
+		const delay = zoomed ? AHEAD_AFTER_ZOOM_MS : AHEAD_DELAY_MS;
 		// At once: the worker then reads the next page while the shown one is
 		// painted, rather than after (a timer waits for the paint).
-		if (AHEAD_DELAY_MS === 0) {
+		if (delay === 0) {
 			this.drawAhead();
 			return;
 		}
 		this.aheadTimer = setTimeout(() => {
 			this.aheadTimer = null;
 			this.drawAhead();
-		}, AHEAD_DELAY_MS);
+		}, delay);
 	}
 
 	private drawAhead(): void {
@@ -222,6 +237,7 @@ export class PageSlots {
 		// the view draws the part in view, which a turn changes anyway.
 		if (this.host.rendering() || !held || held.doc !== doc || this.host.drawingDetail()) return;
 		const { scale } = held;
+		this.aheadDensity = scale;
 		const wanted = pagesAhead(held.page, doc.numPages, this.direction);
 		this.dropAhead((a) => a.doc === doc && a.scale === scale && wanted.includes(a.page));
 		this.releaseLeftBehind();

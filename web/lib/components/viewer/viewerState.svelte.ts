@@ -13,7 +13,7 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { pdfState } from '$lib/stores/document';
 import { PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { viewDrawingStarted } from '$lib/utils/pdf/pageRelease';
-import { layerPixelLimit } from '$lib/utils/pdf/pageDetail';
+import { pagePixelLimit } from '$lib/utils/pdf/pageDetail';
 import { backingRatio } from './viewRules';
 import { DetailDrawing, type DrawnDetail } from './detailDrawing.svelte';
 import { DocumentLoading } from './documentLoading';
@@ -21,6 +21,7 @@ import { PageSlots, type HeldPicture } from './pageSlots.svelte';
 import { ViewFrame } from './viewFrame.svelte';
 
 export {
+	AHEAD_AFTER_ZOOM_MS,
 	AHEAD_DELAY_MS,
 	AHEAD_PIXEL_BUDGET,
 	PAGE_SLOTS,
@@ -172,7 +173,7 @@ export class PageViewState {
 			const cssHeight = unit.height * scale;
 			const dpr = this.deviceRatio();
 			const view = this.requestedView ?? this.frame.viewSize();
-			const ratio = backingRatio(cssWidth, cssHeight, dpr, layerPixelLimit(view, dpr));
+			const ratio = backingRatio(cssWidth, cssHeight, dpr, pagePixelLimit(view, dpr));
 			const width = Math.floor(cssWidth * ratio);
 			const height = Math.floor(cssHeight * ratio);
 			const density = scale * ratio;

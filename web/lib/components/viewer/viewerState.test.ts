@@ -5,6 +5,7 @@ import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
 import {
+	AHEAD_AFTER_ZOOM_MS,
 	AHEAD_DELAY_MS,
 	AHEAD_PIXEL_BUDGET,
 	PAGE_SLOTS,
@@ -318,6 +319,32 @@ describe('PageViewState', () => {
 			expect(await drawnAhead()).toEqual([4]);
 		});
 
+		it('during a run of zoom steps draws nothing ahead; once the zoom stays put, the neighbours at its size', async () => {
+			await Promise.all([view.goToPage(2), settle()]);
+			expect(offScreen().map((c) => c.page)).toEqual([3, 1]);
+			const before = calls.length;
+			for (let step = 0; step < 3; step++) {
+				await Promise.all([view.frame.zoomIn(), settle(true)]);
+				expect(await underWayAhead(), `after step ${step + 1}`).toEqual([]);
+			}
+			const scale = view.slots.shownScale;
+			expect(scale).toBeCloseTo(1.2 ** 3, 10);
+			// Each step drew the shown page once, and nothing else.
+			expect(calls.slice(before).map((c) => [c.page, c.ahead])).toEqual([
+				[2, false],
+				[2, false],
+				[2, false]
+			]);
+			// The neighbours drawn at the fitted size gave their canvases back.
+			for (const canvas of view.slots.canvases.filter((c) => c !== view.pageCanvas)) {
+				expect(canvas!.width).toBe(0);
+			}
+			await new Promise((r) => setTimeout(r, AHEAD_AFTER_ZOOM_MS));
+			const ahead = await underWayAhead();
+			expect(ahead.map((c) => c.page)).toEqual([3]);
+			expect(ahead[0].scale).toBeCloseTo(scale, 10);
+		});
+
 		it('stays within its memory budget, and far into a page draws nothing ahead', async () => {
 			// A large window: a page 4.5 × as wide as its units is still drawn whole.
 			view.frame.container = { clientWidth: 4000, clientHeight: 3000 };
@@ -333,6 +360,22 @@ describe('PageViewState', () => {
 			expect(view.detail.wanted).toBe(1);
 			expect(await drawnAhead()).toEqual([]);
 		});
+	});
+
+	it('far into a page holds a page canvas of at most twice the view and the part in view beside it', async () => {
+		const viewPixels = 1264 * 892;
+		await Promise.all([view.requestRender(10), settle(true)]);
+		expect(view.detail.wanted).toBe(1);
+		const page = view.pageCanvas!;
+		expect(page.width * page.height).toBeLessThanOrEqual(2 * viewPixels);
+		const shown = view.detail.canvases[view.detail.slot!]!;
+		expect(shown.width * shown.height).toBeLessThanOrEqual(1.5 * 1.5 * viewPixels * 1.01);
+		// The other detail canvas and the hidden page canvases hold nothing.
+		const hidden = [
+			...view.slots.canvases.filter((c) => c !== page),
+			...view.detail.canvases.filter((c) => c !== shown)
+		];
+		expect(hidden.map((c) => c!.width * c!.height)).toEqual(hidden.map(() => 0));
 	});
 
 	it('lets PDF.js drop the data of pages it no longer shows nor draws ahead', async () => {

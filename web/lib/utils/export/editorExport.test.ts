@@ -9,7 +9,8 @@ import { opaqueCanvas } from '../../../../tests/support/pictures';
 import { toastStore } from '$lib/stores/toastStore';
 import { pdfState } from '$lib/stores/document';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
-import { documentFileName, runEditorExport, type ExportViewer } from './editorExport';
+import { runEditorExport, type ExportViewer } from './editorExport';
+import { documentFileName } from '$lib/utils/intake/fileIntake';
 
 async function threePagePdf(): Promise<Uint8Array> {
 	const doc = await PDFDocument.create();

@@ -57,12 +57,6 @@ const FAILURE_MESSAGES: Record<EditorExportFormat, string> = {
 	docx: 'DOCX export failed. Please try again.'
 };
 
-/** Name of the open document: the link's file name or the File's name. */
-export function documentFileName(document: File | string | null | undefined): string {
-	if (!document) return 'document.pdf';
-	return typeof document === 'string' ? extractFilenameFromUrl(document) : document.name;
-}
-
 /**
  * Source bytes and base name. A link is fetched afresh, directly (no relay):
  * the export must hold exactly what the link serves now.

@@ -3,6 +3,7 @@
 // lands on the page. Free of pdf-lib, so the pages that only show documents
 // do not download it.
 import { joinBytes, readBlobBytes } from '$lib/utils/blobBytes';
+import { compressor } from '$lib/utils/export/deflate';
 
 /** A picture of a page as it is shown, already compressed (FlateDecode). */
 export interface PagePicture {
@@ -129,44 +130,6 @@ export function pictureMatrices(frame: PictureFrame, region?: PictureRegion): nu
 		]);
 	}
 	return matrices;
-}
-
-/** A zlib-wrapped deflate (what PDF's FlateDecode reads) fed piece by piece, done by the browser. */
-function compressor() {
-	const stream = new CompressionStream('deflate');
-	const writer = stream.writable.getWriter();
-	// Read while writing: the stream applies back-pressure.
-	const output = (async () => {
-		const reader = stream.readable.getReader();
-		const chunks: Uint8Array[] = [];
-		for (;;) {
-			const { done, value } = await reader.read();
-			if (done) break;
-			chunks.push(value);
-		}
-		return joinBytes(chunks);
-	})();
-	output.catch(() => {}); // reported by close()
-	return {
-		async write(bytes: Uint8Array): Promise<void> {
-			await writer.ready;
-			writer.write(bytes as BufferSource).catch(() => {}); // reported by close()
-		},
-		async close(): Promise<Uint8Array> {
-			await writer.close();
-			return output;
-		},
-		abort(): void {
-			writer.abort().catch(() => {});
-		}
-	};
-}
-
-/** zlib-wrapped deflate (what PDF's FlateDecode reads), done by the browser. */
-export async function deflate(bytes: Uint8Array): Promise<Uint8Array> {
-	const packer = compressor();
-	await packer.write(bytes);
-	return packer.close();
 }
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];

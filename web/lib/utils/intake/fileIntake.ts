@@ -9,9 +9,7 @@ import { handOverUploadedFile } from '$lib/utils/intake/fileStorage';
 import { openEarly } from '$lib/utils/pdf/pdfLoader';
 import { isValidMarkdownFile, isValidPDFFile, isValidVPDFFile } from './fileTypes';
 import { DROPBOX_SHARE_DOMAIN } from '$lib/config';
-import { importVPDFFile } from '$lib/utils/project-file/vpdf';
 import { isWebLink } from '$lib/utils/webLink';
-import { convertMarkdownToPDF, readMarkdownFile } from '$lib/utils/export/markdownToPdf';
 
 const MIB = 1_048_576;
 
@@ -48,13 +46,22 @@ export interface IntakeDeps {
 
 const ALL_KINDS: readonly IntakeKind[] = ['vpdf', 'markdown', 'pdf'];
 
-/** The converters of the editor pages: the project-file import and the Markdown layout. */
+/**
+ * The converters of the editor pages: the project-file import and the
+ * Markdown layout, each fetched with the first file of its kind (a failed
+ * fetch is a failed conversion, reported as such).
+ */
 export function editorIntakeDeps(navigate: IntakeDeps['navigate']): IntakeDeps {
 	return {
 		navigate,
-		importProjectFile: importVPDFFile,
-		convertMarkdown: async (file, pdfName) =>
-			convertMarkdownToPDF(await readMarkdownFile(file), pdfName)
+		importProjectFile: async (file) =>
+			(await import('$lib/utils/project-file/vpdf')).importVPDFFile(file),
+		convertMarkdown: async (file, pdfName) => {
+			const { convertMarkdownToPDF, readMarkdownFile } = await import(
+				'$lib/utils/export/markdownToPdf'
+			);
+			return convertMarkdownToPDF(await readMarkdownFile(file), pdfName);
+		}
 	};
 }
 
@@ -140,6 +147,12 @@ export function extractFilenameFromUrl(link: string): string {
 	} catch {
 		return 'document.pdf';
 	}
+}
+
+/** Name of the open document: the link's file name or the File's name. */
+export function documentFileName(document: File | string | null | undefined): string {
+	if (!document) return 'document.pdf';
+	return typeof document === 'string' ? extractFilenameFromUrl(document) : document.name;
 }
 
 /** A name without a final ".pdf" in any case. */

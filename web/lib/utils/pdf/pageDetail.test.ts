@@ -3,6 +3,8 @@ import { MAX_CANVAS_PIXELS, canvasDensity } from './canvasLimits';
 import {
 	DETAIL_MARGIN,
 	MIN_LAYER_PIXELS,
+	MIN_PAGE_PIXELS,
+	pagePixelLimit,
 	covers,
 	detailRegion,
 	drawingLayerRegion,
@@ -102,11 +104,22 @@ describe('the canvas limit of the page view', () => {
 		expect(layerPixelLimit(view, ratio)).toBe(expected);
 	});
 
+	it.each([
+		['a small view keeps the page floor', { width: 800, height: 600 }, 1, MIN_PAGE_PIXELS],
+		['the test view gets twice its pixels', { width: 1280, height: 888 }, 1, 2 * 1280 * 888],
+		['a dense screen counts device pixels', { width: 1280, height: 944 }, 2, 2 * 1280 * 944 * 4],
+		['a huge view stops at the browser bound', { width: 7680, height: 4320 }, 3, MAX_CANVAS_PIXELS]
+	])('the page canvas: %s', (_what, view, ratio, expected) => {
+		expect(pagePixelLimit(view, ratio)).toBe(expected);
+		expect(pagePixelLimit(view, ratio)).toBeLessThanOrEqual(layerPixelLimit(view, ratio));
+	});
+
 	it('a page that fits in view is never lowered by it', () => {
 		for (const ratio of [1, 1.5, 2, 3]) {
 			// The page filling the whole view, the largest that fits.
-			const limit = layerPixelLimit(VIEW, ratio);
-			expect(canvasDensity(VIEW.width, VIEW.height, ratio, limit)).toBe(ratio);
+			for (const limit of [layerPixelLimit(VIEW, ratio), pagePixelLimit(VIEW, ratio)]) {
+				expect(canvasDensity(VIEW.width, VIEW.height, ratio, limit)).toBe(ratio);
+			}
 		}
 	});
 });

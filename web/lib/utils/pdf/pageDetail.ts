@@ -37,9 +37,32 @@ export const DETAIL_MARGIN = 0.25;
  * MIN_LAYER_PIXELS, at most MAX_CANVAS_PIXELS.
  */
 export function layerPixelLimit(view: Size, ratio: number): number {
+	return Math.min(MAX_CANVAS_PIXELS, Math.max(MIN_LAYER_PIXELS, twiceTheView(view, ratio)));
+}
+
+/** Twice the view's device pixels. */
+function twiceTheView(view: Size, ratio: number): number {
 	const viewPixels = Math.max(0, view.width) * Math.max(0, view.height) * ratio * ratio;
-	const wanted = Number.isFinite(viewPixels) ? 2 * viewPixels : MAX_CANVAS_PIXELS;
-	return Math.min(MAX_CANVAS_PIXELS, Math.max(MIN_LAYER_PIXELS, wanted));
+	return Number.isFinite(viewPixels) ? 2 * viewPixels : MAX_CANVAS_PIXELS;
+}
+
+/**
+ * The page canvas never takes less than this (a Letter page at about 200 %),
+ * so an ordinary page in a small window needs no detail canvas.
+ */
+export const MIN_PAGE_PIXELS = 1 << 21;
+
+/**
+ * Largest page canvas: twice the view at the device ratio, as PDF.js's own
+ * viewer caps its page canvases, at least MIN_PAGE_PIXELS, at most the layer
+ * limit. Past it the page canvas is only the backdrop of the detail canvas,
+ * and a larger one would only hold memory.
+ */
+export function pagePixelLimit(view: Size, ratio: number): number {
+	return Math.min(
+		layerPixelLimit(view, ratio),
+		Math.max(MIN_PAGE_PIXELS, twiceTheView(view, ratio))
+	);
 }
 
 /**
