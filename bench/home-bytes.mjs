@@ -247,7 +247,8 @@ try {
 					response
 						.request()
 						.sizes()
-						.then((sizes) => sizes.responseBodySize)
+						// A body the cache served counts as -1: nothing came over the network.
+						.then((sizes) => Math.max(0, sizes.responseBodySize))
 						.catch(() => 0)
 				);
 		});
