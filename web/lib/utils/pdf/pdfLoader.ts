@@ -269,14 +269,15 @@ export class PDFManager {
 		if (!context) throw new Error(`Failed to render page ${pageNumber}`);
 		canvas.width = Math.max(1, Math.floor(region.width));
 		canvas.height = Math.max(1, Math.floor(region.height));
-		const task = drawUnpaced(
-			page.render({
-				canvas: null,
-				canvasContext: context,
-				viewport: page.getViewport({ scale }),
-				transform: [1, 0, 0, 1, -region.x, -region.y]
-			})
-		);
+		// Paced by frames, unlike whole pages: a close-up is drawn while the
+		// reader zooms, and unpaced it made each zoom step's sharp view arrive
+		// later (far zoom on R-intro took 1.2–1.4 s of steps, against 0.83 s).
+		const task = page.render({
+			canvas: null,
+			canvasContext: context,
+			viewport: page.getViewport({ scale }),
+			transform: [1, 0, 0, 1, -region.x, -region.y]
+		});
 		releasePausedDrawing(doc);
 		const cancel = () => task.cancel?.();
 		signal?.addEventListener('abort', cancel, { once: true });
