@@ -16,7 +16,7 @@ import {
 	symlink,
 	writeFile
 } from 'node:fs/promises';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDir, test } from './support/host.mjs';
@@ -234,7 +234,7 @@ for (const c of linkedLists) {
 			const list = join(home, '.config', 'mimeapps.list');
 			const dotfiles = join(home, 'dotfiles');
 			const linkText = c.absolute ? join(dotfiles, 'mimeapps.list') : c.target;
-			const target = join(home, '.config', linkText);
+			const target = resolve(home, '.config', linkText);
 			const userList = '[Default Applications]\ntext/plain=editor.desktop\n';
 			await mkdir(join(home, '.config'), { recursive: true });
 			await mkdir(dotfiles, { recursive: true });
