@@ -171,3 +171,26 @@ for (const c of placements) {
 		if (c.folder !== 'Downloads') assert.equal((await readdir(home)).includes('Downloads'), false);
 	});
 }
+
+// A download that cannot be saved (here the Downloads folder's name is taken
+// by a file) is told to the user, and leaves nothing behind.
+test('a download that cannot be saved is told to the user', async () => {
+	const { session, home, log } = await start(async (home) => {
+		await writeFile(join(home, 'Downloads'), 'not a folder');
+	});
+	await loadPages(session);
+	await mergeAndDownload(session);
+	const end = Date.now() + 30000;
+	let told = [];
+	while (!told.length && Date.now() < end) {
+		told = (await serviceLog(log)).filter((c) => c.call === 'message_dialog');
+		if (!told.length) await sleep(200);
+	}
+	assert.equal(told.length, 1, JSON.stringify(await serviceLog(log)));
+	assert.match(
+		told[0].message,
+		new RegExp(`^Download failed: ${join(home, 'Downloads')}/${mergedName()}\\.pdf: `)
+	);
+	assert.equal(await readFile(join(home, 'Downloads'), 'utf8'), 'not a folder');
+	assert.deepEqual(await filesIn(home), ['Downloads']);
+});
