@@ -90,9 +90,9 @@ test.describe('documents that cannot be opened', () => {
 	// A damaged page tree: never one blank page called a success. Either the
 	// pages the file holds show, or the open says they cannot be read.
 	for (const [label, name, pages] of [
-		['its page list is not a list', fixtures.brokenPageTree, null],
+		['page list is not a list', fixtures.brokenPageTree, null],
 		["page 1's object is a string", fixtures.pageOneString, null],
-		["the page tree's root lost its type", fixtures.pagesTypeRenamed, 3]
+		["page tree's root lost its type", fixtures.pagesTypeRenamed, 3]
 	] as const) {
 		test(`a PDF whose ${label} ${pages ? `shows its ${pages} pages` : 'says its pages cannot be read'}`, async ({
 			page
