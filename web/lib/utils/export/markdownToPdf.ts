@@ -14,7 +14,7 @@ import {
 	type EmbeddedFace
 } from './markdownFaces';
 import { paragraphDirection, visualOrder } from './textOrder';
-import { isValidMarkdownFile } from '$lib/utils/intake/fileTypes';
+import { isValidMarkdownFile } from '$lib/utils/fileTypes';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 
 export type MarkdownLineClass = 'space' | 'h1' | 'h2' | 'h3' | 'bold' | 'code' | 'quote' | 'normal';
