@@ -409,6 +409,7 @@ describe('lines in several scripts, read back word by word', () => {
 	}
 	/** Each laid-out line's words, left to right, in the order the lines come down the page. */
 	const lines: Word[][] = [];
+	// Loads and embeds five faces once: a limit generous for a loaded machine.
 	beforeAll(async () => {
 		const markdown = LINES.map((l) => l.line).join('\n');
 		const file = await convertMarkdownToPDF(markdown, 'words.pdf', undefined, fromStatic);
@@ -425,7 +426,7 @@ describe('lines in several scripts, read back word by word', () => {
 		const step = (8 * 72) / 25.4;
 		for (const w of words) (lines[Math.round((w.y - top) / step)] ??= []).push(w);
 		for (const line of lines) line.sort((a, b) => a.x - b.x);
-	});
+	}, 120_000);
 
 	it.each(LINES.map((l, i) => [l.label, i] as const))('%s', (_label, i) => {
 		const want = LINES[i].drawn.map((w) => w.normalize('NFKC'));

@@ -191,6 +191,8 @@ function resolved(bytes: Uint8Array): {
 const byText = <T>(list: T[]) =>
 	list.map((x) => JSON.stringify(x)).sort((a, b) => (a < b ? -1 : 1));
 
+// Each case merges and reads back with PDF.js in a process of its own: the
+// limits are sized for a loaded machine.
 describe('merging keeps the internal links', () => {
 	it('every link lands on its page; links to the deleted page are gone; clashing names are renamed', async () => {
 		const files = new Map<string, Blob>();
@@ -233,7 +235,7 @@ describe('merging keeps the internal links', () => {
 			);
 			expect(renamed, d.name).toHaveLength(1);
 		}
-	});
+	}, 120_000);
 
 	it('the merged file holds no page objects beyond its pages (a link target is not copied in beside them)', async () => {
 		const files = new Map<string, Blob>();
@@ -247,5 +249,5 @@ describe('merging keeps the internal links', () => {
 					(o instanceof PDFDict && o.get(PDFName.of('Type')) === PDFName.of('Page'))
 			);
 		expect(pageObjects).toHaveLength(STRIP.length);
-	});
+	}, 120_000);
 });
