@@ -12,8 +12,6 @@ export const ORIGIN = 'vantir-app://localhost';
 // link handler (vantirpdf-testhost).
 export const PROGRAM = process.env.VANTIR_BIN ?? 'out/cmake/src/vantirpdf';
 export const TESTHOST = process.env.VANTIR_TESTHOST ?? 'out/cmake/src/vantirpdf-testhost';
-// Arguments placed before our own (a development host takes its folder here).
-const LEADING_ARGS = (process.env.VANTIR_BIN_ARGS ?? '').split(' ').filter(Boolean);
 
 // Each case has three minutes (each WebDriver call far less: a hang fails
 // there first, naming the call); the limit ends a case whose own waits add up
@@ -72,11 +70,7 @@ export async function startProgram({ binary = PROGRAM, args = [], env = {}, data
 	const driver = await Driver.start({ XDG_DATA_HOME: home, ...env });
 	let session;
 	try {
-		session = await driver.session(resolveBinary(binary), [
-			...LEADING_ARGS,
-			'--automation',
-			...args
-		]);
+		session = await driver.session(resolveBinary(binary), ['--automation', ...args]);
 		await session.setTimeouts();
 		await session.waitFor(`return typeof window.__VANTIR_INTERNALS__ === 'object' &&
 			document.readyState === 'complete'`);
