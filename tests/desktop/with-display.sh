@@ -28,7 +28,9 @@ for _ in $(seq 1 20); do
   Xvfb ":$candidate" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
     3>"$workdir/display" 2>"$workdir/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 1 200); do
+  # A loaded machine took seconds to start it: the limit only ends a stuck one.
+  ready_by=$((SECONDS + 60))
+  while ((SECONDS < ready_by)); do
     grep -q . "$workdir/display" 2>/dev/null && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.05
@@ -57,7 +59,7 @@ wm_pid=$!
 # answers held this loop, and the whole test, in silence until CTest's limit;
 # the wait as a whole has one too.
 wm_ready=""
-deadline=$((SECONDS + ${VANTIR_DISPLAY_WAIT:-20}))
+deadline=$((SECONDS + ${VANTIR_DISPLAY_WAIT:-60}))
 while ((SECONDS < deadline)); do
   if timeout 2 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
     wm_ready=1

@@ -205,10 +205,18 @@ TEST(FsGlob, PatternPieces) {
     bool match;
   };
   const Case cases[] = {
-      {"/a/**", "/a/b/c", true},      {"/a/**", "/a", false},
-      {"/a/*", "/a/b", true},         {"/a/*", "/a/b/c", false},
-      {"/a/?.pdf", "/a/x.pdf", true}, {"/a/?.pdf", "/a/xy.pdf", false},
-      {"/a/**/c", "/a/b/x/c", true},  {"/a", "/ab", false},
+      {"/a/**", "/a/b/c", true},
+      {"/a/**", "/a", false},
+      {"/a/*", "/a/b", true},
+      {"/a/*", "/a/b/c", false},
+      {"/a/?.pdf", "/a/x.pdf", true},
+      {"/a/?.pdf", "/a/xy.pdf", false},
+      {"/a/**/c", "/a/b/x/c", true},
+      {"/a", "/ab", false},
+      // "?" is one character of a name, never the slash between two
+      {"/a?b", "/a/b", false},
+      {"/a/?/c", "/a/b/c", true},
+      {"/a/b?c", "/a/b/c", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plugins::path_glob_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;

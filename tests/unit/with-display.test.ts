@@ -40,7 +40,7 @@ it('a display whose server never answers fails within the wait, naming it', asyn
 		const timer = setTimeout(() => {
 			process.kill(-child.pid!, 'SIGKILL');
 			done(null);
-		}, 20_000);
+		}, 60_000);
 		child.once('exit', (c) => {
 			clearTimeout(timer);
 			done(c);
@@ -49,5 +49,6 @@ it('a display whose server never answers fails within the wait, naming it', asyn
 	expect(code).toBe(1);
 	expect(stderr).toMatch(/with-display: no window manager on display :\d{3} /);
 	expect(existsSync(marker)).toBe(false);
-	expect(Date.now() - started).toBeLessThan(15_000);
-}, 30_000);
+	// the 3 s wait, and the margin a loaded machine needs to start and end it
+	expect(Date.now() - started).toBeLessThan(30_000);
+});

@@ -1,4 +1,10 @@
-import { execFileSync, spawnSync } from 'node:child_process';
+import {
+	execFileSync,
+	spawn,
+	spawnSync,
+	type ChildProcessWithoutNullStreams
+} from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -156,10 +162,16 @@ describe('convertMarkdownToPDF and readMarkdownFile', () => {
 describe('characters beyond the standard fonts', () => {
 	const work = mkdtempSync(join(tmpdir(), 'vantir-markdown-'));
 	afterAll(() => rmSync(work, { recursive: true, force: true }));
-	/** The faces as the build copies them in, read from where Debian installs them. */
+	/** The faces as the build copies them in, read from where Debian installs them (once each). */
+	const faceFiles = new Map<string, Uint8Array | null>();
 	const fromStatic: FaceLoader = async (file) => {
-		const path = join('web', 'static', 'fonts', file);
-		return existsSync(path) ? new Uint8Array(readFileSync(path)) : null;
+		if (!faceFiles.has(file)) {
+			const path = join('web', 'static', 'fonts', file);
+			faceFiles.set(file, existsSync(path) ? new Uint8Array(readFileSync(path)) : null);
+		}
+		// a copy: the conversion may keep or change what it is given
+		const bytes = faceFiles.get(file);
+		return bytes ? bytes.slice() : null;
 	};
 	async function converted(markdown: string, load: FaceLoader = fromStatic) {
 		const file = await convertMarkdownToPDF(markdown, 'doc.pdf', undefined, load);
@@ -182,20 +194,47 @@ describe('characters beyond the standard fonts', () => {
 				return String((program as PDFRawStream).dict.get(PDFName.of(entry)));
 			});
 	}
-	/** Page 1's text items as PDF.js reads them (its Node build, in a process of its own). */
+	/**
+	 * Page 1's text items as PDF.js reads them: its Node build, in one process
+	 * of its own for the whole file (starting Node and loading PDF.js took ten
+	 * seconds and more a time on a loaded machine), given a path a line and
+	 * answering a JSON line each.
+	 */
 	const PDFJS_ITEMS = `
 		import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
 		import { readFileSync } from 'node:fs';
-		const data = new Uint8Array(readFileSync(process.argv[1]));
-		const doc = await getDocument({ data, verbosity: 0 }).promise;
-		const { items } = await (await doc.getPage(1)).getTextContent();
-		console.log(JSON.stringify(items.map((i) => ({ str: i.str, x: i.transform[4], y: i.transform[5], width: i.width }))));
+		import { createInterface } from 'node:readline';
+		for await (const path of createInterface({ input: process.stdin })) {
+			const data = new Uint8Array(readFileSync(path));
+			const doc = await getDocument({ data, verbosity: 0 }).promise;
+			const { items } = await (await doc.getPage(1)).getTextContent();
+			await doc.destroy();
+			console.log(JSON.stringify(items.map((i) => ({ str: i.str, x: i.transform[4], y: i.transform[5], width: i.width }))));
+		}
 	`;
-	function pdfJsItems(path: string): { str: string; x: number; y: number; width: number }[] {
-		const out = execFileSync('node', ['--input-type=module', '-e', PDFJS_ITEMS, path], {
-			cwd: process.cwd()
+	type Item = { str: string; x: number; y: number; width: number };
+	let reader: ChildProcessWithoutNullStreams | undefined;
+	const waiting: ((line: string) => void)[] = [];
+	afterAll(() => reader?.stdin.end());
+	function pdfJsItems(path: string): Promise<Item[]> {
+		if (!reader) {
+			reader = spawn('node', ['--input-type=module', '-e', PDFJS_ITEMS], { cwd: process.cwd() });
+			const errors: string[] = [];
+			reader.stderr.on('data', (d) => errors.push(String(d)));
+			createInterface({ input: reader.stdout }).on('line', (line) => waiting.shift()?.(line));
+			reader.on('exit', (code) => {
+				const message = `the PDF.js reader ended (${code}): ${errors.join('')}`;
+				for (const answer of waiting.splice(0)) answer(JSON.stringify({ error: message }));
+			});
+		}
+		return new Promise((resolve, reject) => {
+			waiting.push((line) => {
+				const answer = JSON.parse(line);
+				if (answer.error) reject(new Error(answer.error));
+				else resolve(answer);
+			});
+			reader!.stdin.write(`${path}\n`);
 		});
-		return JSON.parse(out.toString());
 	}
 	/** Dark pixels of page 1 drawn at 144 dpi inside the box (in points from the top left). */
 	function inkIn(path: string, box: { x: number; y: number; w: number; h: number }): number {
@@ -267,13 +306,13 @@ describe('characters beyond the standard fonts', () => {
 	])('emoji in a %s line: %j reads back as %j', async (_kind, line, wanted) => {
 		const { text, path } = await converted(line);
 		expect(text.trim()).toBe(wanted);
-		const items = pdfJsItems(path);
+		const items = await pdfJsItems(path);
 		expect(items.map((i) => i.str).join('')).toBe(wanted);
 	});
 
 	it('an emoji is drawn with its glyph where the text layer places it', async () => {
 		const { path } = await converted('🎉 ✅');
-		const [party] = pdfJsItems(path).filter((i) => i.str === '🎉');
+		const [party] = (await pdfJsItems(path)).filter((i) => i.str === '🎉');
 		expect(party.width).toBeGreaterThan(5);
 		// the glyph's box on the rendered page: baseline at y, about one em high
 		const box = { x: party.x, y: 841.89 - party.y - 11, w: party.width, h: 13 };
@@ -333,7 +372,7 @@ describe('characters beyond the standard fonts', () => {
 		['a long word mixing faces', 'abcΩ'.repeat(30) + ' end']
 	])('%s is broken inside to stay within the margins', async (_label, line) => {
 		const { path } = await converted(line);
-		const items = pdfJsItems(path).filter((i) => i.str.trim() !== '');
+		const items = (await pdfJsItems(path)).filter((i) => i.str.trim() !== '');
 		expect(items.map((i) => i.str).join('')).toBe(line.replace(/ /g, ''));
 		// 20 mm margins on an A4 page 595.28 points wide
 		for (const item of items) expect(item.x + item.width).toBeLessThanOrEqual(538.6);
@@ -343,7 +382,7 @@ describe('characters beyond the standard fonts', () => {
 	it('a line set in two faces reads back without a gap: the runs touch', async () => {
 		const { text, path } = await converted('Ωmega ünïcode');
 		expect(text.trim()).toBe('Ωmega ünïcode');
-		const items = pdfJsItems(path);
+		const items = await pdfJsItems(path);
 		expect(items.map((i) => i.str).join('')).toBe('Ωmega ünïcode');
 		const [omega, rest] = items;
 		expect(omega.str).toBe('Ω');
