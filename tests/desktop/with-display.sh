@@ -52,8 +52,12 @@ export XDG_RUNTIME_DIR="$workdir/runtime"
 export NO_AT_BRIDGE=1
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 
-openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
-wm_pid=$!
+start_wm() {
+  openbox --sm-disable >>"$workdir/openbox.log" 2>&1 &
+  wm_pid=$!
+}
+start_wm
+wm_starts=1
 # The window manager is ready once it announces itself on the root window.
 # Each question has a limit: an X server that takes the connection and never
 # answers held this loop, and the whole test, in silence until CTest's limit;
@@ -65,7 +69,14 @@ while ((SECONDS < deadline)); do
     wm_ready=1
     break
   fi
-  kill -0 "$wm_pid" 2>/dev/null || break
+  # On a loaded machine openbox once ended at once, unable to open a display
+  # that Xvfb had just reported ready: it is started again, a few times.
+  if ! kill -0 "$wm_pid" 2>/dev/null; then
+    ((wm_starts < 3)) || break
+    wm_starts=$((wm_starts + 1))
+    sleep 0.5
+    start_wm
+  fi
   sleep 0.05
 done
 if [[ -z $wm_ready ]]; then
