@@ -169,12 +169,14 @@ TEST(ManyConnections, ANewConnectionWaitsLongerForItsFirstRequest) {
   Options options;
   options.web_root = web.path();
   options.limits.idle = std::chrono::milliseconds(200);
+  options.limits.idle_grace = std::chrono::milliseconds(200);
+  options.limits.first_request = std::chrono::seconds(30);
   testing::RunningApp running(options);
   ASSERT_GT(running.port(), 0);
   const int fd = testing::connect_loopback(running.port());
   ASSERT_GE(fd, 0);
   // The client is slow to use its connection: well past the idle limit.
-  std::this_thread::sleep_for(options.limits.idle * 5);
+  std::this_thread::sleep_for((options.limits.idle + options.limits.idle_grace) * 5);
   const std::string request = "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
@@ -190,7 +192,7 @@ TEST(ManyConnections, ANewConnectionWaitsLongerForItsFirstRequest) {
   while ((n = ::recv(fd, rest, sizeof rest, 0)) > 0) {
   }
   EXPECT_EQ(n, 0) << "not closed by the server";
-  EXPECT_LT(Clock::now() - waited_from, std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - waited_from, options.limits.first_request / 2);
   ::close(fd);
 }
 

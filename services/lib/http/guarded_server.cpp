@@ -674,8 +674,9 @@ void GuardedServer::park(std::unique_ptr<Connection> conn) {
   }
   if (!resumers_) resumers_.reset(new_task_queue());
   if (!watcher_.joinable()) watcher_ = std::thread([this] { watch_parked(); });
+  const auto kept_alive = limits_.idle + limits_.idle_grace;
   conn->idle_until = std::chrono::steady_clock::now() +
-                     (conn->fresh ? std::max(limits_.first_request, limits_.idle) : limits_.idle);
+                     (conn->fresh ? std::max(limits_.first_request, kept_alive) : kept_alive);
   parked_[sock] = std::move(conn);
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;

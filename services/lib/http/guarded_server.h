@@ -22,8 +22,14 @@
 namespace vantir::services {
 
 struct RequestLimits {
-  // Longest wait for a next request on a kept-alive connection.
+  // The wait for a next request on a kept-alive connection that answers
+  // name (Keep-Alive: timeout=...).
   std::chrono::milliseconds idle{2000};
+  // How much longer the connection is really kept: a client that honours
+  // the named time but acts late on it (a busy machine, its timers late)
+  // must not send a request into a connection being closed, where its body
+  // fails with EPIPE. Waiting costs no thread.
+  std::chrono::milliseconds idle_grace{3000};
   // Longest wait for the first request of a new connection: a client that
   // opens several at once (an upload's parallel chunks) on a busy machine
   // may take a while to use each; waiting costs no thread.
