@@ -96,10 +96,10 @@ TEST(ManyConnections, ARequestIsAnsweredWhileThousandsOfConnectionsIdle) {
 }
 
 // Clients that send half a head and stop each held a thread until the head
-// limit: 1,500 of them made the server close a real request unanswered, and
-// close many of them well before their limit.
+// limit: past the thread limit a real request waited behind them, and a
+// burst of them closed real requests unanswered.
 TEST(ManyConnections, UnfinishedHeadsHoldNoOneUp) {
-  constexpr int kHalf = 1500;
+  constexpr int kHalf = 3000;
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   const rlim_t wanted = 2 * kHalf + 512;
