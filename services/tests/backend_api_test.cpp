@@ -341,6 +341,18 @@ TEST_F(BackendApi, ChunksThatDoNotFitTheUploadAreRefused) {
     ASSERT_EQ(post_chunk(cli, "fit", kWhole, start, std::min(kChunk, 35 - start))->status, 201);
   }
   expect_sdk_error(post_chunk(cli, "fit", kWhole, 0, 10), 409, "a finished file");
+  // The last chunk again, its answer lost: the finished file, not a
+  // conflict; other bytes for it still are one.
+  auto resent = post_chunk(cli, "fit", kWhole, 30, 5);
+  ASSERT_TRUE(resent);
+  ASSERT_EQ(resent->status, 201) << resent->body;
+  const json file = json::parse(resent->body);
+  EXPECT_EQ(file["chunksUploaded"], 4);
+  EXPECT_EQ(file["chunksTotal"], 4);
+  EXPECT_EQ(file["sizeOriginal"], 35);
+  std::string changed = kWhole;
+  changed[33] ^= 1;
+  expect_sdk_error(post_chunk(cli, "fit", changed, 30, 5), 409, "other bytes for the last chunk");
 }
 
 // Shares file `id` under `token` and answers the path of its view.
