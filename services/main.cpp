@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!parsed.error.empty()) {
-    std::cerr << "vantir-services: " << parsed.error << "\n" << vantir::services::usage();
+    std::cerr << "vantir-services: " << parsed.error << "\nRun with --help for the options.\n";
     return 2;
   }
 

@@ -1,97 +1,218 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace vantir::services {
+namespace {
+
+// Whole decimal numbers only: CLI11's own conversion reads "010" as octal,
+// "0x10" as hexadecimal and lets spaces through, none of which a port or a
+// count typed on a command line means.
+template <class T>
+CLI::Option* add_number(CLI::App& app, const std::string& name, T& target, long long min,
+                        long long max, const std::string& description) {
+  return app
+      .add_option_function<std::string>(
+          name,
+          [&target, name, min, max](const std::string& text) {
+            long long n = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size() || n < min || n > max) {
+              std::string range =
+                  max == std::numeric_limits<long long>::max()
+                      ? "at least " + std::to_string(min)
+                      : "from " + std::to_string(min) + " to " + std::to_string(max);
+              throw CLI::ValidationError(name,
+                                         "expected a whole number " + range + ": \"" + text + "\"");
+            }
+            target = static_cast<T>(n);
+          },
+          description)
+      ->type_name("N")
+      ->take_last();
+}
+
+// An option given more than once keeps its last value, so callers can add
+// to `make run-web`'s options; the listed ones gather every value.
+CLI::Option* add_list(CLI::App& app, const std::string& name, std::vector<std::string>& target,
+                      const std::string& type, const std::string& description) {
+  return app.add_option(name, target, description)
+      ->type_name(type)
+      ->take_all()
+      ->allow_extra_args(false);
+}
+
+constexpr long long kMaxCount = 100000;
+constexpr long long kNoMax = std::numeric_limits<long long>::max();
+
+// What --test-fault may ask for. The project's tests use these to see how
+// the interface copes with a service that is down or answers nonsense; a
+// real run never names them.
+const char* const kTestFaults = "relay-a-down, relay-b-down, docx-reply=TEXT";
+
+std::string apply_test_fault(const std::string& fault, Options& options) {
+  if (fault == "relay-a-down") {
+    options.relay_a_down = true;
+  } else if (fault == "relay-b-down") {
+    options.relay_b_down = true;
+  } else if (fault.rfind("docx-reply=", 0) == 0) {
+    options.word_conversion.forced_reply = fault.substr(std::string("docx-reply=").size());
+  } else {
+    return "--test-fault: unknown fault \"" + fault + "\" (known: " + kTestFaults + ")";
+  }
+  return "";
+}
+
+struct CommandLine {
+  CLI::App app{"Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).",
+               "vantir-services"};
+  std::string web_root;
+  std::string test_docs;
+  std::string search_index;
+  std::string data_dir;
+  std::vector<std::string> test_hosts;
+  std::vector<std::string> settings_files;
+  std::vector<std::string> allow_origins;
+  std::vector<std::string> test_faults;
+  long long fetch_timeout_ms = 0;
+  int docx_timeout_seconds = 0;
+  int upload_idle_seconds = 0;
+
+  explicit CommandLine(Options& o) {
+    app.add_option("--web-root", web_root, "the web build to serve")
+        ->type_name("DIR")
+        ->required()
+        ->take_last();
+    add_number(app, "--port", o.port, 0, 65535, "the port on 127.0.0.1 (0: a free one)")
+        ->required();
+    app.add_option("--test-docs", test_docs, "serve the documents of DIR under /test-docs")
+        ->type_name("DIR")
+        ->take_last();
+    app.add_option("--search-index", search_index,
+                   "the search stand-in's index (tools/build-search-index.mjs)")
+        ->type_name("DIR")
+        ->take_last();
+
+    const std::string fetching = "Fetching (relays and PDF proxy)";
+    add_list(app, "--allow-test-host", test_hosts, "NAME",
+             "fetch this host whatever it resolves to (local test documents; repeatable)")
+        ->group(fetching);
+    add_number(app, "--fetch-max-bytes", o.fetch.max_bytes, 1, kNoMax,
+               "the largest answer a fetch takes")
+        ->group(fetching);
+    add_number(app, "--fetch-timeout-ms", fetch_timeout_ms, 1, kNoMax,
+               "how long a fetch may take, in milliseconds")
+        ->group(fetching);
+
+    const std::string functions = "Word conversion and consent region";
+    app.add_option("--office", o.word_conversion.office,
+                   "the LibreOffice program converting PDF to Word")
+        ->type_name("PATH")
+        ->take_last()
+        ->group(functions);
+    add_number(app, "--docx-timeout", docx_timeout_seconds, 1, kNoMax,
+               "seconds a Word conversion may take")
+        ->group(functions);
+    add_number(app, "--docx-pages-per-piece", o.word_conversion.pages_per_piece, 1, kMaxCount,
+               "pages converted in one piece")
+        ->group(functions);
+    add_number(app, "--docx-parallel", o.word_conversion.parallel, 1, kMaxCount,
+               "pieces of one document converted at once")
+        ->group(functions);
+    add_number(app, "--docx-batch", o.word_conversion.batch, 1, kMaxCount,
+               "pieces handed to one office process")
+        ->group(functions);
+    add_number(app, "--docx-processes", o.word_conversion.processes, 1, kMaxCount,
+               "office processes at most")
+        ->group(functions);
+    add_number(app, "--docx-conversions", o.word_conversion.conversions, 1, kMaxCount,
+               "conversions under way at most (more get 503)")
+        ->group(functions);
+    app.add_option("--consent-region", o.consent_region.answer,
+                   "what the region check answers (fail: 503)")
+        ->type_name("REGION")
+        ->check(CLI::IsMember({"eu", "outside", "fail"}))
+        ->take_last()
+        ->group(functions);
+
+    const std::string backend = "Backend stand-in (under /v1)";
+    add_list(app, "--settings", settings_files, "FILE",
+             "read PUBLIC_APPWRITE_* ids from FILE (repeatable; the environment and earlier "
+             "files win)")
+        ->group(backend);
+    app.add_option("--data-dir", data_dir,
+                   "keep share records and files in DIR (default: a temporary folder removed "
+                   "at exit)")
+        ->type_name("DIR")
+        ->take_last()
+        ->group(backend);
+    add_list(app, "--allow-origin", allow_origins, "ORIGIN",
+             "another page origin allowed to call with credentials (the server's own and "
+             "vantir-app://localhost always are; repeatable)")
+        ->group(backend);
+    add_number(app, "--upload-idle-seconds", upload_idle_seconds, 1, kNoMax,
+               "an unfinished upload no chunk reached for N seconds is removed and its id free "
+               "again (default 600)")
+        ->group(backend);
+
+    add_list(app, "--test-fault", test_faults, "FAULT",
+             std::string("for the project's tests only, never in a real run: make a service "
+                         "fail on purpose (repeatable): ") +
+                 kTestFaults)
+        ->group("Testing");
+  }
+};
+
+}  // namespace
 
 std::string usage() {
-  return "usage: vantir-services --web-root DIR --port N [--test-docs DIR]\n"
-         "                      [--relay-a-down] [--relay-b-down] [--allow-test-host NAME]...\n"
-         "                      [--fetch-max-bytes N] [--fetch-timeout-ms N]\n" +
-         page_function_usage() +
-         "Serves the web build and the local stand-ins on 127.0.0.1 (port 0: a free port).\n" +
-         backend::backend_usage() + "                      [--search-index DIR]\n";
+  Options options;
+  CommandLine command_line(options);
+  return command_line.app.help();
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions parsed;
-  bool have_root = false;
-  bool have_port = false;
-  backend::SettingsSources backend_sources;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        parsed.error = arg + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--help" || arg == "-h") {
-      parsed.help = true;
-    } else if (arg == "--web-root") {
-      if (!value(v)) return parsed;
-      parsed.options.web_root = v;
-      have_root = true;
-    } else if (arg == "--port") {
-      if (!value(v)) return parsed;
-      int port = -1;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
-      if (ec != std::errc() || end != v.data() + v.size() || port < 0 || port > 65535) {
-        parsed.error = "--port: not a port number: " + v;
-        return parsed;
-      }
-      parsed.options.port = port;
-      have_port = true;
-    } else if (arg == "--test-docs") {
-      if (!value(v)) return parsed;
-      parsed.options.test_docs = v;
-    } else if (arg == "--relay-a-down") {
-      parsed.options.relay_a_down = true;
-    } else if (arg == "--relay-b-down") {
-      parsed.options.relay_b_down = true;
-    } else if (arg == "--allow-test-host") {
-      // The relays and the PDF proxy fetch public hosts only; a host named
-      // here is fetched whatever it resolves to (local test documents).
-      if (!value(v)) return parsed;
-      for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      parsed.options.fetch.test_hosts.push_back(v);
-    } else if (arg == "--fetch-max-bytes" || arg == "--fetch-timeout-ms") {
-      if (!value(v)) return parsed;
-      long long n = 0;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || end != v.data() + v.size() || n <= 0) {
-        parsed.error = arg + ": not a positive number: " + v;
-        return parsed;
-      }
-      if (arg == "--fetch-max-bytes") {
-        parsed.options.fetch.max_bytes = static_cast<size_t>(n);
-      } else {
-        parsed.options.fetch.timeout = std::chrono::milliseconds(n);
-      }
-    } else if (backend::parse_backend_option(args, i, parsed.options.backend, backend_sources,
-                                             parsed.error)) {
-      if (!parsed.error.empty()) return parsed;
-    } else if (int taken = parse_page_function_option(args, i, parsed.options.word_conversion,
-                                                      parsed.options.consent_region, parsed.error);
-               taken != 0) {
-      if (taken < 0) return parsed;
-      i += static_cast<size_t>(taken) - 1;
-    } else if (arg == "--search-index") {
-      if (!value(v)) return parsed;
-      parsed.options.search_index = v;
-    } else {
-      parsed.error = "unknown argument: " + arg;
-      return parsed;
-    }
+  Options& o = parsed.options;
+  CommandLine cl(o);
+  try {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    cl.app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    parsed.help = true;
+    return parsed;
+  } catch (const CLI::ParseError& e) {
+    parsed.error = e.what();
+    return parsed;
   }
-  if (!parsed.help && (!have_root || !have_port)) {
-    parsed.error = "--web-root and --port are required";
+  o.web_root = cl.web_root;
+  o.test_docs = cl.test_docs;
+  o.search_index = cl.search_index;
+  // Host names are matched as the URL parser writes them: in lower case.
+  for (std::string host : cl.test_hosts) {
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    o.fetch.test_hosts.push_back(host);
   }
-  if (parsed.error.empty())
-    parsed.error = backend::apply_settings(backend_sources, parsed.options.backend);
+  if (cl.fetch_timeout_ms > 0) o.fetch.timeout = std::chrono::milliseconds(cl.fetch_timeout_ms);
+  if (cl.docx_timeout_seconds > 0)
+    o.word_conversion.timeout = std::chrono::seconds(cl.docx_timeout_seconds);
+  if (!cl.data_dir.empty()) o.backend.data_dir = cl.data_dir;
+  o.backend.allowed_origins.insert(o.backend.allowed_origins.end(), cl.allow_origins.begin(),
+                                   cl.allow_origins.end());
+  if (cl.upload_idle_seconds > 0)
+    o.backend.stale_upload_after = std::chrono::seconds(cl.upload_idle_seconds);
+  for (const auto& fault : cl.test_faults) {
+    parsed.error = apply_test_fault(fault, o);
+    if (!parsed.error.empty()) return parsed;
+  }
+  backend::SettingsSources sources;
+  sources.files.assign(cl.settings_files.begin(), cl.settings_files.end());
+  parsed.error = backend::apply_settings(sources, o.backend);
   return parsed;
 }
 

@@ -15,6 +15,8 @@ struct Options {
   std::filesystem::path web_root;
   int port = 0;                     // 0 picks a free port
   std::filesystem::path test_docs;  // empty: no test documents
+  // Set only by --test-fault (relay-a-down, relay-b-down; docx-reply=TEXT
+  // sets word_conversion.forced_reply): failures the tests ask for.
   bool relay_a_down = false;
   bool relay_b_down = false;
   // What the relays and the PDF proxy may fetch (public hosts; test hosts
@@ -37,6 +39,8 @@ struct ParsedOptions {
   std::string error;  // non-empty: the command line was wrong
 };
 
+// The command line without the program's name. Unknown options, missing
+// or malformed values and unknown test faults set `error`.
 ParsedOptions parse_options(const std::vector<std::string>& args);
 std::string usage();
 

@@ -119,7 +119,7 @@ TEST(Base64, DecodesWhatWasEncodedAndRefusesMalformedText) {
 
 TEST(PageFunctionOptions, ParsesItsOwnArgumentsOnly) {
   auto parsed = parse_options({"--web-root", "/tmp", "--port", "0", "--consent-region", "eu",
-                               "--docx-timeout", "7", "--docx-reply", "plain text"});
+                               "--docx-timeout", "7", "--test-fault", "docx-reply=plain text"});
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.consent_region.answer, "eu");
   EXPECT_EQ(parsed.options.word_conversion.timeout, std::chrono::seconds(7));

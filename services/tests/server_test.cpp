@@ -328,11 +328,17 @@ TEST(ServicesProgram, PrintsAddressAndStopsOnSigterm) {
 }
 
 TEST(ServicesProgram, RefusesBadCommandLines) {
-  for (const char* args : {"--port 0", "--web-root /nonexistent-vantir --port 0",
-                           "--web-root . --port 99999", "--web-root . --port 0 --bogus"}) {
-    std::string command = std::string(VANTIR_SERVICES_BIN) + " " + args + " >/dev/null 2>&1";
+  for (const char* args :
+       {"--port 0", "--web-root /nonexistent-vantir --port 0", "--web-root . --port 99999",
+        "--web-root . --port 0 --bogus", "--web-root . --port 0 --relay-a-down",
+        "--web-root . --port 0 --test-fault no-such-fault"}) {
+    // A command line taken by mistake starts serving: timeout ends it (124)
+    // rather than the test waiting for ever.
+    std::string command =
+        "timeout 60 " + std::string(VANTIR_SERVICES_BIN) + " " + args + " >/dev/null 2>&1";
     int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << args;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 124)
+        << args;
   }
 }
 

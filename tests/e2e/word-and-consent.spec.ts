@@ -44,7 +44,7 @@ test.describe('Word export', () => {
 	test.describe('with a conversion function that answers no Word document', () => {
 		let odd: RunningServices;
 		test.beforeAll(async () => {
-			odd = await startWith(['--docx-reply', '<html>maintenance</html>']);
+			odd = await startWith(['--test-fault', 'docx-reply=<html>maintenance</html>']);
 		});
 		test.afterAll(async () => odd?.stop());
 

@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -56,48 +55,6 @@ std::string apply_settings(const SettingsSources& sources, BackendSettings& sett
     settings.extension_url = it->second;
   }
   return "";
-}
-
-bool parse_backend_option(const std::vector<std::string>& args, size_t& i,
-                          BackendSettings& settings, SettingsSources& sources, std::string& error) {
-  const std::string& arg = args[i];
-  if (arg != "--settings" && arg != "--data-dir" && arg != "--allow-origin" &&
-      arg != "--upload-idle-seconds") {
-    return false;
-  }
-  if (i + 1 >= args.size()) {
-    error = arg + " needs a value";
-    return true;
-  }
-  const std::string& value = args[++i];
-  if (arg == "--upload-idle-seconds") {
-    int seconds = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (ec != std::errc() || end != value.data() + value.size() || seconds < 1) {
-      error = "--upload-idle-seconds: expected a whole number of seconds, at least 1: " + value;
-    } else {
-      settings.stale_upload_after = std::chrono::seconds(seconds);
-    }
-  } else if (arg == "--settings") {
-    sources.files.emplace_back(value);
-  } else if (arg == "--data-dir") {
-    settings.data_dir = value;
-  } else {
-    settings.allowed_origins.push_back(value);
-  }
-  return true;
-}
-
-std::string backend_usage() {
-  return "Backend stand-in (under /v1):\n"
-         "  --settings FILE       read PUBLIC_APPWRITE_* ids from FILE (repeatable; the\n"
-         "                        environment and earlier files win)\n"
-         "  --data-dir DIR        keep share records and files in DIR (default: a\n"
-         "                        temporary folder removed at exit)\n"
-         "  --allow-origin ORIGIN another page origin allowed to call with credentials\n"
-         "                        (the server's own and vantir-app://localhost always are)\n"
-         "  --upload-idle-seconds N  an unfinished upload no chunk reached for N seconds\n"
-         "                        is removed and its id free again (default 600)\n";
 }
 
 }  // namespace vantir::services::backend

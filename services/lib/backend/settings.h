@@ -39,12 +39,4 @@ struct SettingsSources {
 // the files, in that order of precedence. Returns an error text or "".
 std::string apply_settings(const SettingsSources& sources, BackendSettings& settings);
 
-// Takes the backend's command-line options at args[i]; advances i past a
-// value. Returns false when args[i] is not one of them; sets error on a
-// missing or bad value.
-bool parse_backend_option(const std::vector<std::string>& args, size_t& i,
-                          BackendSettings& settings, SettingsSources& sources, std::string& error);
-
-std::string backend_usage();
-
 }  // namespace vantir::services::backend

@@ -1,7 +1,6 @@
 #include "page_functions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -71,62 +70,6 @@ void convert(const WordConversionConfig& word, ConversionControl& control, Conve
 }
 
 }  // namespace
-
-std::string page_function_usage() {
-  return "                      [--office PATH] [--docx-timeout SECONDS] [--docx-reply TEXT]\n"
-         "                      [--docx-pages-per-piece N] [--docx-parallel N] [--docx-batch N]\n"
-         "                      [--docx-processes N] [--docx-conversions N]\n"
-         "                      [--consent-region eu|outside|fail]\n";
-}
-
-int parse_page_function_option(const std::vector<std::string>& args, size_t i,
-                               WordConversionConfig& word, ConsentRegionConfig& consent,
-                               std::string& error) {
-  const std::string& arg = args[i];
-  int* count = arg == "--docx-pages-per-piece" ? &word.pages_per_piece
-               : arg == "--docx-parallel"      ? &word.parallel
-               : arg == "--docx-batch"         ? &word.batch
-               : arg == "--docx-processes"     ? &word.processes
-               : arg == "--docx-conversions"   ? &word.conversions
-                                               : nullptr;
-  if (arg != "--office" && arg != "--docx-timeout" && arg != "--docx-reply" &&
-      arg != "--consent-region" && !count) {
-    return 0;
-  }
-  if (i + 1 >= args.size()) {
-    error = arg + " needs a value";
-    return -1;
-  }
-  const std::string& value = args[i + 1];
-  if (arg == "--office") {
-    word.office = value;
-  } else if (arg == "--docx-reply") {
-    word.forced_reply = value;
-  } else if (count) {
-    int n = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 100000) {
-      error = arg + ": not a positive number: " + value;
-      return -1;
-    }
-    *count = n;
-  } else if (arg == "--docx-timeout") {
-    int seconds = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (ec != std::errc() || end != value.data() + value.size() || seconds < 1) {
-      error = "--docx-timeout: not a number of seconds: " + value;
-      return -1;
-    }
-    word.timeout = std::chrono::seconds(seconds);
-  } else {
-    if (value != "eu" && value != "outside" && value != "fail") {
-      error = "--consent-region: expected eu, outside or fail: " + value;
-      return -1;
-    }
-    consent.answer = value;
-  }
-  return 2;
-}
 
 std::shared_ptr<ConversionControl> add_page_functions(Router& router, WordConversionConfig word,
                                                       ConsentRegionConfig consent,

@@ -18,17 +18,6 @@ struct ConsentRegionConfig {
   std::string answer = "outside";
 };
 
-// Command-line options of the two functions: --office PATH,
-// --docx-timeout SECONDS, --docx-reply TEXT, --docx-pages-per-piece N,
-// --docx-parallel N, --docx-batch N, --docx-processes N,
-// --docx-conversions N, --consent-region eu|outside|fail. Answers how many
-// arguments from args[i] it took (0: not one of them; -1: a bad value,
-// `error` set).
-int parse_page_function_option(const std::vector<std::string>& args, size_t i,
-                               WordConversionConfig& word, ConsentRegionConfig& consent,
-                               std::string& error);
-std::string page_function_usage();
-
 // The most a Word conversion request may hold: a PDF of 48 MiB in base64
 // and its JSON. Larger ones are refused from their length, before a byte of
 // the body is read or held.
