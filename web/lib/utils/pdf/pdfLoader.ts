@@ -223,9 +223,10 @@ export class PDFManager {
 			// where rendering is done in software).
 			const context = canvas.getContext('2d', PAGE_CONTEXT);
 			if (!context) throw new Error('no 2D context');
+			// Setting the size clears the canvas (even to the size it had), and
+			// PDF.js fills an opaque page white first: no clear of its own.
 			canvas.width = Math.floor(viewport.width);
 			canvas.height = Math.floor(viewport.height);
-			context.clearRect(0, 0, canvas.width, canvas.height);
 			if (signal?.aborted) throw new Error('Rendering cancelled');
 			const task = drawUnpaced(page.render({ canvas, canvasContext: context, viewport }));
 			releasePausedDrawing(doc);
