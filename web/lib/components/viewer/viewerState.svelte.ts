@@ -12,7 +12,7 @@ import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { pdfState } from '$lib/stores/document';
 import { PDFManager } from '$lib/utils/pdf/pdfLoader';
-import { viewDrawingStarted } from '$lib/utils/pdf/pageRelease';
+import { pdfWork } from '$lib/utils/pdf/drawingQueue';
 import { pagePixelLimit } from '$lib/utils/pdf/pageDetail';
 import { backingRatio } from './viewRules';
 import { DetailDrawing, type DrawnDetail } from './detailDrawing.svelte';
@@ -166,6 +166,9 @@ export class PageViewState {
 		const pageNumber = get(pdfState).currentPage;
 		// A hidden page canvas drawn for this render, shown once the render completes.
 		let drawn: { slot: number; holds: HeldPicture } | null = null;
+		// From the page's look-up to its picture, the rest of the window's PDF.js
+		// work waits (the navigator's pictures under way stop).
+		const release = pdfWork.hold('page');
 		try {
 			const page = await doc.getPage(pageNumber);
 			const unit = page.getViewport({ scale: 1 });
@@ -190,18 +193,12 @@ export class PageViewState {
 				slots.dropAhead(
 					(a) => a.doc === doc && a.scale === density && (a.finished || a.page === pageNumber)
 				);
-				// The navigator's pictures wait while the page asked for is drawn.
-				const drawingDone = viewDrawingStarted();
-				try {
-					let slot = await slots.takeAhead(doc, pageNumber, density, width, height);
-					if (slot === null) {
-						if (this.superseded(doc, pageNumber)) throw new Error('superseded');
-						slot = await slots.drawOffScreen(doc, pageNumber, density);
-					}
-					drawn = { slot, holds: { doc, page: pageNumber, width, height, scale: density } };
-				} finally {
-					drawingDone();
+				let slot = await slots.takeAhead(doc, pageNumber, density, width, height);
+				if (slot === null) {
+					if (this.superseded(doc, pageNumber)) throw new Error('superseded');
+					slot = await slots.drawOffScreen(doc, pageNumber, density);
 				}
+				drawn = { slot, holds: { doc, page: pageNumber, width, height, scale: density } };
 			}
 			// Past the layer limit the page canvas is stretched: the part in view
 			// is drawn sharp over it before anything changes on screen.
@@ -238,6 +235,7 @@ export class PageViewState {
 		} catch {
 			// A failed or superseded render leaves the last picture; the next request tries again.
 		} finally {
+			release();
 			slots.endDrawing();
 			// Drawn but superseded before it showed: kept for the request that follows.
 			if (drawn) slots.keepAhead(drawn.slot, drawn.holds);
@@ -261,10 +259,12 @@ export class PageViewState {
 		if (!Number.isInteger(n) || n < 1 || n > totalPages) return;
 		const from = get(pdfState).currentPage;
 		if (n !== from) this.slots.direction = n > from ? 1 : -1;
+		pdfState.update((s) => ({ ...s, currentPage: n }));
+		const rendering = this.requestRender(this.targetScale());
+		// Looked up once the page asked for is drawn: the queue holds them.
 		const doc = get(pdfState).document;
 		if (doc) this.slots.lookAhead(doc, n);
-		pdfState.update((s) => ({ ...s, currentPage: n }));
-		await this.requestRender(this.targetScale());
+		await rendering;
 	}
 
 	async nextPage(): Promise<void> {
