@@ -167,8 +167,11 @@ export class PageSlots {
 		// PDF.js asks the worker once a page; a page already found is answered
 		// at once. They wait in the queue while a page asked for is drawn.
 		const wanted = pages.filter((n) => n >= 1 && n <= doc.numPages);
+		// Sent, not awaited: the drawing ahead follows them at once.
 		pdfWork
-			.run('ahead', () => Promise.all(wanted.map((n) => doc.getPage(n).catch(() => null))))
+			.run('ahead', async () => {
+				for (const n of wanted) doc.getPage(n).catch(() => {});
+			})
 			.catch(() => {});
 	}
 
