@@ -410,8 +410,8 @@ test.describe('brand images', () => {
 
 // Headings and body text of the information pages against what lies behind
 // them, in both themes: at least 4.5:1 (WCAG's contrast ratio). A gradient
-// behind the text counts with its worst stop; a translucent layer is laid
-// over what lies under it.
+// behind the text counts with its worst stop; a translucent layer or stop is
+// laid over what lies under it (the body's own colour under the page).
 test.describe('information pages are readable in both themes', () => {
 	for (const path of ['/features', '/help', '/use-cases']) {
 		for (const theme of ['light', 'dark'] as const) {
@@ -456,11 +456,8 @@ test.describe('information pages are readable in both themes', () => {
 								? parse(style.backgroundImage)
 								: [];
 							if (layers.length && layers[0][3] > 0) under = under.map((u) => over(layers[0], u));
-							if (stops.length) {
-								const opaque = stops.filter((s) => s[3] === 1);
-								const base = opaque.length ? opaque : under;
-								under = stops.flatMap((s) => base.map((b) => over(s, b)));
-							}
+							// A translucent stop lets through what lies under the element.
+							if (stops.length) under = stops.flatMap((s) => under.map((u) => over(s, u)));
 						}
 						return under;
 					};

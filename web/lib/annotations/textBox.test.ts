@@ -112,7 +112,7 @@ describe('text box layout', () => {
 		['past the right edge', { x: 560, y: 100 }, 400, 100],
 		['past both', { x: 590, y: 795, text: 'a\nb\nc\nd' }, 400, 800 - 4 * 24],
 		['taller than the page', { x: 0, y: 50, text: 'a\n'.repeat(40) }, 0, 0]
-	])('%s: shown at (%s, %s)', (_, box, x, y) => {
+	])('%s', (_, box, x, y) => {
 		const layout = layoutTextBox(
 			{ width: 200, height: 80, fontSize: 20, text: 'x', ...box },
 			600,
