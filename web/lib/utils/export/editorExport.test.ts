@@ -8,9 +8,9 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { opaqueCanvas } from '../../../../tests/support/pictures';
 import { toastStore } from '$lib/stores/toastStore';
 import { pdfState } from '$lib/stores/document';
-import { PDFExporter } from '$lib/utils/export/pdfExporter';
+import { FileSave } from '$lib/utils/desktop/fileSave';
 import { runEditorExport, type ExportViewer } from './editorExport';
-import { documentFileName } from '$lib/utils/intake/fileIntake';
+import { documentFileName } from '$lib/utils/fileNames';
 
 async function threePagePdf(): Promise<Uint8Array> {
 	const doc = await PDFDocument.create();
@@ -43,7 +43,7 @@ beforeEach(() => {
 	toastStore.clearAll();
 	saved = [];
 	pdfState.update((s) => ({ ...s, totalPages: 3 }));
-	vi.spyOn(PDFExporter, 'exportFile').mockImplementation(async (data, name, type) => {
+	vi.spyOn(FileSave, 'exportFile').mockImplementation(async (data, name, type) => {
 		saved.push({ bytes: data as Uint8Array, name, type });
 		return true;
 	});
@@ -136,7 +136,7 @@ describe('editor export procedure', () => {
 	);
 
 	it('reports no success when the user cancels the save', async () => {
-		vi.mocked(PDFExporter.exportFile).mockResolvedValue(false);
+		vi.mocked(FileSave.exportFile).mockResolvedValue(false);
 		const onSaved = vi.fn();
 		const file = new File([(await threePagePdf()) as BlobPart], 'a.pdf');
 		expect(

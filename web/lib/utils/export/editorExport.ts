@@ -7,9 +7,10 @@ import { toastStore } from '$lib/stores/toastStore';
 import { forceSaveAllAnnotations } from '$lib/stores/autosave';
 import { pdfState } from '$lib/stores/document';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
+import { FileSave } from '$lib/utils/desktop/fileSave';
 import { collectPageAnnotations, type MergedPicture } from '$lib/utils/export/pageMerge';
 import { pageStrokes } from '$lib/utils/export/pagePicture';
-import { baseName, extractFilenameFromUrl } from '$lib/utils/intake/fileIntake';
+import { baseName, extractFilenameFromUrl } from '$lib/utils/fileNames';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/project-file/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 import { exportCurrentPDFAsDocx } from '$lib/utils/export/docxExport';
@@ -366,7 +367,7 @@ export async function runEditorExport(request: EditorExportRequest): Promise<boo
 			}
 			byteLength = annotated.byteLength;
 			if (format === 'pdf') {
-				saved = await PDFExporter.exportFile(annotated, `${base}_annotated.pdf`, 'application/pdf');
+				saved = await FileSave.exportFile(annotated, `${base}_annotated.pdf`, 'application/pdf');
 			} else {
 				if (!savers.docx) throw new Error('Word export is not available');
 				saved = await savers.docx(annotated, `${base}.pdf`);

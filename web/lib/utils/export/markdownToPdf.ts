@@ -13,7 +13,7 @@ import {
 	wideGlyphOf,
 	type EmbeddedFace
 } from './markdownFaces';
-import { isValidMarkdownFile } from '$lib/utils/intake/fileTypes';
+import { isValidMarkdownFile } from '$lib/utils/fileTypes';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 
 export type MarkdownLineClass = 'space' | 'h1' | 'h2' | 'h3' | 'bold' | 'code' | 'quote' | 'normal';

@@ -8,6 +8,7 @@ import {
 } from './pdfLoader';
 import { setPdfJsModuleForTesting, startWorkerWhenIdle, warmUpWorker } from './pdfRuntime';
 import { PDFLoadError } from './linkFetch';
+import { openDocument } from '$lib/components/viewer/documentOpening';
 import { relayA, respond, scriptedFetch } from '../../../../tests/support/scriptedFetch';
 
 const PDF_BODY = '%PDF-1.7\n%fake body\n';
@@ -290,14 +291,14 @@ describe('PDFManager', () => {
 		});
 	});
 
-	it('loadFromUrl rewrites, fetches through the relays and opens the body', async () => {
+	it('a sharing link opens as its direct download, fetched through the relays', async () => {
 		const fake = fakePdfJs();
 		setPdfJsModuleForTesting(fake.mod);
 		const link = 'https://www.dropbox.com/scl/fi/id1/a.pdf?rlkey=R&dl=0';
 		const direct = 'https://dl.dropboxusercontent.com/scl/fi/id1/a.pdf?rlkey=R&dl=1';
 		const fetchImpl = scriptedFetch({ [relayA(direct)]: () => respond(PDF_BODY) });
 		vi.stubGlobal('fetch', fetchImpl);
-		const doc = await new PDFManager().loadFromUrl(link);
+		const doc = await openDocument(new PDFManager(), link);
 		expect(doc).toBe(fake.doc);
 		expect(fetchImpl.mock.calls.map((c) => String(c[0]))).toEqual([direct, relayA(direct)]);
 		expect(new TextDecoder().decode(fake.seen[0])).toBe(PDF_BODY);

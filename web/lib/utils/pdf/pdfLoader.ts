@@ -2,7 +2,6 @@
 // Opens documents from files, bytes and links, starts an opening early while
 // the route changes, and draws single pages.
 import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from 'pdfjs-dist';
-import { toDirectDownloadLink } from '$lib/utils/intake/dropbox';
 import {
 	PAGE_CONTEXT,
 	documentOptions,
@@ -195,7 +194,7 @@ export class PDFManager {
 	async loadFromUrl(address: string, onRetry?: RetryCallback): Promise<PDFDocumentProxy> {
 		const lib = await this.ensurePDFJSLoaded();
 		try {
-			const bytes = await fetchPdfWithRelays(toDirectDownloadLink(address), onRetry);
+			const bytes = await fetchPdfWithRelays(address, onRetry);
 			return await this.open(lib, bytes, true);
 		} catch (error) {
 			if (error instanceof PDFLoadError) throw error;

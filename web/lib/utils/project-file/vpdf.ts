@@ -12,7 +12,7 @@ import { forceSaveAllAnnotations, setCurrentPDF } from '$lib/stores/autosave';
 import { pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
 import { readBlobBytes } from '$lib/utils/blobBytes';
-import { PDFExporter } from '$lib/utils/export/pdfExporter';
+import { FileSave } from '$lib/utils/desktop/fileSave';
 import { readProjectArchive, writeProjectArchive } from '$lib/utils/project-file/vpdfArchive';
 import {
 	buildAnnotationData,
@@ -80,7 +80,7 @@ export class VPDFExporter {
 	async exportVPDFFile(fileName?: string): Promise<boolean> {
 		try {
 			const bytes = await this.exportToVPDF();
-			return await PDFExporter.exportFile(
+			return await FileSave.exportFile(
 				bytes,
 				fileName || this.getDefaultVPDFFilename(),
 				'application/zip'
