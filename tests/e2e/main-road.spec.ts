@@ -206,7 +206,7 @@ test.describe('viewing', () => {
 		await expect
 			.poll(async () => {
 				const b = await boxes(page);
-				return Math.abs(b.viewer.height - 100 - b.canvas.height);
+				return Math.abs(b.area.height - 100 - b.canvas.height);
 			})
 			.toBeLessThanOrEqual(2);
 
