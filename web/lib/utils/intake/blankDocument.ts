@@ -9,7 +9,7 @@
 // page again and find its annotations.
 import { unusedDocumentName } from '$lib/stores/autosave';
 
-/** Local-storage key: { [store id]: blank page name }, oldest first. */
+/** Local-storage key: { [store id]: [blank page name, size] }, oldest first. */
 export const BLANK_PAGES_KEY = 'vantirpdf_blank_pages';
 /** How many blank pages are remembered (the oldest are forgotten first). */
 export const BLANK_PAGES_KEPT = 200;
@@ -18,7 +18,9 @@ export const BLANK_PAGES_KEPT = 200;
 export async function createBlankPDF(name?: string): Promise<File> {
 	try {
 		const { PDFDocument } = await import('pdf-lib');
-		const doc = await PDFDocument.create();
+		// No producer or dates: every blank page is the same bytes (the dates
+		// sit in a compressed stream, whose length would change with them).
+		const doc = await PDFDocument.create({ updateMetadata: false });
 		doc.addPage([612, 792]);
 		const bytes = await doc.save();
 		return new File([bytes as BlobPart], name ?? unusedDocumentName('blank', bytes.length), {
@@ -30,7 +32,7 @@ export async function createBlankPDF(name?: string): Promise<File> {
 	}
 }
 
-function readBlankPages(): Record<string, string> {
+function readBlankPages(): Record<string, unknown> {
 	try {
 		const parsed = JSON.parse(localStorage.getItem(BLANK_PAGES_KEY) ?? '{}');
 		return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
@@ -39,11 +41,11 @@ function readBlankPages(): Record<string, string> {
 	}
 }
 
-/** Notes that the store id `id` opened the blank page `name`. */
-export function rememberBlankPage(id: string, name: string): void {
+/** Notes that the store id `id` opened the blank page `page`. */
+export function rememberBlankPage(id: string, page: { name: string; size: number }): void {
 	const pages = readBlankPages();
 	delete pages[id];
-	pages[id] = name;
+	pages[id] = [page.name, page.size];
 	const ids = Object.keys(pages);
 	for (const old of ids.slice(0, Math.max(0, ids.length - BLANK_PAGES_KEPT))) delete pages[old];
 	try {
@@ -53,9 +55,16 @@ export function rememberBlankPage(id: string, name: string): void {
 	}
 }
 
-/** The blank page opened under the store id `id`, made again; null for any other id. */
+/**
+ * The blank page opened under the store id `id`, made again; null for any
+ * other id, and for a page that would not come out the size it had (its
+ * annotations are kept under its name and size).
+ */
 export async function blankPageFor(id: string): Promise<File | null> {
-	const name = readBlankPages()[id];
+	const noted = readBlankPages()[id];
+	if (!Array.isArray(noted)) return null;
+	const [name, size] = noted;
 	if (typeof name !== 'string' || !/^blank-[\w-]+\.pdf$/.test(name)) return null;
-	return createBlankPDF(name);
+	const page = await createBlankPDF(name);
+	return page.size === size ? page : null;
 }
