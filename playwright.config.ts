@@ -13,6 +13,10 @@ export default defineConfig({
 	// the run's summary, to be mended.
 	retries: 1,
 	timeout: 60_000,
+	// A check waits for its condition up to this long: at a load of several
+	// times the cores, a page that answers in a second when idle can take ten.
+	// A check whose limit is part of what it proves sets its own.
+	expect: { timeout: 20_000 },
 	reporter: [['list'], ['json', { outputFile: 'out/test-results/playwright.json' }]],
 	globalSetup: './tests/e2e/support/global-setup.ts',
 	globalTeardown: './tests/e2e/support/global-teardown.ts',

@@ -10,7 +10,11 @@ export default defineConfig({
 		environment: 'jsdom',
 		setupFiles: ['tests/support/vitest-setup.ts'],
 		reporters: ['default'],
-		// Generous: a 2-core CI machine runs jsdom suites far slower than a workstation.
-		testTimeout: 30_000
+		// Sized for a loaded machine: at ten times the cores in use a case that
+		// takes a few seconds alone (a font embedded, a PDF read back) takes
+		// ten times as long; the limit only ends one that is stuck. Set-up
+		// hooks (a server started, a file's faces read) get the same.
+		testTimeout: 120_000,
+		hookTimeout: 120_000
 	}
 });

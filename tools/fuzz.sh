@@ -22,20 +22,36 @@ cmake --build "$build" -j "$(nproc)" --target vantir_ipc_fuzz vantir_services_fu
 mkdir -p "$build/corpus/ipc" "$build/corpus/services" "$build/corpus/store" "$build/artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Every target runs even when one stops on a finding; the script fails at
+# the end, naming the targets that stopped.
+stopped=()
+run_target() {
+  local name=$1
+  shift
+  if ! "$@"; then
+    echo "fuzz: $name stopped on a finding (see $build/artifacts/)"
+    stopped+=("$name")
+  fi
+}
 echo "fuzz: the desktop host's dispatcher"
-"$build/tests/fuzz/vantir_ipc_fuzz" "$build/corpus/ipc" tests/fuzz/seeds \
+run_target dispatcher "$build/tests/fuzz/vantir_ipc_fuzz" "$build/corpus/ipc" tests/fuzz/seeds \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1
 # The services' requests are served in this process's one thread, through a
 # socket pair: the leak check applies to them as to the dispatcher.
 echo "fuzz: the services' request handling (requests of the Appwrite SDK as seeds)"
-"$build/services/vantir_services_fuzz" "$build/corpus/services" services/fuzz/seeds \
+run_target services "$build/services/vantir_services_fuzz" "$build/corpus/services" services/fuzz/seeds \
   -dict=services/fuzz/http.dict \
   -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \
   -artifact_prefix="$build/artifacts/services-" -print_final_stats=1
 # The upload store with its commit and its file moves failing, and the
 # store opened again as after a crash, between any two steps.
 echo "fuzz: the upload store under failures"
-"$build/services/vantir_store_fuzz" "$build/corpus/store" \
+run_target store "$build/services/vantir_store_fuzz" "$build/corpus/store" \
   -max_total_time="$seconds" -max_len=192 -timeout=10 -rss_limit_mb=4096 \
   -artifact_prefix="$build/artifacts/store-" -print_final_stats=1
+if ((${#stopped[@]})); then
+  echo "fuzz: stopped: ${stopped[*]}"
+  exit 1
+fi
+echo "fuzz: every target ran its time without a finding"

@@ -47,7 +47,10 @@ bool write_if_changed(const fs::path& path, const std::string& content) {
   if (fs::exists(path, ec)) {
     if (read_file(path) == content) return false;
   }
-  const fs::path tmp = path.string() + ".tmp";
+  // Two files of the same content share one cache entry and are compressed on
+  // two threads at once: each writes a scratch file of its own before the rename.
+  static std::atomic<unsigned> scratch{0};
+  const fs::path tmp = path.string() + "." + std::to_string(scratch.fetch_add(1)) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -52,6 +52,43 @@ remember_before() {
   if [[ -f $file ]]; then cp -p "$file" "$state/$name.before"; else : >"$state/$name.absent"; fi
 }
 
+# Before xdg-mime: notes whether the list $1 (kept as $2) is a symbolic link,
+# and where it leads. xdg-mime writes a new file and moves it over the list,
+# which would put a regular file in place of the user's link.
+note_link() {
+  local list=$1 name=$2 folder
+  if [[ ! -L $list ]]; then
+    rm -f "$state/$name.link"
+    return 0
+  fi
+  readlink "$list" >"$state/$name.link"
+  # xdg-mime cannot write a list whose link leads into a folder not there.
+  folder=$(dirname "$(readlink -m "$list")")
+  note_missing "$folder"
+  mkdir -p "$folder"
+}
+
+# After xdg-mime: a list that was a link is one again, leading where it did,
+# with what xdg-mime wrote now written through it.
+keep_link() {
+  local list=$1 name=$2 written
+  [[ -f $state/$name.link && ! -L $list ]] || return 0
+  written=$(mktemp)
+  if [[ -f $list ]]; then cat "$list" >"$written"; fi
+  ln -sfn "$(cat "$state/$name.link")" "$list"
+  # A link that led nowhere now leads to the file it names (removed again on
+  # uninstall).
+  cat "$written" >"$list"
+  rm -f "$written"
+}
+
+# Removes the list $1; for a link, the file it leads to (the link stays, as
+# it was before install made that file).
+remove_list() {
+  local list=$1
+  if [[ -L $list ]]; then rm -f "$(readlink -f "$list")"; else rm -f "$list"; fi
+}
+
 # Puts back the user's list $1 (kept as $2): exactly as it was when nothing
 # but install changed it since; otherwise only the line install wrote goes,
 # with the section install added if that is empty now.
@@ -61,7 +98,7 @@ restore_list() {
     if [[ -f $state/$name.before ]]; then
       cat "$state/$name.before" >"$list"
     else
-      rm -f "$list"
+      remove_list "$list"
     fi
     return 0
   fi
@@ -89,7 +126,7 @@ restore_list() {
       for (i = 1; i <= n; i++) if (!drop[i]) print lines[i]
     }
   ' "$list" >"$list.tmp" && cat "$list.tmp" >"$list" && rm -f "$list.tmp"
-  if [[ ! -f $state/$name.before ]] && ! grep -q "[^[:space:]]" "$list"; then rm -f "$list"; fi
+  if [[ ! -f $state/$name.before ]] && ! grep -q "[^[:space:]]" "$list"; then remove_list "$list"; fi
 }
 
 refresh_menu() {
@@ -144,7 +181,9 @@ ENTRY
     if command -v desktop-file-validate >/dev/null 2>&1; then desktop-file-validate "$entry"; fi
     refresh_menu
     mkdir -p "$configdir"
+    for pair in "${lists[@]}"; do note_link "${pair%%:*}" "${pair#*:}"; done
     XDG_CONFIG_HOME=$configdir XDG_DATA_HOME=$datadir xdg-mime default "$app.desktop" "$scheme"
+    for pair in "${lists[@]}"; do keep_link "${pair%%:*}" "${pair#*:}"; done
     for pair in "${lists[@]}"; do
       if [[ -f ${pair%%:*} ]]; then cp -p "${pair%%:*}" "$state/${pair#*:}.after"; fi
     done

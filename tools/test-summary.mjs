@@ -7,6 +7,8 @@ const [dir, seconds] = process.argv.slice(2);
 const suites = [];
 // The names of what failed, printed last so that a log cut to its tail still shows them.
 const failures = [];
+// What passed only when run again: counted as passed, named to be mended.
+const retried = [];
 const read = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name), 'utf8') : null);
 
 const counts = read('counts');
@@ -46,9 +48,9 @@ if (playwright) {
 				if (t.status !== 'unexpected' && t.status !== 'flaky') continue;
 				const first = t.results?.find((x) => x.error)?.error?.message ?? '';
 				const line = first.split('\n').find((l) => l.trim()) ?? '';
-				failures.push(
-					`playwright ${t.status} ${path} > ${spec.title} (${spec.file}:${spec.line}): ${line.slice(0, 300)}`
-				);
+				const name = `${path} > ${spec.title} (${spec.file}:${spec.line})`;
+				if (t.status === 'flaky') retried.push(`playwright ${name}: ${line.slice(0, 300)}`);
+				else failures.push(`playwright ${name}: ${line.slice(0, 300)}`);
 			}
 		}
 		for (const child of suite.suites ?? []) walk(child, `${path} > ${child.title}`);
@@ -78,6 +80,10 @@ for (const s of suites) {
 		`${s.name.padEnd(20)} ${String(s.passed).padStart(5)} passed ${String(s.failed).padStart(4)} failed`
 	);
 }
+if (retried.length)
+	console.log(
+		`\npassed only on retry (${retried.length}; each to be mended):\n${retried.map((f) => `  ${f}`).join('\n')}`
+	);
 if (failures.length) console.log(`\nwhat failed:\n${failures.map((f) => `  ${f}`).join('\n')}\n`);
 if (seconds) console.log(`time: ${seconds} s`);
 console.log(`${passed} passed, ${failed} failed`);

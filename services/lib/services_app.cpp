@@ -46,7 +46,7 @@ void settle_error_status(const httplib::Request& req, httplib::Response& res) {
       res.set_header("Connection", "close");
       return;
     }
-    if (conn->head_invalid()) {
+    if (conn->framing_invalid()) {
       res.status = 400;
       res.set_header("Connection", "close");
       return;
@@ -133,6 +133,7 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   for (const char* route : {"proxy-pdf", "search", "check-eu"}) {
     router_.limit_body({"api", route}, size_t{1} << 20);
   }
+  router_.limit_body({"functions", "pdf-to-docx"}, kWordRequestBytes);
   router_.install(*server_);
 
   // Errors the server answers itself (an oversized body, a fault while
@@ -143,12 +144,19 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   // path: its raw target decides.
   auto is_backend = [](const httplib::Request& req) {
     std::string path = req.path.empty() ? req.target : req.path;
-    if (path.empty() && current_connection()) {
-      // Refused before even the target was taken (a request line too long).
+    if (req.path.empty() && current_connection()) {
+      // Refused before even the target was taken (a request line too long
+      // or malformed, a method missing): the line's first word that is a
+      // path is taken for the target.
       const std::string& line = current_connection()->request_line();
-      const auto space = line.find(' ');
-      if (space != std::string::npos)
-        path = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+      for (size_t at = 0; at < line.size();) {
+        const auto end = std::min(line.find_first_of(" \t", at), line.size());
+        if (line[at] == '/') {
+          path = line.substr(at, end - at);
+          break;
+        }
+        at = end + 1;
+      }
     }
     path = path.substr(0, path.find('?'));
     return path == "/v1" || path.rfind("/v1/", 0) == 0;
@@ -187,7 +195,11 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   // One body of the largest size the server takes always fits.
   limits.body_budget = std::max(limits.body_budget, options.max_body_bytes);
   server_->set_limits(limits);
-  server_->set_body_limit([this](std::string_view target) { return router_.body_limit(target); });
+  // No body past the server's own limit is read either: the library would
+  // read such a body to its end before refusing it.
+  server_->set_body_limit([this, most = options.max_body_bytes](std::string_view target) {
+    return std::min(router_.body_limit(target), most);
+  });
   server_->set_keep_alive_max_count(100);
   server_->set_payload_max_length(options.max_body_bytes);
   // The listening socket is remembered so bind() can widen its backlog.

@@ -341,6 +341,18 @@ TEST_F(BackendApi, ChunksThatDoNotFitTheUploadAreRefused) {
     ASSERT_EQ(post_chunk(cli, "fit", kWhole, start, std::min(kChunk, 35 - start))->status, 201);
   }
   expect_sdk_error(post_chunk(cli, "fit", kWhole, 0, 10), 409, "a finished file");
+  // The last chunk again, its answer lost: the finished file, not a
+  // conflict; other bytes for it still are one.
+  auto resent = post_chunk(cli, "fit", kWhole, 30, 5);
+  ASSERT_TRUE(resent);
+  ASSERT_EQ(resent->status, 201) << resent->body;
+  const json file = json::parse(resent->body);
+  EXPECT_EQ(file["chunksUploaded"], 4);
+  EXPECT_EQ(file["chunksTotal"], 4);
+  EXPECT_EQ(file["sizeOriginal"], 35);
+  std::string changed = kWhole;
+  changed[33] ^= 1;
+  expect_sdk_error(post_chunk(cli, "fit", changed, 30, 5), 409, "other bytes for the last chunk");
 }
 
 // Shares file `id` under `token` and answers the path of its view.
@@ -524,8 +536,9 @@ TEST(BackendStaleUploads, PartsOfUploadsThatNeverFinishAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(data.path() / "parts" / "left"));
   // A finished upload stays.
   ASSERT_EQ(post_chunk(cli, "done", kWhole.substr(0, 10), 0, 10)->status, 201);
-  // Idle for more than the limit in whole seconds: at most 2 s, then a sweep.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Idle for more than the limit in whole seconds: at most 2 s, then a sweep
+  // (the limit is for a loaded machine, where a sweep may come late).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::filesystem::exists(data.path() / "parts" / "left") &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -572,7 +585,7 @@ TEST(BackendStaleUploads, AChunkUnderAnIdThatWentQuietBeginsItAnew) {
   ASSERT_EQ(put(kWhole, 0, 35), backend::StoreError::kBadRange);
   // More than a second without a chunk (whole seconds: at most 2 s).
   auto begun = backend::StoreError::kBadRange;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (begun != backend::StoreError::kNone && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     begun = put(kWhole, 0, 35);
@@ -583,6 +596,129 @@ TEST(BackendStaleUploads, AChunkUnderAnIdThatWentQuietBeginsItAnew) {
   EXPECT_TRUE(out.complete());
   std::ifstream in(store->file_path("taken"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kWhole);
+}
+
+// Posts `bytes` as a chunk whose Content-Range header is `range` as given.
+httplib::Result post_range(httplib::Client& cli, const std::string& id, const std::string& range,
+                           const std::string& bytes) {
+  httplib::Headers headers = kProject;
+  headers.emplace("x-appwrite-id", id);
+  headers.emplace("content-range", range);
+  httplib::MultipartFormDataItems form = {{"fileId", id, "", ""},
+                                          {"file", bytes, "a.pdf", "application/pdf"}};
+  return cli.Post(kFiles, headers, form);
+}
+
+// A chunk holds exactly the bytes its range names: one short or long would
+// be stored where another chunk's bytes belong.
+TEST_F(BackendApi, AChunkMustHoldTheBytesItsRangeNames) {
+  auto cli = client();
+  struct Case {
+    const char* what;
+    std::string range;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"two bytes short", "bytes 0-9/35", 8},
+      {"two bytes over", "bytes 0-9/35", 12},
+      {"a last chunk one byte short", "bytes 30-34/35", 4},
+      {"an empty part for a range", "bytes 0-9/35", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_sdk_error(post_range(cli, "ranged", c.range, kWhole.substr(0, c.size)), 416, c.what);
+  }
+  // Nothing of them was kept: the upload begins with its first real chunk.
+  auto first = post_chunk(cli, "ranged", kWhole, 0, 10);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 201) << first->body;
+  EXPECT_EQ(json::parse(first->body)["chunksUploaded"], 1);
+}
+
+// The last chunk may come first, before any other names the chunk size: it
+// must still lie on the grid the next chunk sets, and be no larger than one.
+TEST_F(BackendApi, ALastChunkThatCameFirstMustFitTheGridSetLater) {
+  auto cli = client();
+  struct Case {
+    const char* id;
+    size_t start, size;
+    int status;
+  };
+  const Case cases[] = {
+      {"early-off-grid", 27, 8, 416},
+      {"early-too-large", 20, 15, 416},
+      {"early-fits", 30, 5, 201},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto last = post_chunk(cli, c.id, kWhole, c.start, c.size);
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->status, 201) << last->body;
+    auto next = post_chunk(cli, c.id, kWhole, 0, kChunk);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, c.status) << next->body;
+  }
+}
+
+// Shared files carry no permissions of their own: the share record decides
+// who may read them. An upload naming any is refused, and nothing is kept.
+TEST_F(BackendApi, AnUploadThatSetsPermissionsIsRefused) {
+  auto cli = client();
+  for (const char* field : {"permissions[]", "permissions[0]", "permissions"}) {
+    SCOPED_TRACE(field);
+    httplib::MultipartFormDataItems form = {{"fileId", "perm", "", ""},
+                                            {field, "read(\"any\")", "", ""},
+                                            {"file", "%PDF-1.4 x", "a.pdf", "application/pdf"}};
+    auto res = cli.Post(kFiles, kProject, form);
+    expect_sdk_error(res, 400, field);
+    EXPECT_EQ(json::parse(res->body).value("type", ""), "general_argument_invalid");
+  }
+  httplib::MultipartFormDataItems plain = {{"fileId", "perm", "", ""},
+                                           {"file", "%PDF-1.4 x", "a.pdf", "application/pdf"}};
+  auto res = cli.Post(kFiles, kProject, plain);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 201) << res->body;
+}
+
+// The bucket's size limit holds for the whole file, whether it comes in one
+// request or in chunks (each far below the limit).
+TEST(BackendBucketLimit, AFileLargerThanTheBucketAllowsIsRefused) {
+  TempDir web, data;
+  web.write("index.html", "x");
+  Options options;
+  options.web_root = web.path();
+  options.backend.data_dir = data.path();
+  options.backend.max_file_bytes = 30;
+  testing::RunningApp running(options);
+  auto cli = running.client();
+  struct Case {
+    const char* what;
+    std::string id;
+    size_t size, total;  // total 0: one request without a range
+    int status;
+  };
+  const Case cases[] = {
+      {"one request one byte over", "whole-over", 31, 0, 400},
+      {"one request at the limit", "whole-at", 30, 0, 201},
+      {"a chunk of a file over the limit", "chunk-over", 10, 35, 400},
+      {"a chunk of a file at the limit", "chunk-at", 10, 30, 201},
+  };
+  const std::string bytes = pattern(35);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto send = [&]() {
+      if (c.total != 0) return post_chunk(cli, c.id, bytes.substr(0, c.total), 0, c.size);
+      httplib::MultipartFormDataItems form = {
+          {"fileId", c.id, "", ""}, {"file", bytes.substr(0, c.size), "a.pdf", "application/pdf"}};
+      return cli.Post(kFiles, kProject, form);
+    };
+    auto res = send();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    if (c.status == 400) {
+      EXPECT_EQ(json::parse(res->body).value("type", ""), "storage_invalid_file_size");
+    }
+  }
 }
 
 }  // namespace

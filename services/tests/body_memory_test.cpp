@@ -81,6 +81,17 @@ TEST_F(BodyMemoryTest, ABodyPastTheRoutesLimitIsRefusedBeforeItIsSent) {
       {"POST /api/search HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
        "Content-Length: 10000000\r\n\r\n",
        413},
+      // The Word conversion has its own limit: 300 MiB got no answer until
+      // all of it had arrived.
+      {"POST /functions/pdf-to-docx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+       "application/json\r\nContent-Length: " +
+           std::to_string(size_t{300} << 20) + "\r\n\r\n",
+       413},
+      // Past the server's own limit, on a path without one of its own.
+      {"POST /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+       "application/json\r\nContent-Length: " +
+           std::to_string((size_t{32} << 20) + 1) + "\r\n\r\n",
+       413},
   };
   for (const auto& c : cases) {
     const int fd = testing::connect_loopback(running->port());

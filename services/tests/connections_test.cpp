@@ -95,5 +95,106 @@ TEST(ManyConnections, ARequestIsAnsweredWhileThousandsOfConnectionsIdle) {
   for (int fd : idle) ::close(fd);
 }
 
+// Clients that send half a head and stop each held a thread until the head
+// limit: past the thread limit a real request waited behind them, and a
+// burst of them closed real requests unanswered.
+TEST(ManyConnections, UnfinishedHeadsHoldNoOneUp) {
+  constexpr int kHalf = 3000;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const rlim_t wanted = 2 * kHalf + 512;
+  if (files.rlim_cur < wanted) {
+    files.rlim_cur = std::min<rlim_t>(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < wanted) GTEST_SKIP() << "only " << files.rlim_cur << " open files allowed";
+
+  testing::TempDir web;
+  web.write("index.html", "<!doctype html><title>app</title>");
+  Options options;
+  options.web_root = web.path();
+  // The unfinished heads stay for the whole test.
+  options.limits.head = std::chrono::seconds(60);
+  testing::RunningApp running(options);
+  ASSERT_GT(running.port(), 0);
+
+  const std::string half = "GET /index.html HTTP/1.1\r\nHost: x\r\n";
+  std::vector<int> waiting;
+  waiting.reserve(kHalf);
+  const auto opening_until = Clock::now() + std::chrono::seconds(30);
+  while (static_cast<int>(waiting.size()) < kHalf && Clock::now() < opening_until) {
+    const int fd = testing::connect_loopback(running.port());
+    if (fd < 0) break;
+    ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    waiting.push_back(fd);
+  }
+  ASSERT_EQ(static_cast<int>(waiting.size()), kHalf);
+
+  // A real request is answered, several times over while the halves wait.
+  for (int i = 0; i < 5; ++i) {
+    httplib::Client cli("127.0.0.1", running.port());
+    cli.set_connection_timeout(30);
+    cli.set_read_timeout(30);
+    auto res = cli.Get("/index.html");
+    ASSERT_TRUE(res) << "request " << i << " got no answer";
+    EXPECT_EQ(res->status, 200);
+  }
+  // None of the halves was closed before its limit.
+  int closed = 0;
+  for (int fd : waiting) {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+  }
+  EXPECT_EQ(closed, 0);
+  // And each is answered once its head ends.
+  const std::string rest = "Connection: close\r\n\r\n";
+  for (int fd : {waiting.front(), waiting[kHalf / 2], waiting.back()}) {
+    ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[512] = {};
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer - 1, 0), 12);
+    EXPECT_EQ(testing::status_of(buffer), 200);
+  }
+  for (int fd : waiting) ::close(fd);
+}
+
+// A new connection may wait longer for its first request than a kept-alive
+// one for its next: a busy client that opens several at once (an upload's
+// parallel chunks) used one only after the idle limit and found it closed.
+TEST(ManyConnections, ANewConnectionWaitsLongerForItsFirstRequest) {
+  testing::TempDir web;
+  web.write("index.html", "<!doctype html><title>app</title>");
+  Options options;
+  options.web_root = web.path();
+  options.limits.idle = std::chrono::milliseconds(200);
+  options.limits.idle_grace = std::chrono::milliseconds(200);
+  options.limits.first_request = std::chrono::seconds(30);
+  testing::RunningApp running(options);
+  ASSERT_GT(running.port(), 0);
+  const int fd = testing::connect_loopback(running.port());
+  ASSERT_GE(fd, 0);
+  // The client is slow to use its connection: well past the idle limit.
+  std::this_thread::sleep_for((options.limits.idle + options.limits.idle_grace) * 5);
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buffer[512] = {};
+  ASSERT_GT(::recv(fd, buffer, sizeof buffer - 1, 0), 12);
+  EXPECT_EQ(testing::status_of(buffer), 200);
+  // Kept alive after it, the shorter limit applies: the server closes it.
+  const auto waited_from = Clock::now();
+  char rest[512];
+  ssize_t n;
+  while ((n = ::recv(fd, rest, sizeof rest, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "not closed by the server";
+  EXPECT_LT(Clock::now() - waited_from, options.limits.first_request / 2);
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace vantir::services

@@ -162,6 +162,67 @@ TEST_F(HttpSyntaxTest, ABodyTheServerDidNotReadIsNeverReadAsARequest) {
   }
 }
 
+// A chunk size line without a hex digit was read as size 0 (the body ended
+// there), one with a stray character after its digits as the digits alone:
+// a proxy in front reads the body on, and what followed was answered as a
+// second, smuggled request.
+TEST_F(HttpSyntaxTest, MalformedChunkFramingIsRefusedAndTheConnectionEnds) {
+  const std::string smuggled = "GET /v1/ping?smuggled=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"letters for a size", "/api/check-eu", "zz\r\n\r\n"},
+      {"an extension without a size", "/api/check-eu", ";x\r\n\r\n"},
+      {"a letter after the digits", "/api/check-eu", "5g\r\nabcde\r\n0\r\n\r\n"},
+      {"a letter on the share lookup", "/v1/functions/share-lookup/executions", "g\r\n\r\n"},
+      {"a size ended by LF alone", "/api/check-eu", "5\nabcde\r\n0\r\n\r\n"},
+      {"data longer than its size", "/api/check-eu", "2\r\n{}xx\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string request = "POST " + c.target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n" +
+                                c.body + smuggled;
+    const std::string reply = exchange_bounded(running->port(), request);
+    EXPECT_EQ(statuses_in(reply), (std::vector<int>{400})) << reply.substr(0, 600);
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_EQ(reply.find("Pong"), std::string::npos) << reply;
+  }
+}
+
+// Odd but sound requests the server once answered late, with a wrong shape
+// or a header a cache misreads.
+TEST_F(HttpSyntaxTest, RequestsAtTheEdgesOfTheSyntaxGetTheirAnswer) {
+  const std::string next = "GET /v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  // A POST with neither a length nor a transfer coding has an empty body:
+  // it waited for a body until the head limit and got 408.
+  const std::string no_length = exchange_bounded(
+      running->port(), "POST /api/check-eu HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + next);
+  EXPECT_EQ(statuses_in(no_length), (std::vector<int>{200, 200})) << no_length;
+
+  // A request line without its method, on the backend's path: the SDK reads
+  // its errors as JSON.
+  const std::string no_method =
+      exchange_bounded(running->port(), "/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(status_of(no_method), 400) << no_method;
+  EXPECT_NE(no_method.find("Content-Type: application/json"), std::string::npos) << no_method;
+  EXPECT_NE(no_method.find("\"general_argument_invalid\""), std::string::npos) << no_method;
+
+  // A 304 carries no length (the library gave it "Content-Length: 0").
+  const std::string first = testing::raw_get(running->port(), "/index.html");
+  const auto tag_at = first.find("ETag: ");
+  ASSERT_NE(tag_at, std::string::npos) << first;
+  const std::string tag = first.substr(tag_at + 6, first.find("\r\n", tag_at) - tag_at - 6);
+  const std::string again =
+      testing::raw_get(running->port(), "/index.html", "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(status_of(again), 304) << again;
+  EXPECT_EQ(again.find("Content-Length"), std::string::npos) << again;
+}
+
 // Each answer after a connection's first once waited for the client's
 // delayed acknowledgement (some 40 ms) before its body left.
 TEST_F(HttpSyntaxTest, KeptAliveAnswersAreNotDelayed) {

@@ -265,8 +265,8 @@ TEST_F(ServerTest, IdleAndHalfSentConnectionsDoNotHoldUpOthers) {
   EXPECT_EQ(res->status, 200);
   EXPECT_LT(waited, std::chrono::seconds(2));
 
-  // The server ends them itself: idle ones after the keep-alive time-out,
-  // half-sent ones after the read time-out.
+  // The server ends them itself: idle ones after the wait for a first
+  // request, half-sent ones after the head's time limit.
   auto closed_by_server = [](int fd, int within_seconds) {
     timeval tv{within_seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -276,7 +276,10 @@ TEST_F(ServerTest, IdleAndHalfSentConnectionsDoNotHoldUpOthers) {
     }
     return n == 0;
   };
-  EXPECT_TRUE(closed_by_server(idle.front(), 5));
+  const RequestLimits limits;
+  EXPECT_TRUE(closed_by_server(
+      idle.front(),
+      static_cast<int>(std::chrono::ceil<std::chrono::seconds>(limits.first_request).count()) + 5));
   EXPECT_TRUE(closed_by_server(half_sent.front(), 15));
   for (int fd : idle) ::close(fd);
   for (int fd : half_sent) ::close(fd);

@@ -70,6 +70,48 @@ Outcome<T> fail(std::string text) {
 
 }  // namespace
 
+int open_regular_file(const std::string& path, int flags, mode_t mode, int* error) {
+  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    // A FIFO that nobody reads answers a write-only open without waiting so.
+    *error = errno == ENXIO ? kNotRegularFile : errno;
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = kNotRegularFile;
+    ::close(fd);
+    return -1;
+  }
+  if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
+    *error = errno;
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<WriteFailure> write_regular_file(const std::string& path, std::string_view bytes,
+                                               int flags, mode_t mode) {
+  int error = 0;
+  const int fd = open_regular_file(path, (flags & ~O_ACCMODE) | O_WRONLY, mode, &error);
+  if (fd < 0) return WriteFailure{error, true};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return WriteFailure{code, false};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return WriteFailure{errno, false};
+  return std::nullopt;
+}
+
 namespace {
 
 // Steps 2 to 7 of the read: the resolved path, or the rejection.
@@ -194,20 +236,14 @@ Outcome<std::optional<std::string>> export_file(shell::PlatformServices& service
   const std::optional<std::string> chosen =
       services.save_dialog({default_filename, filter_name, extension});
   if (!chosen) return Result{std::optional<std::optional<std::string>>(std::in_place), {}};
-  const int fd = ::open(chosen->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return fail<std::optional<std::string>>(os_error(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail<std::optional<std::string>>(os_error(code));
-    }
-    done += static_cast<std::size_t>(n);
+  // The chosen file is opened like any other on the main loop: one that is
+  // not a regular file (a FIFO would block the window) is refused.
+  const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+  if (const auto failure = write_regular_file(*chosen, bytes, O_CREAT | O_TRUNC)) {
+    return fail<std::optional<std::string>>(failure->error == kNotRegularFile
+                                                ? "Path does not point to a regular file"
+                                                : os_error(failure->error));
   }
-  if (::close(fd) != 0) return fail<std::optional<std::string>>(os_error(errno));
   return Result{std::optional<std::optional<std::string>>(std::in_place, *chosen), {}};
 }
 

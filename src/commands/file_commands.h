@@ -2,6 +2,8 @@
 // user's folders, and saving bytes through the system's save dialog.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +38,28 @@ Outcome<std::string> read_file_content(std::string_view file_path,
 // reading it; nothing when it could.
 std::optional<std::string> startup_file_problem(std::string_view file_path,
                                                 const std::vector<std::string>& command_line_paths);
+
+// What open_regular_file reports, besides the system's error numbers, for an
+// entry that is not a regular file.
+inline constexpr int kNotRegularFile = -1;
+
+// Opens `path` as open(2) would with `flags` (O_CREAT, O_TRUNC, O_APPEND, ...)
+// and `mode`, but only a regular file: the open never waits (a FIFO without a
+// reader would hold the calling thread for good), anything else (FIFO,
+// device, socket) is refused, and O_TRUNC empties the file only once it is
+// known to be one. The descriptor (blocking again), or -1 with `*error` set
+// to the system's error number or kNotRegularFile.
+int open_regular_file(const std::string& path, int flags, mode_t mode, int* error);
+
+// Writes `bytes` to the regular file at `path` (opened with `flags` as
+// above, O_WRONLY implied). Nothing on success; else the error number
+// (kNotRegularFile included) and whether it happened on opening.
+struct WriteFailure {
+  int error = 0;
+  bool on_open = false;
+};
+std::optional<WriteFailure> write_regular_file(const std::string& path, std::string_view bytes,
+                                               int flags, mode_t mode = 0644);
 
 // Shows the save dialog; nothing when cancelled (the value holds nullopt),
 // else writes `content` to the chosen path and gives that path.

@@ -75,25 +75,21 @@ std::optional<std::string> read_regular(const std::string& path, std::string* ou
   return std::nullopt;
 }
 
+// The text for a failed open of `path` (a path as the page gave it).
+std::string open_failure(const std::string& path, int error) {
+  if (error == commands::kNotRegularFile) return "Not a regular file: " + path;
+  return "Failed to open " + path + ": " + std::strerror(error);
+}
+
+// Writes a regular file whole, never through a link nor into a FIFO (which
+// would hold one of the few worker threads for good); an error text on failure.
 std::optional<std::string> write_whole(const std::string& path, std::string_view bytes,
                                        bool append) {
-  const int flags =
-      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return "Failed to open " + path + ": " + os_error();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = "Failed to write " + path + ": " + os_error();
-      ::close(fd);
-      return error;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return "Failed to write " + path + ": " + os_error();
-  return std::nullopt;
+  const auto failure = commands::write_regular_file(
+      path, bytes, O_CREAT | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC));
+  if (!failure) return std::nullopt;
+  if (failure->on_open) return open_failure(path, failure->error);
+  return "Failed to write " + path + ": " + std::strerror(failure->error);
 }
 
 json stat_record(const struct stat& info) {
@@ -302,8 +298,9 @@ class FsPlugin : public shell::Plugin {
       return open_resource(call.app.resources(), command, path, target, call.args);
     }
     if (command == "truncate") {
-      const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-      if (fd < 0) return shell::error_reply("Failed to open " + path + ": " + os_error());
+      int open_error = 0;
+      const int fd = commands::open_regular_file(target, O_WRONLY | O_NOFOLLOW, 0, &open_error);
+      if (fd < 0) return shell::error_reply(open_failure(path, open_error));
       const int rc = ::ftruncate(fd, number(call.args, "len", 0));
       const std::string error = rc != 0 ? os_error() : "";
       ::close(fd);
@@ -363,7 +360,11 @@ class FsPlugin : public shell::Plugin {
       if (error) return shell::error_reply("Failed to create " + path + ": " + error.message());
       return shell::value_reply(nullptr);
     }
-    // remove: the resolved entry, recursively only when asked for.
+    // remove: the resolved entry, recursively only when asked for; never a
+    // folder that holds the program's.
+    if (holds_program_folder(target)) {
+      return shell::error_reply("Path is outside the allowed scope: " + path);
+    }
     std::error_code error;
     if (flag(call.args, "recursive")) {
       std::filesystem::remove_all(target, error);
@@ -395,14 +396,9 @@ class FsPlugin : public shell::Plugin {
               (flag(args, "create") ? O_CREAT : 0) |
               (flag(args, "createNew") ? O_CREAT | O_EXCL : 0);
     }
-    const int fd = ::open(target.c_str(), flags | O_NONBLOCK, 0644);
-    if (fd < 0) return shell::error_reply("Failed to open " + path + ": " + os_error());
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      return shell::error_reply("Not a regular file: " + path);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int open_error = 0;
+    const int fd = commands::open_regular_file(target, flags, 0644, &open_error);
+    if (fd < 0) return shell::error_reply(open_failure(path, open_error));
     auto resource = std::make_shared<Resource>();
     resource->kind =
         command == "read_text_file_lines" ? Resource::Kind::kLines : Resource::Kind::kFile;
@@ -549,6 +545,14 @@ class FsPlugin : public shell::Plugin {
     if (!source.canonical) return shell::error_reply(source.refusal);
     const ScopeDecision target = confine_path(to, call.scope, PathUse::kCreate);
     if (!target.canonical) return shell::error_reply(target.refusal);
+    // Moving a folder that holds the program's takes that along; moving one
+    // into its place could bring a program of the page's own.
+    if (holds_program_folder(*source.canonical)) {
+      return shell::error_reply("Path is outside the allowed scope: " + from);
+    }
+    if (holds_program_folder(*target.canonical)) {
+      return shell::error_reply("Path is outside the allowed scope: " + to);
+    }
     if (::rename(source.canonical->c_str(), target.canonical->c_str()) != 0) {
       return shell::error_reply("Failed to rename " + from + ": " + os_error());
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -189,7 +190,47 @@ bool has_relative_component(std::string_view path) {
   return false;
 }
 
+// Component-wise: "/a/b" is within "/a" and "/a/b", never within "/a/bc".
+bool is_within(std::string_view folder, std::string_view path) {
+  if (folder == "/") return true;
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
 }  // namespace
+
+std::vector<std::string> program_folders(const FolderResolver& folders) {
+  std::vector<std::string> out;
+  auto add = [&](const std::optional<std::string>& folder) {
+    if (!folder || folder->empty() || folder->front() != '/') return;
+    // A folder not made yet: its nearest existing parent resolved, and the
+    // names below it as given.
+    std::string above = std::filesystem::path(*folder).lexically_normal().string();
+    while (above.size() > 1 && above.back() == '/') above.pop_back();
+    std::string names;
+    while (true) {
+      if (auto resolved = canonical(above)) {
+        out.push_back((*resolved == "/" && !names.empty() ? "" : *resolved) + names);
+        return;
+      }
+      const std::size_t slash = above.rfind('/');
+      if (slash == std::string::npos || above == "/") break;
+      names = above.substr(slash) + names;
+      above = slash == 0 ? "/" : above.substr(0, slash);
+    }
+    out.push_back(*folder);
+  };
+  add(folders("EXE"));
+  if (auto h = folders("HOME")) add(*h + "/.local/bin");
+  return out;
+}
+
+bool holds_program_folder(std::string_view canonical_path, const FolderResolver& folders) {
+  for (const auto& folder : program_folders(folders)) {
+    if (is_within(canonical_path, folder)) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> system_folder(std::string_view variable) {
   static const std::map<std::string, std::pair<std::string, const char*>, std::less<>> kUserDirs = {
@@ -272,6 +313,8 @@ ScopeDecision confine_path(std::string_view path, const shell::ResolvedScope& sc
     return false;
   }();
   bool denied = any_matches(scope.global.deny, *resolved, folders);
+  for (const auto& folder : program_folders(folders))
+    denied = denied || is_within(folder, *resolved);
   for (const auto& s : scope.command) denied = denied || any_matches(s.deny, *resolved, folders);
   if (!allowed || denied) {
     decision.refusal = "Path is outside the allowed scope: " + requested;

@@ -9,12 +9,18 @@
 // its canonical form (every symbolic link resolved) matches an allow entry and
 // no deny entry; the folder of each entry is resolved the same way, so a
 // symbolic link that leads out of the scope is refused.
+//
+// Whatever the scopes say, nothing inside the program's folders is admitted:
+// the folder the running program lies in and the folder it is installed to
+// (~/.local/bin). A page that could write there could put a program of its
+// own in place of ours.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/acl.h"
 
@@ -42,6 +48,16 @@ enum class PathUse {
   kCreate,      // the entry may be new: its folder must exist (writes, mkdir)
   kCreateDeep,  // the entry and folders above it may be new (recursive mkdir)
 };
+
+// The program's folders, canonical: the running program's (EXE) and the
+// install folder below HOME.
+std::vector<std::string> program_folders(const FolderResolver& folders = system_folder);
+
+// Whether the canonical path is one of the program's folders or holds one
+// (its home folder, say): moving or removing it takes the program's folder
+// along, so rename and remove refuse it.
+bool holds_program_folder(std::string_view canonical,
+                          const FolderResolver& folders = system_folder);
 
 // Confines `path` to the scopes. The refusal names the path:
 //   "Path is not absolute: <path>"

@@ -9,7 +9,7 @@ import { mkdir, writeFile, rm, readdir, readlink, readFile, truncate } from 'nod
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, tempDir, ORIGIN, TITLE, test } from './support/host.mjs';
-import { findWindow, xdotool } from './support/webdriver.mjs';
+import { WAIT_LIMIT, findWindow, xdotool } from './support/webdriver.mjs';
 
 const LINK = 'vantirpdf://example.org/doc.pdf';
 let program;
@@ -141,18 +141,29 @@ test('the message handler answers anything but JSON text with an error envelope'
 
 test('events from the host reach listeners, which can be removed', async () => {
 	// check_file_associations emits "deep-link" again for every link argument.
+	// A second listener, kept, shows when the second emission has arrived: by
+	// then the removed one would have had it too.
 	const { value } = await session.evaluate(`
 		const api = window.__VANTIR_INTERNALS__;
 		const seen = [];
+		const kept = [];
+		const arrived = (list, count) => new Promise((resolve) => {
+			const check = () => (list.length >= count ? resolve() : setTimeout(check, 50));
+			check();
+		});
 		const handler = api.transformCallback((event) => seen.push(event));
+		const keptHandler = api.transformCallback((event) => kept.push(event));
 		const eventId = await api.invoke('plugin:event|listen', { event: 'deep-link', target: { kind: 'Any' }, handler });
+		await api.invoke('plugin:event|listen', { event: 'deep-link', target: { kind: 'Any' }, handler: keptHandler });
 		await api.invoke('check_file_associations', {});
-		for (let i = 0; i < 50 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+		await arrived(seen, 1);
+		await arrived(kept, 1);
 		await api.invoke('plugin:event|unlisten', { event: 'deep-link', eventId });
 		window.__VANTIR_EVENT_PLUGIN_INTERNALS__.unregisterListener('deep-link', eventId);
 		const before = seen.length;
+		const keptBefore = kept.length;
 		await api.invoke('check_file_associations', {});
-		await new Promise((r) => setTimeout(r, 500));
+		await arrived(kept, keptBefore + 1);
 		return { first: seen[0], before, after: seen.length, eventId: typeof eventId };`);
 	assert.equal(value.first.event, 'deep-link');
 	// The payload is the link without the program's scheme.
@@ -165,7 +176,7 @@ test('events from the host reach listeners, which can be removed', async () => {
 // The native dialog is a window of its own above the main one; it is answered
 // with the keyboard like a user would.
 async function answerDialog(key) {
-	const end = Date.now() + 10000;
+	const end = Date.now() + WAIT_LIMIT;
 	while (Date.now() < end) {
 		const active = (await xdotool('getactivewindow', 'getwindowname').catch(() => '')).trim();
 		if (active && active !== TITLE) {
@@ -196,7 +207,9 @@ test('window.alert returns at once without waiting for anyone', async () => {
 		const result = window.alert('Saved');
 		return { result: result === undefined, ms: performance.now() - started };`);
 	assert.equal(value.result, true);
-	assert.ok(value.ms < 100, `alert blocked for ${value.ms} ms`);
+	// One waiting for its dialog to be answered would not return at all; the
+	// margin is for a loaded machine.
+	assert.ok(value.ms < 3000, `alert blocked for ${value.ms} ms`);
 });
 
 // What the program process keeps open: its descriptors' targets.

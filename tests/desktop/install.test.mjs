@@ -6,8 +6,17 @@ import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { access, mkdir, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import {
+	access,
+	mkdir,
+	readFile,
+	readdir,
+	readlink,
+	rm,
+	symlink,
+	writeFile
+} from 'node:fs/promises';
+import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDir, test } from './support/host.mjs';
@@ -203,3 +212,62 @@ test("each installed icon is the square size its folder names; uninstall leaves 
 		await rm(home, { recursive: true, force: true });
 	}
 });
+
+// A user who keeps ~/.config/mimeapps.list as a symbolic link (to a dotfiles
+// folder, say) keeps it a link: install writes its line through the link, and
+// uninstall gives the file it leads to back as it was.
+const linkedLists = [
+	{ what: 'a relative link', target: join('..', 'dotfiles', 'mimeapps.list'), content: true },
+	{ what: 'an absolute link', absolute: true, content: true },
+	{ what: 'a link that leads nowhere yet', target: join('..', 'nowhere', 'later.list') }
+];
+for (const c of linkedLists) {
+	test(`a mimeapps.list kept as ${c.what} stays one through install and uninstall`, async () => {
+		const home = await tempDir('vantir-install-link-');
+		const homeEnv = {
+			...process.env,
+			HOME: home,
+			XDG_DATA_HOME: join(home, '.local', 'share'),
+			XDG_CONFIG_HOME: join(home, '.config')
+		};
+		try {
+			const list = join(home, '.config', 'mimeapps.list');
+			const dotfiles = join(home, 'dotfiles');
+			const linkText = c.absolute ? join(dotfiles, 'mimeapps.list') : c.target;
+			const target = resolve(home, '.config', linkText);
+			const userList = '[Default Applications]\ntext/plain=editor.desktop\n';
+			await mkdir(join(home, '.config'), { recursive: true });
+			await mkdir(dotfiles, { recursive: true });
+			if (c.content) await writeFile(target, userList);
+			await symlink(linkText, list);
+			const before = await tree(home);
+
+			await run('make', ['--no-print-directory', 'install'], { env: homeEnv, cwd: process.cwd() });
+			assert.equal(await readlink(list), linkText, 'still the same link after install');
+			assert.match(
+				await readFile(target, 'utf8'),
+				/^x-scheme-handler\/vantirpdf=vantirpdf\.desktop;?$/m
+			);
+			if (c.content)
+				assert.ok((await readFile(target, 'utf8')).includes('text/plain=editor.desktop'));
+			const { stdout } = await run('xdg-mime', ['query', 'default', 'x-scheme-handler/vantirpdf'], {
+				env: homeEnv
+			});
+			assert.equal(stdout.trim(), 'vantirpdf.desktop');
+
+			await run('make', ['--no-print-directory', 'uninstall'], {
+				env: homeEnv,
+				cwd: process.cwd()
+			});
+			assert.equal(await readlink(list), linkText, 'still the same link after uninstall');
+			if (c.content) {
+				assert.equal(await readFile(target, 'utf8'), userList);
+			} else {
+				await assert.rejects(access(target));
+			}
+			assert.deepEqual(await tree(home), before);
+		} finally {
+			await rm(home, { recursive: true, force: true });
+		}
+	});
+}

@@ -4,8 +4,12 @@
 #include "shell/gtk/policy.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vantir::shell::gtk {
 namespace {
@@ -116,39 +120,115 @@ TEST(IpcReplies, AreAlwaysParseableEnvelopes) {
   EXPECT_EQ(json_quote("\xf0\x9f\x93\x84"), "\"\xf0\x9f\x93\x84\"");
 }
 
-TEST(DownloadSaveRequest, NamesTheFileItsExtensionAndFilter) {
+TEST(DownloadNames, AreNamesNeverPaths) {
   struct Case {
-    const char* suggested;
+    std::string suggested;
     const char* mime;
     const char* name;
-    const char* extension;
-    const char* filter;
   };
   const Case cases[] = {
-      {"merged_2026-12-18.pdf", "application/pdf", "merged_2026-12-18.pdf", "pdf", "PDF Documents"},
-      // The name's own extension wins over the media type, in any case.
-      {"Scan.PDF", "application/octet-stream", "Scan.PDF", "PDF", "PDF Documents"},
-      {"page.jpeg", "", "page.jpeg", "jpeg", "JPEG Images"},
-      {"notes.vpdf", "application/zip", "notes.vpdf", "vpdf", "VPDF Files"},
-      // No extension: the media type's, parameters ignored.
-      {"report", "application/pdf; charset=binary", "report", "pdf", "PDF Documents"},
-      {"picture", "IMAGE/PNG", "picture", "png", "PNG Images"},
-      {"data", "application/octet-stream", "data", "", "All Files"},
-      {"archive.tar.gz", "", "archive.tar.gz", "gz", "All Files"},
-      // Hidden-file names and a trailing dot name no extension.
-      {".profile", "", ".profile", "", "All Files"},
-      {"ends.", "", "ends.", "", "All Files"},
-      // A name, never a path; none at all gets one.
-      {"../../.bashrc", "", ".._.._.bashrc", "bashrc", "All Files"},
-      {"a\\b.pdf", "", "a_b.pdf", "pdf", "PDF Documents"},
-      {"", "application/pdf", "download", "pdf", "PDF Documents"},
+      {"merged_2026-12-18.pdf", "application/pdf", "merged_2026-12-18.pdf"},
+      // The name's own extension is kept, in any case.
+      {"Scan.PDF", "application/octet-stream", "Scan.PDF"},
+      {"archive.tar.gz", "application/pdf", "archive.tar.gz"},
+      {"v1.2 final.pdf", "", "v1.2 final.pdf"},
+      // No extension: the media type's, parameters ignored; else none.
+      {"report", "application/pdf; charset=binary", "report.pdf"},
+      {"picture", "IMAGE/PNG", "picture.png"},
+      {"ends.", "application/pdf", "ends.pdf"},
+      {"data", "application/octet-stream", "data"},
+      {"markdown", "", "markdown"},
+      // A name, never a path, a folder above or a hidden file.
+      {"../../.bashrc", "", "_.._.bashrc"},
+      {"/etc/passwd", "", "_etc_passwd"},
+      {"a\\b.pdf", "", "a_b.pdf"},
+      {"..", "", "download"},
+      {".", "application/pdf", "download.pdf"},
+      {".profile", "", "profile"},
+      {"  .. /x.pdf", "", "_x.pdf"},
+      {std::string("cut\0here.pdf", 12), "", "cut_here.pdf"},
+      {"line\nbreak\t.pdf", "", "line_break_.pdf"},
+      {"", "application/pdf", "download.pdf"},
+      {"", "", "download"},
   };
   for (const Case& c : cases) {
-    const SaveDialogRequest request = download_save_request(c.suggested, c.mime);
-    EXPECT_EQ(request.default_filename, c.name) << c.suggested;
-    EXPECT_EQ(request.extension, c.extension) << c.suggested;
-    EXPECT_EQ(request.filter_name, c.filter) << c.suggested;
+    const std::string name = download_file_name(c.suggested, c.mime);
+    EXPECT_EQ(name, c.name) << c.suggested;
+    EXPECT_EQ(name.find('/'), std::string::npos) << c.suggested;
   }
+  // A long name is cut to fit a file system's names, its extension and its
+  // characters whole.
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "\xc3\xa9";  // "é", two bytes each
+  const std::string cut = download_file_name(long_name + ".pdf", "application/pdf");
+  EXPECT_LE(cut.size() + std::string(" (9999)").size(), 255u);
+  EXPECT_TRUE(cut.ends_with("\xc3\xa9.pdf")) << cut;
+}
+
+TEST(DownloadNames, ATakenNameGetsTheNextNumber) {
+  struct Case {
+    const char* name;
+    int n;
+    const char* numbered;
+  };
+  const Case cases[] = {
+      {"merged.pdf", 0, "merged.pdf"},
+      {"merged.pdf", 1, "merged (1).pdf"},
+      {"merged.pdf", 12, "merged (12).pdf"},
+      {"notes", 2, "notes (2)"},
+      {"archive.tar.gz", 1, "archive.tar (1).gz"},
+      {"profile.", 1, "profile (1)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numbered_file_name(c.name, c.n), c.numbered) << c.name << " " << c.n;
+  }
+}
+
+// Made exclusively: an existing file, and a link an attacker left under the
+// next name, are never opened; each call gets a new, empty file.
+TEST(DownloadNames, FreeFilesAreMadeWithoutReplacingAnything) {
+  char pattern[] = "/tmp/vantir-downloads-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const auto put = [](const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  };
+  const auto read = [](const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+      for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+      std::fclose(file);
+    }
+    return text;
+  };
+  put(folder + "/merged.pdf", "first");
+  put(folder + "/elsewhere.txt", "kept");
+  ASSERT_EQ(::symlink((folder + "/elsewhere.txt").c_str(), (folder + "/merged (1).pdf").c_str()),
+            0);
+  std::string error;
+  const std::vector<std::string> expected = {folder + "/merged (2).pdf",
+                                             folder + "/merged (3).pdf"};
+  for (const auto& want : expected) {
+    const auto made = create_free_file(folder, "merged.pdf", &error);
+    ASSERT_TRUE(made.has_value()) << error;
+    EXPECT_EQ(*made, want);
+    EXPECT_EQ(read(*made), "");
+  }
+  EXPECT_EQ(read(folder + "/merged.pdf"), "first");
+  EXPECT_EQ(read(folder + "/elsewhere.txt"), "kept");
+  const auto fresh = create_free_file(folder, "notes", &error);
+  EXPECT_EQ(fresh, folder + "/notes");
+  // A folder that cannot be written: the system's reason, and no path.
+  EXPECT_FALSE(create_free_file(folder + "/missing", "x.pdf", &error).has_value());
+  EXPECT_EQ(error, "No such file or directory");
+  for (const char* name : {"merged.pdf", "merged (1).pdf", "merged (2).pdf", "merged (3).pdf",
+                           "elsewhere.txt", "notes"}) {
+    ::unlink((folder + "/" + name).c_str());
+  }
+  ::rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -6,9 +6,8 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { promisify } from 'node:util';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, TITLE, test } from './support/host.mjs';
-import { findWindow, windowState, screenSize, xdotool } from './support/webdriver.mjs';
+import { findWindow, windowState, screenSize, until, xdotool } from './support/webdriver.mjs';
 
 const run = promisify(execFile);
 let program;
@@ -20,32 +19,22 @@ before(async () => {
 });
 after(async () => program?.stop());
 
-// True once the process `pid` is gone (within 10 s).
+// True once the process `pid` is gone, or ended but not yet collected by
+// the driver that started it.
 async function exited(pid) {
-	const end = Date.now() + 10000;
-	while (Date.now() < end) {
+	const gone = async () => {
 		try {
 			process.kill(pid, 0);
 		} catch {
-			return true;
+			return { ok: true };
 		}
-		// Ended but not yet collected by the driver that started it.
 		const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
-		if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) return true;
-		await sleep(100);
-	}
-	return false;
-}
-
-async function until(check, what, timeout = 10000) {
-	const end = Date.now() + timeout;
-	let last;
-	while (Date.now() < end) {
-		last = await check();
-		if (last.ok) return last;
-		await sleep(100);
-	}
-	assert.fail(`${what}: ${JSON.stringify(last)}`);
+		return { ok: stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z'), pid };
+	};
+	return until(gone, `process ${pid} ended`).then(
+		() => true,
+		() => false
+	);
 }
 
 test('starts as one maximized window with the product title', async () => {

@@ -28,7 +28,9 @@ for _ in $(seq 1 20); do
   Xvfb ":$candidate" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
     3>"$workdir/display" 2>"$workdir/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 1 200); do
+  # A loaded machine took seconds to start it: the limit only ends a stuck one.
+  ready_by=$((SECONDS + 60))
+  while ((SECONDS < ready_by)); do
     grep -q . "$workdir/display" 2>/dev/null && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.05
@@ -50,20 +52,31 @@ export XDG_RUNTIME_DIR="$workdir/runtime"
 export NO_AT_BRIDGE=1
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 
-openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
-wm_pid=$!
+start_wm() {
+  openbox --sm-disable >>"$workdir/openbox.log" 2>&1 &
+  wm_pid=$!
+}
+start_wm
+wm_starts=1
 # The window manager is ready once it announces itself on the root window.
 # Each question has a limit: an X server that takes the connection and never
 # answers held this loop, and the whole test, in silence until CTest's limit;
 # the wait as a whole has one too.
 wm_ready=""
-deadline=$((SECONDS + ${VANTIR_DISPLAY_WAIT:-20}))
+deadline=$((SECONDS + ${VANTIR_DISPLAY_WAIT:-60}))
 while ((SECONDS < deadline)); do
   if timeout 2 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
     wm_ready=1
     break
   fi
-  kill -0 "$wm_pid" 2>/dev/null || break
+  # On a loaded machine openbox once ended at once, unable to open a display
+  # that Xvfb had just reported ready: it is started again, a few times.
+  if ! kill -0 "$wm_pid" 2>/dev/null; then
+    ((wm_starts < 3)) || break
+    wm_starts=$((wm_starts + 1))
+    sleep 0.5
+    start_wm
+  fi
   sleep 0.05
 done
 if [[ -z $wm_ready ]]; then

@@ -225,11 +225,15 @@ test('in a short window the wheel scrolls the page to the merge button, which th
 
 	// The wheel over the upload zone, as a user scrolls.
 	await page.mouse.move(640, 200);
-	for (let i = 0; i < 10 && !(await inWindow()); i++) {
-		await page.mouse.wheel(0, 300);
-		await page.waitForTimeout(100);
-	}
-	expect(await inWindow()).toBe(true);
+	// Another turn of the wheel while the button is still below the window
+	// (a loaded machine scrolls late, so the turns are counted by what shows).
+	await expect
+		.poll(async () => {
+			if (await inWindow()) return true;
+			await page.mouse.wheel(0, 300);
+			return false;
+		})
+		.toBe(true);
 	// The header stays at the top while the page scrolls.
 	await expect(page.getByRole('heading', { name: 'Modify PDFs' })).toBeInViewport();
 

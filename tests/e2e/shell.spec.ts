@@ -276,7 +276,7 @@ test.describe('temporary file store', () => {
 		const toast = page.locator('[role="alert"]', { hasText: 'File Uploaded' });
 		await expect(toast).toBeVisible();
 		await expect(toast).toContainText(/handover\.pdf \([\d.]+ (B|KB)\) ready for processing/);
-		await expect(toast).toHaveCount(0, { timeout: 9_000 });
+		await expect(toast).toHaveCount(0, { timeout: 20_000 });
 
 		// Shown by the route and kept as the tab's document, so a reload finds it.
 		const fileId = new URL(page.url()).searchParams.get('fileId')!;

@@ -169,11 +169,11 @@ test.describe('colour emoji', () => {
 		await page.mouse.click(5, 400); // outside: closes the palette
 		await expect(palette).toBeHidden();
 		const hint = page.getByText('🏷️', { exact: true });
-		await expect(hint).toBeVisible({ timeout: 5000 });
+		await expect(hint).toBeVisible();
 		// the hint fades in over half a second
 		await expect(async () =>
 			expect(await colouredPixels(page, hint), 'the stamp hint').toBeGreaterThan(40)
-		).toPass({ timeout: 5000 });
+		).toPass({ timeout: 20_000 });
 	});
 });
 
@@ -188,9 +188,7 @@ test('the light home page fetches no dark-only picture and no full interface fac
 	await expect
 		.poll(
 			() => page.getByTestId('toolbar-logo').evaluate((img: HTMLImageElement) => img.naturalWidth),
-			{
-				timeout: 5000
-			}
+			{ timeout: 20_000 }
 		)
 		.toBeGreaterThan(0);
 	await page.evaluate(() => document.fonts.ready);
@@ -228,7 +226,7 @@ test('in dark mode the logo and the default pen colour stand out from the bar', 
 	await expect(logo).toBeVisible();
 	// Fetched only now that the dark bar shows it.
 	await expect
-		.poll(() => logo.evaluate((img: HTMLImageElement) => img.naturalWidth), { timeout: 5000 })
+		.poll(() => logo.evaluate((img: HTMLImageElement) => img.naturalWidth), { timeout: 20_000 })
 		.toBeGreaterThan(0);
 	// The pen colour's face is ringed in a light colour on the dark bar.
 	const face = page

@@ -3,9 +3,14 @@
 #include "plugins/fs_scope.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,6 +110,69 @@ TEST_F(FsScope, AdmitsInsideAndRefusesEverythingLeadingOut) {
             r + "/home/docs/a.pdf");
 }
 
+// The program's folders (where it runs from, and ~/.local/bin where it is
+// installed) stay out of reach even of scopes that name them, as the
+// capability's scope for the program's own folder and HOME do.
+TEST_F(FsScope, NothingInTheProgramsFoldersIsAdmitted) {
+  const std::string r = root.string();
+  write(root / "prog/vantirpdf", "ELF");
+  write(root / "home/.local/bin/vantirpdf", "ELF");
+  write(root / "home/.local/share/notes.txt", "n");
+  fs::create_symlink(root / "prog/vantirpdf", root / "home/link-to-program");
+  fs::create_symlink(root / "home/.local/bin", root / "home/bin-link");
+  const plugins::FolderResolver with_program =
+      [home = r + "/home", exe = r + "/prog"](std::string_view v) -> std::optional<std::string> {
+    if (v == "HOME") return home;
+    if (v == "EXE" || v == "RESOURCE") return exe;
+    return std::nullopt;
+  };
+  shell::ResolvedScope scope;
+  scope.global.allow = {{{"path", "$HOME"}},
+                        {{"path", "$HOME/**"}},
+                        {{"path", "$RESOURCE"}},
+                        {{"path", "$RESOURCE/**"}}};
+  struct Case {
+    std::string path;
+    PathUse use;
+    bool admitted;
+    bool holds_program_folder;  // of an admitted path
+  };
+  const std::vector<Case> cases = {
+      {r + "/prog/vantirpdf", PathUse::kExisting, false, false},
+      {r + "/prog/new-program", PathUse::kCreate, false, false},
+      {r + "/prog", PathUse::kExisting, false, false},
+      {r + "/prog/sub/deeper", PathUse::kCreateDeep, false, false},
+      {r + "/home/.local/bin/vantirpdf", PathUse::kExisting, false, false},
+      {r + "/home/.local/bin/other", PathUse::kCreate, false, false},
+      {r + "/home/.local/bin", PathUse::kExisting, false, false},
+      {r + "/home/link-to-program", PathUse::kExisting, false, false},
+      {r + "/home/bin-link/vantirpdf", PathUse::kExisting, false, false},
+      {r + "/home/bin-link/new", PathUse::kCreate, false, false},
+      // Beside them, and above them: admitted, but the folders above hold them.
+      {r + "/home/.local/share/notes.txt", PathUse::kExisting, true, false},
+      {r + "/home/.local/binary", PathUse::kCreate, true, false},
+      {r + "/home/.local", PathUse::kExisting, true, true},
+      {r + "/home", PathUse::kExisting, true, true},
+  };
+  for (const auto& c : cases) {
+    const auto decision = confine_path(c.path, scope, c.use, with_program);
+    EXPECT_EQ(decision.canonical.has_value(), c.admitted) << c.path << ": " << decision.refusal;
+    if (!c.admitted) {
+      EXPECT_EQ(decision.refusal, "Path is outside the allowed scope: " + c.path);
+    } else if (decision.canonical) {
+      EXPECT_EQ(plugins::holds_program_folder(*decision.canonical, with_program),
+                c.holds_program_folder)
+          << c.path;
+    }
+  }
+  // Not made yet, the install folder is kept out all the same.
+  fs::remove_all(root / "home/.local/bin");
+  for (const std::string& path : {r + "/home/.local/bin", r + "/home/.local/bin/vantirpdf"}) {
+    const PathUse use = path.ends_with("bin") ? PathUse::kCreate : PathUse::kCreateDeep;
+    EXPECT_FALSE(confine_path(path, scope, use, with_program).canonical) << path;
+  }
+}
+
 TEST_F(FsScope, CommandScopesAddToTheGlobalOneAndOtherSystemsEntriesDoNotApply) {
   const std::string inside = (root / "home/docs/a.pdf").string();
   shell::ResolvedScope scope;
@@ -137,10 +205,18 @@ TEST(FsGlob, PatternPieces) {
     bool match;
   };
   const Case cases[] = {
-      {"/a/**", "/a/b/c", true},      {"/a/**", "/a", false},
-      {"/a/*", "/a/b", true},         {"/a/*", "/a/b/c", false},
-      {"/a/?.pdf", "/a/x.pdf", true}, {"/a/?.pdf", "/a/xy.pdf", false},
-      {"/a/**/c", "/a/b/x/c", true},  {"/a", "/ab", false},
+      {"/a/**", "/a/b/c", true},
+      {"/a/**", "/a", false},
+      {"/a/*", "/a/b", true},
+      {"/a/*", "/a/b/c", false},
+      {"/a/?.pdf", "/a/x.pdf", true},
+      {"/a/?.pdf", "/a/xy.pdf", false},
+      {"/a/**/c", "/a/b/x/c", true},
+      {"/a", "/ab", false},
+      // "?" is one character of a name, never the slash between two
+      {"/a?b", "/a/b", false},
+      {"/a/?/c", "/a/b/c", true},
+      {"/a/b?c", "/a/b/c", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plugins::path_glob_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
@@ -650,6 +726,169 @@ TEST(FsPlugin, APagesResourcesCloseWhenTheNextPageLoads) {
   t.platform->drain();
   for (const auto& script : t.platform->scripts()) {
     EXPECT_EQ(script.find("77"), std::string::npos) << script;
+  }
+}
+
+// Runs `call` in a child process and gives its reply, or nothing when the
+// child has not answered within `limit` (it is then killed): a call that
+// blocks for good ends the case instead of the test program.
+std::optional<shell::IpcReply> reply_within(const std::function<shell::IpcReply()>& call,
+                                            std::chrono::seconds limit) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const shell::IpcReply reply = call();
+    const std::string text = json{{"ok", reply.ok}, {"error", reply.error}}.dump();
+    const ssize_t ignored = ::write(fds[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) ended = true;
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  if (!ended || text.empty()) return std::nullopt;
+  const json parsed = json::parse(text);
+  shell::IpcReply reply;
+  reply.ok = parsed["ok"];
+  reply.error = parsed["error"];
+  return reply;
+}
+
+// The page reaches the program's folder through the capability's scopes
+// (the program's own folder, HOME): it can neither put a file there, nor
+// move the program away or a file in its place, nor move or remove a folder
+// that holds it.
+TEST(FsPlugin, TheProgramsFoldersCannotBeWrittenMovedOrRemoved) {
+  TempDir home("vantir-fs-home");
+  SavedEnv env({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  env.unset_all();
+  ::setenv("HOME", home.path().c_str(), 1);
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const fs::path probe = self.parent_path() / ("vantir-scope-probe-" + std::to_string(::getpid()));
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } cleanup{probe};
+  const fs::path bin = home.path() / ".local/bin";
+  write(bin / "vantirpdf", "ELF-installed");
+  write(home.path() / "Documents/evil", "#!/bin/sh\n");
+  const std::string h = home.path().string();
+  const std::string installed = (bin / "vantirpdf").string();
+
+  struct Case {
+    std::string command;
+    json args;
+    std::string refused;  // the path named in the refusal
+  };
+  const std::vector<Case> table = {
+      {"write_text_file", {{"path", probe.string()}, {"data", "#!/bin/sh\n"}}, probe.string()},
+      {"write_file", {{"path", probe.string()}, {"data", {1, 2}}}, probe.string()},
+      {"create", {{"path", probe.string()}}, probe.string()},
+      {"copy_file",
+       {{"fromPath", h + "/Documents/evil"}, {"toPath", probe.string()}},
+       probe.string()},
+      {"rename", {{"oldPath", h + "/Documents/evil"}, {"newPath", probe.string()}}, probe.string()},
+      {"rename", {{"oldPath", h + "/Documents/evil"}, {"newPath", installed}}, installed},
+      {"write_text_file", {{"path", installed}, {"data", "x"}}, installed},
+      {"truncate", {{"path", installed}}, installed},
+      {"remove", {{"path", installed}}, installed},
+      {"rename", {{"oldPath", installed}, {"newPath", h + "/Documents/kept"}}, installed},
+      {"rename", {{"oldPath", h + "/.local"}, {"newPath", h + "/local-moved"}}, h + "/.local"},
+      {"remove", {{"path", h + "/.local"}, {"options", {{"recursive", true}}}}, h + "/.local"},
+      {"mkdir", {{"path", (bin / "sub").string()}}, (bin / "sub").string()},
+  };
+  TestApp t;
+  for (const auto& c : table) {
+    const auto r = t.invoke("plugin:fs|" + c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.error, "Path is outside the allowed scope: " + c.refused)
+        << c.command << " " << c.args.dump();
+  }
+  EXPECT_FALSE(fs::exists(probe));
+  EXPECT_EQ(slurp(bin / "vantirpdf"), "ELF-installed");
+  EXPECT_EQ(slurp(home.path() / "Documents/evil"), "#!/bin/sh\n");
+  // The rest of the home folder is the page's as before.
+  const auto r = t.invoke("plugin:fs|rename", {{"oldPath", h + "/Documents/evil"},
+                                               {"newPath", h + "/Documents/renamed"}});
+  EXPECT_TRUE(r.ok) << r.error;
+}
+
+// A named pipe nobody reads: a write that opened it the ordinary way would
+// wait for a reader for good, holding a worker thread (three of them and no
+// plugin command answers) or, for the export, the window. Each write refuses
+// it at once and leaves it as it was.
+TEST(FsPlugin, WritesRefuseANamedPipeWithoutWaiting) {
+  TempDir home("vantir-fs-home");
+  SavedEnv env({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  env.unset_all();
+  ::setenv("HOME", home.path().c_str(), 1);
+  const fs::path docs = home.path() / "Documents";
+  write(docs / "report.pdf", "%PDF-report");
+  const fs::path pipe = docs / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string p = pipe.string(), d = docs.string();
+  const std::string fs_refusal = "Not a regular file: " + p;
+
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> table = {
+      {"plugin:fs|write_text_file", {{"path", p}, {"data", "text"}}, fs_refusal},
+      {"plugin:fs|write_text_file",
+       {{"path", p}, {"data", "text"}, {"options", {{"append", true}}}},
+       fs_refusal},
+      {"plugin:fs|write_file", {{"path", p}, {"data", {1, 2, 3}}}, fs_refusal},
+      {"plugin:fs|truncate", {{"path", p}, {"len", 0}}, fs_refusal},
+      {"plugin:fs|copy_file", {{"fromPath", d + "/report.pdf"}, {"toPath", p}}, fs_refusal},
+      {"plugin:fs|open", {{"path", p}, {"options", {{"write", true}}}}, fs_refusal},
+      {"plugin:fs|open",
+       {{"path", p}, {"options", {{"write", true}, {"truncate", true}}}},
+       fs_refusal},
+      {"plugin:fs|create", {{"path", p}}, fs_refusal},
+      // The export's save dialog answers with the pipe.
+      {"export_file",
+       {{"content", {37, 80, 68, 70}},
+        {"defaultFilename", "pipe.pdf"},
+        {"filterName", "PDF Documents"},
+        {"extension", "pdf"}},
+       "Path does not point to a regular file"},
+  };
+  for (const auto& c : table) {
+    const auto reply = reply_within(
+        [&] {
+          TestApp t;
+          t.platform->services_.save_answer = p;
+          return t.invoke(c.command, c.args);
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(reply.has_value()) << c.command << " " << c.args.dump() << " did not answer";
+    EXPECT_FALSE(reply->ok) << c.command << " " << c.args.dump();
+    EXPECT_EQ(reply->error, c.error) << c.command << " " << c.args.dump();
+    struct stat info {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << c.command << " replaced the pipe";
   }
 }
 

@@ -428,9 +428,18 @@ TEST_F(Updater, TheSignedVersionMustBeTheOfferedOne) {
   struct Case {
     std::string comment;
     std::string error;
+    std::string offered = "2.20.0";
   };
   const std::vector<Case> cases = {
       {signed_as("2.19.3"), "signed as version 2.19.3, not as the offered 2.20.0"},
+      // Build metadata names another build of the same version: it is part
+      // of what was signed, though it takes no part in which is newer.
+      {signed_as("2.20.0+nightly.7"),
+       "signed as version 2.20.0+nightly.7, not as the offered 2.20.0"},
+      {signed_as("2.20.0"), "signed as version 2.20.0, not as the offered 2.20.0+rebuilt",
+       "2.20.0+rebuilt"},
+      {signed_as("2.20.0+a"), "signed as version 2.20.0+a, not as the offered 2.20.0+b",
+       "2.20.0+b"},
       {signed_as("2.18.0"), "signed as version 2.18.0, not as the offered 2.20.0"},
       {signed_as("2.20.1"), "signed as version 2.20.1, not as the offered 2.20.0"},
       {"timestamp:1765000000\tfile:vantirpdf", "does not name its version"},
@@ -440,7 +449,7 @@ TEST_F(Updater, TheSignedVersionMustBeTheOfferedOne) {
       {"version:2.20", "is not a version"},
   };
   for (const auto& c : cases) {
-    server.offer("2.20.0", signer.sign(release, c.comment));
+    server.offer(c.offered, signer.sign(release, c.comment));
     const auto out = update(signer.pubkey());
     ASSERT_TRUE(out.check.ok) << c.comment << ": " << out.check.error;
     EXPECT_FALSE(out.install.ok) << c.comment;

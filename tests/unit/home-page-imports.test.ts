@@ -81,15 +81,38 @@ describe('the home page', () => {
 	});
 });
 
-/** Code points of a CSS unicode-range list or of hb-subset's `--unicodes` list. */
-function codePoints(list: string): Set<number> {
-	const points = new Set<number>();
-	for (const part of list.split(',')) {
-		const [from, to = from] = part.trim().replace(/^U\+/i, '').split('-');
-		for (let c = parseInt(from, 16); c <= parseInt(to, 16); c++) points.add(c);
+type Span = [from: number, to: number];
+
+/** Sorted, merged spans of code points (a full face's range covers about a million). */
+function merged(spans: Span[]): Span[] {
+	const out: Span[] = [];
+	for (const [from, to] of [...spans].sort((a, b) => a[0] - b[0])) {
+		const last = out[out.length - 1];
+		if (last && from <= last[1] + 1) last[1] = Math.max(last[1], to);
+		else out.push([from, to]);
 	}
-	return points;
+	return out;
 }
+
+/** The code points of a CSS unicode-range list or of hb-subset's `--unicodes` list. */
+function codePoints(list: string): Span[] {
+	return merged(
+		list.split(',').map((part) => {
+			const [from, to = from] = part.trim().replace(/^U\+/i, '').split('-');
+			return [parseInt(from, 16), parseInt(to, 16)];
+		})
+	);
+}
+
+const spansOf = (points: Iterable<number>) => merged([...points].map((c): Span => [c, c]));
+const sizeOf = (spans: Span[]) => spans.reduce((n, [from, to]) => n + to - from + 1, 0);
+/** The spans of code points in both lists. */
+const common = (a: Span[], b: Span[]) =>
+	a.flatMap(([f1, t1]) =>
+		b.flatMap(([f2, t2]): Span[] =>
+			Math.max(f1, f2) <= Math.min(t1, t2) ? [[Math.max(f1, f2), Math.min(t1, t2)]] : []
+		)
+	);
 
 describe('the home page, pictures and fonts', () => {
 	it('reaches no full-size static brand picture through its modules; the tab icon is the small one', () => {
@@ -113,8 +136,8 @@ describe('the home page, pictures and fonts', () => {
 		const copier = readFileSync(join(root, 'tools/copy-web-assets.mjs'), 'utf8');
 		const basic = codePoints(/const BASIC_CHARACTERS = '([^']+)'/.exec(copier)![1]);
 		const titleText = /const TITLE_TEXT = '([^']+)'/.exec(copier)![1];
-		const title = new Set([...titleText].map((c) => c.codePointAt(0)!));
-		const smallFaces: [string, Set<number>][] = [
+		const title = spansOf([...titleText].map((c) => c.codePointAt(0)!));
+		const smallFaces: [string, Span[]][] = [
 			['inter-v20-latin-regular-basic.woff2', basic],
 			['inter-v20-latin-500-basic.woff2', basic],
 			['inter-v20-latin-600-basic.woff2', basic],
@@ -132,10 +155,9 @@ describe('the home page, pictures and fonts', () => {
 			expect(faces.indexOf(small)).toBeGreaterThan(faces.indexOf(full!));
 			const smallRange = codePoints(small.range!);
 			const rest = codePoints(full!.range!);
-			expect([...smallRange].sort((a, b) => a - b)).toEqual([...subset].sort((a, b) => a - b));
-			const overlap = [...smallRange].filter((c) => rest.has(c));
-			expect(overlap, file).toEqual([]);
-			expect(smallRange.size + rest.size, file).toBe(0x110000);
+			expect(smallRange).toEqual(subset);
+			expect(common(smallRange, rest), file).toEqual([]);
+			expect(sizeOf(smallRange) + sizeOf(rest), file).toBe(0x110000);
 		}
 	});
 

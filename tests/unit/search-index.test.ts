@@ -54,5 +54,5 @@ describe('search index', () => {
 		).toBe('%PDF-');
 		// Unchanged sources: nothing is done again.
 		expect(buildSearchIndex({ source, out })).toBe(-1);
-	}, 30000);
+	});
 });

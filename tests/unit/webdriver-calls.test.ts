@@ -54,15 +54,17 @@ describe('WebDriver calls', () => {
 	});
 
 	it('a driver that never answers fails the start within its limit, with its output', async () => {
-		// Listens on the port it is given and takes every request without answering.
+		// Says where it listens before anything else (a shell starts in a moment
+		// even on a loaded machine, where Node's own start can outlast the short
+		// limit below), then takes every request on that port without answering.
 		const dir = mkdtempSync(join(tmpdir(), 'vantir-stuck-driver-'));
 		const fake = join(dir, 'stuck-driver');
 		writeFileSync(
 			fake,
-			`#!${process.execPath}
-const port = Number(process.argv.find((a) => a.startsWith('--port=')).slice(7));
-require('node:http').createServer(() => {}).listen(port, '127.0.0.1', () =>
-	console.error('stuck driver on ' + port));
+			`#!/bin/sh
+port=\${1#--port=}
+echo "stuck driver on $port" >&2
+exec ${JSON.stringify(process.execPath)} -e "require('node:http').createServer(() => {}).listen($port, '127.0.0.1')"
 `
 		);
 		chmodSync(fake, 0o755);
@@ -70,7 +72,7 @@ require('node:http').createServer(() => {}).listen(port, '127.0.0.1', () =>
 		try {
 			const outcome = await Driver.start(
 				{},
-				{ binary: fake, readyTimeout: 1000, attempts: 2 }
+				{ binary: fake, readyTimeout: 3000, attempts: 2 }
 			).then(
 				async (driver: Driver) => {
 					await driver.stop();
@@ -79,11 +81,11 @@ require('node:http').createServer(() => {}).listen(port, '127.0.0.1', () =>
 				(error: Error) => error
 			);
 			expect(outcome).toBeInstanceOf(Error);
-			expect(outcome!.message).toContain(`${fake} did not answer within 1000 ms in 2 tries`);
+			expect(outcome!.message).toContain(`${fake} did not answer within 3000 ms in 2 tries`);
 			expect(outcome!.message).toMatch(/stuck driver on \d+[^]*---[^]*stuck driver on \d+/);
-			expect(Date.now() - started).toBeLessThan(15_000);
+			expect(Date.now() - started).toBeLessThan(20_000);
 		} finally {
 			rmSync(dir, { recursive: true, force: true });
 		}
-	}, 30_000);
+	}, 60_000);
 });

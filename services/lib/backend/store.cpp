@@ -251,6 +251,14 @@ StoreError ShareStore::put_chunk(const std::string& bucket, const std::string& i
     existing.reset();
     chunk_size = 0;
   }
+  if (existing && existing->complete() && chunk_size > 0 && existing->bucket == bucket &&
+      existing->size == total && existing->name == name && existing->mime == mime && end == total &&
+      part_holds(file_path(id), offset, bytes)) {
+    // The last chunk again, byte for byte: its answer was lost and the
+    // client resends it. The upload it ended is what it asks for.
+    out = *existing;
+    return StoreError::kNone;
+  }
   if (existing) {
     if (existing->bucket != bucket || existing->complete()) return StoreError::kConflict;
     if (existing->size != total) return StoreError::kBadRange;

@@ -29,6 +29,11 @@ int parse_page_function_option(const std::vector<std::string>& args, size_t i,
                                std::string& error);
 std::string page_function_usage();
 
+// The most a Word conversion request may hold: a PDF of 48 MiB in base64
+// and its JSON. Larger ones are refused from their length, before a byte of
+// the body is read or held.
+constexpr size_t kWordRequestBytes = size_t{64} << 20;
+
 // POST /functions/pdf-to-docx ({"pdf_data": base64}) and POST /api/check-eu.
 // Both answer pages of the services' own address and of `allowed_origins`
 // only (403 to others, preflight included). The conversion refuses with 503 and Retry-After while

@@ -1,6 +1,7 @@
 #include "guarded_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,6 +21,15 @@ namespace vantir::services {
 namespace {
 
 thread_local ConnectionStream* serving = nullptr;
+
+// After a large body, the allocator's freed pages go back to the system:
+// glibc keeps them in its arenas otherwise, and a few large uploads leave the
+// idle server hundreds of MiB larger.
+constexpr size_t kTrimAfterBytes = size_t{4} << 20;
+
+void release_large_body(const ConnectionStream& strm) {
+  if (strm.request_bytes() >= kTrimAfterBytes) ::malloc_trim(0);
+}
 
 // The most of an unread body skipped to keep a connection for its next
 // request.
@@ -90,7 +100,7 @@ ConnectionStream::~ConnectionStream() {
 }
 
 bool ConnectionStream::wait_for_request() {
-  if (buffered_from_ < buffered_to_) return true;
+  if (has_buffered()) return true;
   pollfd pfd{sock_, POLLIN, 0};
   const auto until = Clock::now() + limits_.idle;
   for (;;) {
@@ -109,7 +119,7 @@ void ConnectionStream::begin_request() {
   reserved_ = 0;
   body_refused_ = 0;
   body_limit_ = SIZE_MAX;
-  request_start_ = Clock::now();
+  request_start_ = early_.empty() ? Clock::now() : early_start_;
   in_head_ = true;
   std::fill(std::begin(tail_), std::end(tail_), '\0');
   body_bytes_ = 0;
@@ -123,8 +133,12 @@ void ConnectionStream::begin_request() {
   chunked_ = false;
   chunk_step_ = ChunkStep::kSize;
   chunk_left_ = 0;
+  chunk_digits_ = 0;
+  chunk_cr_ = false;
+  chunk_size_ended_ = false;
   trailer_line_empty_ = true;
   head_invalid_ = false;
+  chunks_invalid_ = false;
   sending_ = false;
   answered_ = false;
   timed_out_ = false;
@@ -312,39 +326,72 @@ void ConnectionStream::note_delivered(const char* data, size_t n) {
   }
 }
 
+void ConnectionStream::break_chunks() {
+  chunk_step_ = ChunkStep::kBroken;
+  chunks_invalid_ = true;
+}
+
 void ConnectionStream::follow_chunks(const char* data, size_t n) {
   for (size_t k = 0; k < n; ++k) {
     const char c = data[k];
     switch (chunk_step_) {
       case ChunkStep::kSize:
       case ChunkStep::kExtension:
+        // A size is one hex digit or more, then optional white space and
+        // extensions after ";", then CR LF. The library takes a line without
+        // a digit ("zz", ";x") for size 0 and stops at the first other
+        // character ("5g"): its body would end elsewhere than a proxy's, and
+        // the rest be read as a next request.
         if (c == '\n') {
+          if (chunk_digits_ == 0 || !chunk_cr_) return break_chunks();
+          chunk_cr_ = false;
           chunk_step_ = chunk_left_ == 0 ? ChunkStep::kTrailer : ChunkStep::kData;
           trailer_line_empty_ = true;
-        } else if (chunk_step_ == ChunkStep::kSize &&
+        } else if (chunk_cr_) {
+          return break_chunks();  // a CR not followed by LF
+        } else if (c == '\r') {
+          chunk_cr_ = true;
+        } else if (chunk_step_ == ChunkStep::kSize && !chunk_size_ended_ &&
                    std::isxdigit(static_cast<unsigned char>(c))) {
-          if (chunk_left_ >> 56) {
-            chunk_step_ = ChunkStep::kBroken;
-            return;
-          }
+          if (chunk_left_ >> 56) return break_chunks();
+          ++chunk_digits_;
           chunk_left_ =
               chunk_left_ * 16 +
               static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
                                         ? c - '0'
                                         : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-        } else if (c != '\r') {
+        } else if (chunk_step_ == ChunkStep::kSize && (c == ' ' || c == '\t')) {
+          chunk_size_ended_ = true;
+        } else if (chunk_step_ == ChunkStep::kSize && c == ';' && chunk_digits_ > 0) {
           chunk_step_ = ChunkStep::kExtension;
+        } else if (chunk_step_ == ChunkStep::kSize ||
+                   (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+          return break_chunks();
         }
         break;
       case ChunkStep::kData: {
         const uint64_t skip = std::min<uint64_t>(chunk_left_, n - k);
         chunk_left_ -= skip;
         k += skip - 1;
-        if (chunk_left_ == 0) chunk_step_ = ChunkStep::kDataEnd;
+        if (chunk_left_ == 0) {
+          chunk_step_ = ChunkStep::kDataEnd;
+          chunk_cr_ = false;
+        }
         break;
       }
       case ChunkStep::kDataEnd:
-        if (c == '\n') chunk_step_ = ChunkStep::kSize;
+        // The data ends with CR LF and nothing else.
+        if (c == '\n' && chunk_cr_) {
+          chunk_step_ = ChunkStep::kSize;
+          chunk_left_ = 0;
+          chunk_digits_ = 0;
+          chunk_cr_ = false;
+          chunk_size_ended_ = false;
+        } else if (c == '\r' && !chunk_cr_) {
+          chunk_cr_ = true;
+        } else {
+          return break_chunks();
+        }
         break;
       case ChunkStep::kTrailer:
         if (c == '\n') {
@@ -391,7 +438,7 @@ bool ConnectionStream::body_unread() const {
 }
 
 bool ConnectionStream::is_readable() const {
-  return buffered_from_ < buffered_to_ || wait(POLLIN, Clock::now() + limits_.stall);
+  return has_buffered() || wait(POLLIN, Clock::now() + limits_.stall);
 }
 
 bool ConnectionStream::is_writable() const {
@@ -399,9 +446,21 @@ bool ConnectionStream::is_writable() const {
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
-  if (timed_out_ || head_too_large_ || head_invalid_ || body_refused_) return -1;
+  if (timed_out_ || head_too_large_ || head_invalid_ || chunks_invalid_ || body_refused_) return -1;
   // Reading again ends the answer sent so far (a "100 Continue").
   sending_ = false;
+  // A request with neither a length nor a transfer coding has no body
+  // (it does not run to the end of the connection, as an answer's would).
+  if (!in_head_ && content_length_.empty() && !transfer_encoding_) return 0;
+  if (!early_.empty()) {
+    // Bytes the watcher read while the head was arriving.
+    const size_t n = std::min(size, early_.size());
+    std::memcpy(ptr, early_.data(), n);
+    early_.erase(0, n);
+    note_delivered(ptr, n);
+    if (head_too_large_ || head_invalid_ || chunks_invalid_ || body_refused_) return -1;
+    return static_cast<ssize_t>(n);
+  }
   while (buffered_from_ == buffered_to_) {
     const auto now = Clock::now();
     const auto limit = in_head_
@@ -422,7 +481,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   std::memcpy(ptr, buffer_ + buffered_from_, n);
   buffered_from_ += n;
   note_delivered(ptr, n);
-  if (head_too_large_ || head_invalid_ || body_refused_) return -1;
+  if (head_too_large_ || head_invalid_ || chunks_invalid_ || body_refused_) return -1;
   return static_cast<ssize_t>(n);
 }
 
@@ -432,6 +491,23 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
     sending_ = true;
     send_start_ = now;
     sent_bytes_ = 0;
+    // The library gives every answer without a body "Content-Length: 0"; a
+    // 304 must not carry one (it would describe the unchanged file, and a
+    // cache may take it for the file's new length). Its head comes in one
+    // write.
+    constexpr std::string_view k304 = "HTTP/1.1 304 ";
+    constexpr std::string_view kZero = "\r\nContent-Length: 0\r\n";
+    const std::string_view head(ptr, size);
+    if (head.substr(0, k304.size()) == k304) {
+      const auto end = head.find("\r\n\r\n");
+      const auto at = head.find(kZero);
+      if (at != std::string_view::npos && end != std::string_view::npos && at < end + 2) {
+        std::string out(head.substr(0, at + 2));
+        out.append(head.substr(at + kZero.size()));
+        if (!send_all(out.data(), out.size())) return -1;
+        return static_cast<ssize_t>(size);
+      }
+    }
   }
   answered_ = true;
   for (;;) {
@@ -443,6 +519,44 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
       return n;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  }
+}
+
+bool ConnectionStream::send_all(const char* data, size_t size) {
+  answered_ = true;
+  for (size_t at = 0; at < size;) {
+    const auto limit = send_start_ + limits_.grace + allowance(sent_bytes_, limits_.min_rate);
+    if (!wait(POLLOUT, std::min(limit, Clock::now() + limits_.send_stall))) return false;
+    const ssize_t n = ::send(sock_, data + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent_bytes_ += static_cast<size_t>(n);
+      at += static_cast<size_t>(n);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ConnectionStream::HeadProgress ConnectionStream::read_ahead() {
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::recv(sock_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      if (early_.empty()) early_start_ = Clock::now();
+      early_.append(chunk, static_cast<size_t>(n));
+      // The end of the head (an empty line), a head past its limit or a
+      // request line that can not be one: a thread takes it from here.
+      if (early_.find("\n\r\n") != std::string::npos || early_.find("\n\n") != std::string::npos ||
+          early_.size() > limits_.max_head_bytes) {
+        return HeadProgress::kReady;
+      }
+      continue;
+    }
+    if (n == 0) return HeadProgress::kReady;  // closed: a thread tells what came
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return HeadProgress::kWaiting;
+    return HeadProgress::kReady;
   }
 }
 
@@ -560,7 +674,9 @@ void GuardedServer::park(std::unique_ptr<Connection> conn) {
   }
   if (!resumers_) resumers_.reset(new_task_queue());
   if (!watcher_.joinable()) watcher_ = std::thread([this] { watch_parked(); });
-  conn->idle_until = std::chrono::steady_clock::now() + limits_.idle;
+  const auto kept_alive = limits_.idle + limits_.idle_grace;
+  conn->idle_until = std::chrono::steady_clock::now() +
+                     (conn->fresh ? std::max(limits_.first_request, kept_alive) : kept_alive);
   parked_[sock] = std::move(conn);
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
@@ -576,7 +692,7 @@ void GuardedServer::watch_parked() {
   epoll_event events[256];
   for (;;) {
     const int n = ::epoll_wait(epoll_fd_, events, 256, 100);
-    std::vector<std::unique_ptr<Connection>> ready, expired;
+    std::vector<std::unique_ptr<Connection>> arriving, ready, expired;
     {
       std::lock_guard lock(park_mutex_);
       if (parking_stopped_) return;
@@ -585,15 +701,47 @@ void GuardedServer::watch_parked() {
         if (sock == wake_fd_) continue;
         auto it = parked_.find(sock);
         if (it == parked_.end()) continue;
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, sock, nullptr);
-        ready.push_back(std::move(it->second));
+        arriving.push_back(std::move(it->second));
         parked_.erase(it);
+      }
+    }
+    // A head is read here as it arrives, without a thread: only a whole
+    // head takes one, so a burst of clients that send half a head and stop
+    // holds no threads and delays no one.
+    std::vector<std::unique_ptr<Connection>> waiting;
+    for (auto& conn : arriving) {
+      if (conn->strm->read_ahead() == ConnectionStream::HeadProgress::kReady) {
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, conn->sock, nullptr);
+        ready.push_back(std::move(conn));
+      } else {
+        waiting.push_back(std::move(conn));
+      }
+    }
+    {
+      std::lock_guard lock(park_mutex_);
+      if (parking_stopped_) {
+        for (auto& conn : waiting) expired.push_back(std::move(conn));
+        waiting.clear();
+      }
+      for (auto& conn : waiting) {
+        // The head must be whole within its limit from its first byte.
+        conn->idle_until = conn->strm->head_started() + limits_.head;
+        const int sock = conn->sock;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.fd = sock;
+        if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, sock, &ev) != 0) {
+          expired.push_back(std::move(conn));
+          continue;
+        }
+        parked_[sock] = std::move(conn);
       }
       const auto now = std::chrono::steady_clock::now();
       for (auto it = parked_.begin(); it != parked_.end();) {
         if (it->second->idle_until <= now) {
           ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
-          expired.push_back(std::move(it->second));
+          // Part of a head came: a thread answers it 408.
+          (it->second->strm->has_buffered() ? ready : expired).push_back(std::move(it->second));
           it = parked_.erase(it);
         } else {
           ++it;
@@ -625,14 +773,16 @@ void GuardedServer::resume(std::unique_ptr<Connection> conn) {
       if (!arrived && !strm.has_buffered()) break;
       arrived = false;
       strm.begin_request();
+      conn->fresh = false;
       bool closed = false;
       const bool ret = process_request(strm, conn->requests_left == 1, closed, nullptr);
+      release_large_body(strm);
       // A body the library left unread (it answers a GET without reading
       // one) is skipped when short; else the connection ends, as what is
       // left of it must never be read as a request.
       const bool body_left =
           ret && strm.head_read() && strm.body_unread() && !strm.skip_unread_body(kSkippableBody);
-      cut_off = strm.timed_out() || strm.head_too_large() || strm.head_invalid() ||
+      cut_off = strm.timed_out() || strm.head_too_large() || strm.framing_invalid() ||
                 strm.body_refused() || !strm.head_read() || body_left;
       if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);
       if (!ret || closed || cut_off) {
@@ -680,12 +830,13 @@ bool GuardedServer::serve(int sock, bool while_listening, int assumed_port) {
       strm.begin_request();
       bool closed = false;
       ret = process_request(strm, left == 1, closed, nullptr);
+      release_large_body(strm);
       // A body the library left unread (it answers a GET without reading
       // one) is skipped when short; else the connection ends, as what is
       // left of it must never be read as a request.
       const bool body_left =
           ret && strm.head_read() && strm.body_unread() && !strm.skip_unread_body(kSkippableBody);
-      cut_off = strm.timed_out() || strm.head_too_large() || strm.head_invalid() ||
+      cut_off = strm.timed_out() || strm.head_too_large() || strm.framing_invalid() ||
                 strm.body_refused() || !strm.head_read() || body_left;
       // A request line that never ended is answered here: the library only
       // answers requests whose first line it has read.
@@ -707,7 +858,7 @@ void GuardedServer::answer_unread(ConnectionStream& strm) {
   if (space != std::string::npos) {
     req.target = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
   }
-  res.status = strm.timed_out() ? 408 : strm.head_invalid() ? 400 : 414;
+  res.status = strm.timed_out() ? 408 : strm.framing_invalid() ? 400 : 414;
   if (error_handler_) error_handler_(req, res);
   std::string head =
       "HTTP/1.1 " + std::to_string(res.status) + " " + status_text(res.status) + "\r\n";

@@ -22,8 +22,18 @@
 namespace vantir::services {
 
 struct RequestLimits {
-  // Longest wait for a request on an open connection, the first included.
+  // The wait for a next request on a kept-alive connection that answers
+  // name (Keep-Alive: timeout=...).
   std::chrono::milliseconds idle{2000};
+  // How much longer the connection is really kept: a client that honours
+  // the named time but acts late on it (a busy machine, its timers late)
+  // must not send a request into a connection being closed, where its body
+  // fails with EPIPE. Waiting costs no thread.
+  std::chrono::milliseconds idle_grace{3000};
+  // Longest wait for the first request of a new connection: a client that
+  // opens several at once (an upload's parallel chunks) on a busy machine
+  // may take a while to use each; waiting costs no thread.
+  std::chrono::milliseconds first_request{10000};
   // The request line and the headers must have arrived this long after
   // their first byte (answered 408 otherwise).
   std::chrono::milliseconds head{10000};
@@ -70,6 +80,7 @@ struct BodyRules {
 // One client connection, as the library reads and writes it.
 class ConnectionStream final : public httplib::Stream {
  public:
+  using Clock = std::chrono::steady_clock;
   // `assumed_port`: the local port named for a socket that has none (a
   // socket pair).
   ConnectionStream(int sock, const RequestLimits& limits, int assumed_port = 0,
@@ -81,7 +92,14 @@ class ConnectionStream final : public httplib::Stream {
   // Waits up to `limits.idle` for the next request; false when none came.
   bool wait_for_request();
   // True when bytes of a next request were read already (pipelined).
-  bool has_buffered() const { return buffered_from_ < buffered_to_; }
+  bool has_buffered() const { return !early_.empty() || buffered_from_ < buffered_to_; }
+  // Reads what has arrived without waiting (a request's head coming in
+  // while no thread serves the connection). kReady once the head is whole,
+  // too large or the client closed: a thread should take the connection up.
+  enum class HeadProgress { kWaiting, kReady };
+  HeadProgress read_ahead();
+  // When the first byte of a head read ahead arrived.
+  Clock::time_point head_started() const { return early_start_; }
   // Starts the clocks of a new request.
   void begin_request();
 
@@ -91,8 +109,10 @@ class ConnectionStream final : public httplib::Stream {
   // let through or read differently from a proxy in front (a header line
   // that is not "name: value", differing or malformed lengths, a length
   // beside a transfer coding): the request is refused and the connection
-  // ends, since where its body ends is unknown.
-  bool head_invalid() const { return head_invalid_; }
+  // ends, since where its body ends is unknown. Also true when a chunked
+  // body's framing broke (a size line that is not hex digits with optional
+  // extensions, data not ended by CR LF).
+  bool framing_invalid() const { return head_invalid_ || chunks_invalid_; }
   // 413 when the body passes its route's limit, 503 when the shared budget
   // has no room for it; 0 otherwise.
   int body_refused() const { return body_refused_; }
@@ -127,11 +147,11 @@ class ConnectionStream final : public httplib::Stream {
   int socket() const override { return sock_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
   // Waits for `events` until `until`; false on time-out (`timed_out_` set)
   // or error.
   bool wait(short events, Clock::time_point until) const;
   void note_delivered(const char* data, size_t n);
+  bool send_all(const char* data, size_t size);
   // Checks one complete line of the head (CR LF removed); `last` is the
   // empty line that ends it.
   void check_head_line(const std::string& line);
@@ -143,6 +163,7 @@ class ConnectionStream final : public httplib::Stream {
   // Follows a chunked body's framing through the bytes delivered, to know
   // whether its last chunk and trailer were read.
   void follow_chunks(const char* data, size_t n);
+  void break_chunks();
 
   const int sock_;
   const RequestLimits limits_;
@@ -154,6 +175,8 @@ class ConnectionStream final : public httplib::Stream {
   char buffer_[8192];
   size_t buffered_from_ = 0;
   size_t buffered_to_ = 0;
+  std::string early_;  // read ahead, not yet delivered
+  Clock::time_point early_start_;
 
   Clock::time_point request_start_;
   bool in_head_ = true;
@@ -171,6 +194,10 @@ class ConnectionStream final : public httplib::Stream {
   enum class ChunkStep { kSize, kExtension, kData, kDataEnd, kTrailer, kDone, kBroken };
   ChunkStep chunk_step_ = ChunkStep::kSize;
   uint64_t chunk_left_ = 0;
+  size_t chunk_digits_ = 0;        // hex digits of the size line so far
+  bool chunk_cr_ = false;          // a CR ended the line's text
+  bool chunk_size_ended_ = false;  // white space after the digits
+  bool chunks_invalid_ = false;
   bool trailer_line_empty_ = true;
 
   bool sending_ = false;
@@ -219,6 +246,7 @@ class GuardedServer : public httplib::Server {
     std::unique_ptr<ConnectionStream> strm;
     size_t requests_left = 0;
     std::chrono::steady_clock::time_point idle_until;
+    bool fresh = true;  // no request served yet
   };
   bool process_and_close_socket(int sock) override;
   bool serve(int sock, bool while_listening, int assumed_port);

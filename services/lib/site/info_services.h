@@ -1,4 +1,5 @@
-// Stand-ins for the information pages and the cloud chooser:
+// Stand-ins for the information pages and the cloud chooser, registered
+// together:
 //  - the release list the downloads page reads (a fixed set of releases
 //    with drafts, a pre-release and installers for every system) and the
 //    installers' download addresses;
@@ -11,62 +12,16 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
+#include "chooser.h"
+#include "dropbox.h"
 #include "lib/http/router.h"
+#include "releases.h"
+#include "search.h"
+#include "site_answers.h"
 
 namespace vantir::services {
-
-struct SearchDocument {
-  std::string file;  // name below the index's docs/ folder
-  std::string title;
-  int pages = 0;
-  long long size = 0;
-  std::string date;  // YYYY-MM-DD or empty
-  std::string package;
-  std::string text;        // whitespace collapsed
-  std::string lower_text;  // for matching
-  std::string lower_title;
-};
-
-class SearchIndex {
- public:
-  // Reads <dir>/index.json; error() tells what went wrong.
-  explicit SearchIndex(std::filesystem::path dir);
-  SearchIndex() = default;
-
-  const std::string& error() const { return error_; }
-  const std::filesystem::path& docs_dir() const { return docs_dir_; }
-  const std::vector<SearchDocument>& documents() const { return documents_; }
-
-  // The reply of "/api/search" for `query` (the "filetype:" operator is
-  // ignored) and a 1-based `page` of ten: {results, totalResults}. Result
-  // addresses begin with `origin` ("http://host:port").
-  nlohmann::json search(const std::string& query, int page, const std::string& origin) const;
-
-  void add(SearchDocument doc);
-
- private:
-  std::filesystem::path docs_dir_;
-  std::vector<SearchDocument> documents_;
-  std::string error_;
-};
-
-// Terms of a query past which the rest is not looked for.
-constexpr size_t kMaxQueryTerms = 32;
-
-// Lower-case words of a query, without "filetype:..." operators, each once,
-// the first kMaxQueryTerms of them.
-std::vector<std::string> query_terms(const std::string& query);
-
-// The fixed release list; relative download addresses are made absolute
-// with `origin`.
-nlohmann::json release_list(const std::string& origin);
-
-// The scheme and host a browser used to reach this server.
-std::string request_origin(const httplib::Request& req);
 
 struct InfoServicesConfig {
   std::filesystem::path search_index;  // empty: no search documents

@@ -2,9 +2,12 @@
 // web view, our own secure scheme serving the bundle and the bulk IPC route,
 // a script-message handler with reply for `invoke`, and a navigation policy
 // that keeps the view on its own origin.
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +22,15 @@ namespace gtk {
 namespace {
 
 constexpr char kMessageHandler[] = "vantir";
+// Data kept on a download: the file made for it, and that it failed.
+constexpr char kDownloadPath[] = "vantir-download-path";
+constexpr char kDownloadFailed[] = "vantir-download-failed";
+
+// The user's Downloads folder: the XDG one, else ~/Downloads.
+std::string downloads_folder() {
+  if (const gchar* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return xdg;
+  return std::string(g_get_home_dir()) + "/Downloads";
+}
 
 // Queues `task` for the main loop, also when called from the main thread.
 void queue_on_main(std::function<void()> task) {
@@ -293,6 +305,8 @@ class GtkPlatform final : public Platform {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);
+  void tell_download_failed(const std::string& path, const std::string& reason);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename,
                                         gpointer self);
 
@@ -524,10 +538,10 @@ void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
 
 void GtkPlatform::on_download_started(WebKitWebContext*, WebKitDownload* download,
                                       gpointer self_ptr) {
-  // Downloads the page starts (a merged PDF, the export's fallback) are saved
-  // where the user says, as exports are. Left to WebKit, they went unasked
-  // into the home folder, and one whose name was already taken there failed
-  // without a word while the page reported success.
+  // Downloads the page starts (a merged PDF, Markdown to PDF) are saved as a
+  // browser saves them: into the Downloads folder without asking, under a
+  // free name, so no file there is replaced. The page cannot learn how a
+  // download ended; a failure is told to the user here.
   auto* self = static_cast<GtkPlatform*>(self_ptr);
   if (webkit_download_get_web_view(download) != self->view_) {
     webkit_download_cancel(download);
@@ -535,6 +549,7 @@ void GtkPlatform::on_download_started(WebKitWebContext*, WebKitDownload* downloa
   }
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     if (g_object_get_data(G_OBJECT(d), kDownloadFailed) != nullptr) return;
                      if (const gchar* destination = webkit_download_get_destination(d)) {
                        gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
                        std::printf("Saved download to %s\n", path ? path : destination);
@@ -543,15 +558,7 @@ void GtkPlatform::on_download_started(WebKitWebContext*, WebKitDownload* downloa
                      }
                    }),
                    nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
-                     if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                         WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-                       return;
-                     }
-                     std::printf("Download failed: %s\n", error ? error->message : "unknown error");
-                     std::fflush(stdout);
-                   }),
-                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), self);
 }
 
 gboolean GtkPlatform::on_decide_destination(WebKitDownload* download, gchar* suggested_filename,
@@ -559,28 +566,59 @@ gboolean GtkPlatform::on_decide_destination(WebKitDownload* download, gchar* sug
   auto* self = static_cast<GtkPlatform*>(self_ptr);
   WebKitURIResponse* response = webkit_download_get_response(download);
   const gchar* mime_type = response ? webkit_uri_response_get_mime_type(response) : nullptr;
-  const SaveDialogRequest request = download_save_request(
-      suggested_filename ? suggested_filename : "", mime_type ? mime_type : "");
-  // The dialog runs from the main loop, not inside WebKit's signal: the
-  // download waits for its destination meanwhile, and nothing else does.
-  g_object_ref(download);
-  GCancellable* alive = G_CANCELLABLE(g_object_ref(self->cancellable_));
-  queue_on_main([self, download, alive, request] {
-    std::optional<std::string> chosen;
-    if (!g_cancellable_is_cancelled(alive)) chosen = self->services_->save_dialog(request);
-    gchar* uri = chosen ? g_filename_to_uri(chosen->c_str(), nullptr, nullptr) : nullptr;
-    if (uri != nullptr) {
-      // The dialog has already asked before replacing a file.
-      webkit_download_set_allow_overwrite(download, TRUE);
-      webkit_download_set_destination(download, uri);
-      g_free(uri);
-    } else {
-      webkit_download_cancel(download);
-    }
-    g_object_unref(download);
+  const std::string name =
+      download_file_name(suggested_filename ? suggested_filename : "", mime_type ? mime_type : "");
+  const std::string folder = downloads_folder();
+  std::string error;
+  std::optional<std::string> path;
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+    error = g_strerror(errno);
+  } else {
+    path = create_free_file(folder, name, &error);
+  }
+  gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+  if (uri == nullptr) {
+    g_object_set_data(G_OBJECT(download), kDownloadFailed, GINT_TO_POINTER(1));
+    webkit_download_cancel(download);
+    self->tell_download_failed(folder + "/" + name, error.empty() ? "invalid file name" : error);
+    return TRUE;
+  }
+  // The file made for it is empty and ours: the download takes its place.
+  g_object_set_data_full(G_OBJECT(download), kDownloadPath, g_strdup(path->c_str()), g_free);
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void GtkPlatform::on_download_failed(WebKitDownload* download, GError* error, gpointer self_ptr) {
+  auto* self = static_cast<GtkPlatform*>(self_ptr);
+  g_object_set_data(G_OBJECT(download), kDownloadFailed, GINT_TO_POINTER(1));
+  const auto* path =
+      static_cast<const gchar*>(g_object_get_data(G_OBJECT(download), kDownloadPath));
+  if (path != nullptr) {
+    // The empty file made for the download goes again; one that holds bytes
+    // by now is left alone.
+    GStatBuf info;
+    if (g_lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) g_unlink(path);
+  }
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+    return;
+  }
+  self->tell_download_failed(path ? path : "", error ? error->message : "unknown error");
+}
+
+void GtkPlatform::tell_download_failed(const std::string& path, const std::string& reason) {
+  const std::string text = "Download failed: " + path + ": " + reason;
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  // Not from inside WebKit's signal: the message box returns at once, but
+  // the main loop shows it.
+  GCancellable* alive = G_CANCELLABLE(g_object_ref(cancellable_));
+  queue_on_main([this, alive, text] {
+    if (!g_cancellable_is_cancelled(alive)) services_->message_dialog(text);
     g_object_unref(alive);
   });
-  return TRUE;
 }
 
 void GtkPlatform::create_window(const WindowSpec& spec, const PlatformOptions& options,

@@ -1,8 +1,13 @@
 #include "shell/gtk/policy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace vantir::shell::gtk {
 namespace {
@@ -169,45 +174,74 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
-SaveDialogRequest download_save_request(std::string_view suggested_filename,
-                                        std::string_view mime_type) {
-  // The names the app's own exports give their filters.
-  struct Kind {
-    std::string_view extension;
-    std::string_view mime_type;
-    std::string_view filter_name;
-  };
-  static constexpr Kind kKinds[] = {
-      {"pdf", "application/pdf", "PDF Documents"},
-      {"png", "image/png", "PNG Images"},
-      {"jpg", "image/jpeg", "JPEG Images"},
-      {"jpeg", "", "JPEG Images"},
-      {"webp", "image/webp", "WebP Images"},
-      {"vpdf", "", "VPDF Files"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-       "Microsoft Word (.docx)"},
-  };
-  SaveDialogRequest request;
-  // A name, never a path: the dialog's folder is the user's choice.
+std::string download_file_name(std::string_view suggested_filename, std::string_view mime_type) {
+  // Well below the 255 bytes of a file name, leaving room for " (n)".
+  constexpr std::size_t kMaxBytes = 200;
+  std::string name;
   for (const char c : suggested_filename) {
-    request.default_filename.push_back(c == '/' || c == '\\' || c == '\0' ? '_' : c);
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unsafe = c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
+    if (name.empty() && (c == '.' || c == ' ')) continue;
+    name.push_back(unsafe ? '_' : c);
   }
-  if (request.default_filename.empty()) request.default_filename = "download";
-  const std::size_t dot = request.default_filename.rfind('.');
-  if (dot != std::string::npos && dot > 0 && dot + 1 < request.default_filename.size()) {
-    request.extension = request.default_filename.substr(dot + 1);
+  if (name.size() > kMaxBytes) {
+    // Cut at a character's start, keeping the extension.
+    const std::size_t dot = name.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : std::string();
+    std::size_t keep = kMaxBytes - extension.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name = name.substr(0, keep) + extension;
   }
-  const std::string extension = lower(request.extension);
-  const std::string type = lower(mime_type.substr(0, mime_type.find(';')));
-  for (const Kind& kind : kKinds) {
-    if (extension.empty() ? !type.empty() && type == kind.mime_type : extension == kind.extension) {
-      if (extension.empty()) request.extension = kind.extension;
-      request.filter_name = kind.filter_name;
-      return request;
+  if (name.empty()) name = "download";
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) {
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"application/pdf", "pdf"},
+        {"image/png", "png"},
+        {"image/jpeg", "jpg"},
+        {"image/webp", "webp"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+    };
+    const std::string type = lower(mime_type.substr(0, mime_type.find(';')));
+    for (const auto& [media, extension] : kTypes) {
+      if (type == media) {
+        if (name.back() != '.') name.push_back('.');
+        name += extension;
+        break;
+      }
     }
   }
-  request.filter_name = "All Files";
-  return request;
+  return name;
+}
+
+std::string numbered_file_name(std::string_view name, int n) {
+  if (n <= 0) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  const std::size_t cut = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+  return std::string(name.substr(0, cut)) + " (" + std::to_string(n) + ")" +
+         std::string(name.substr(cut));
+}
+
+std::optional<std::string> create_free_file(const std::string& folder, std::string_view name,
+                                            std::string* error) {
+  constexpr int kTries = 10000;
+  for (int n = 0; n < kTries; ++n) {
+    const std::string path =
+        folder + (folder.ends_with('/') ? "" : "/") + numbered_file_name(name, n);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) {
+      *error = std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  *error = std::strerror(EEXIST);
+  return std::nullopt;
 }
 
 std::string ipc_envelope(const IpcReply& reply) {

@@ -1,10 +1,11 @@
 // Decisions of the GTK backend that need no toolkit: which addresses the web
 // view may load, which ones go to the system's handler, how request paths are
-// decoded, how an IPC reply is written for the page and what a download's
-// save dialog asks. Kept free of GTK so
+// decoded, how an IPC reply is written for the page and under which name a
+// download is saved. Kept free of GTK so
 // they can be tested without a display.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,12 +43,25 @@ std::string origin_of(std::string_view uri);
 bool split_scheme_uri(std::string_view uri, std::string_view scheme, std::string* host,
                       std::string* path, std::string* query);
 
-// What the save dialog asks for a download the page started: the name the
-// page suggested (with no folder part; "download" when it gave none), its
-// extension (else the one its media type implies; empty when neither names
-// one) and the filter's name for that extension.
-SaveDialogRequest download_save_request(std::string_view suggested_filename,
-                                        std::string_view mime_type);
+// The name a download the page started is saved under: the name the page
+// suggested as a name, never a path (separators, NUL and other control
+// characters become "_", leading dots and spaces go, so it is neither "..",
+// a hidden file nor a folder above), cut to a length every file system
+// takes; "download" when nothing is left. A name without an extension gets
+// the one its media type implies (PDF, PNG, JPEG, WebP, DOCX).
+std::string download_file_name(std::string_view suggested_filename, std::string_view mime_type);
+
+// The name of the `n`-th try for `name` when it is taken: "merged.pdf",
+// "merged (1).pdf", "merged (2).pdf", ...; "notes (1)" for a name without an
+// extension.
+std::string numbered_file_name(std::string_view name, int n);
+
+// A new, empty file of `folder` under `name` or, when that is taken, the
+// first free numbered name, made exclusively: an existing file is never
+// opened or replaced, not even one another program makes meanwhile. Its path,
+// or nothing with `*error` set to the system's text.
+std::optional<std::string> create_free_file(const std::string& folder, std::string_view name,
+                                            std::string* error);
 
 // A JSON string literal for `text` (quotes included); invalid UTF-8 becomes
 // U+FFFD so the page always receives parseable JSON.

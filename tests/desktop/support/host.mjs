@@ -4,7 +4,7 @@ import { mkdtemp, rm, readFile, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, test as nodeTest } from 'node:test';
-import { Driver } from './webdriver.mjs';
+import { Driver, until } from './webdriver.mjs';
 
 export const TITLE = process.env.VANTIR_TITLE ?? 'VantirPDF - Draw and Annotate on PDFs';
 export const ORIGIN = 'vantir-app://localhost';
@@ -12,8 +12,6 @@ export const ORIGIN = 'vantir-app://localhost';
 // link handler (vantirpdf-testhost).
 export const PROGRAM = process.env.VANTIR_BIN ?? 'out/cmake/src/vantirpdf';
 export const TESTHOST = process.env.VANTIR_TESTHOST ?? 'out/cmake/src/vantirpdf-testhost';
-// Arguments placed before our own (a development host takes its folder here).
-const LEADING_ARGS = (process.env.VANTIR_BIN_ARGS ?? '').split(' ').filter(Boolean);
 
 // Each case has three minutes (each WebDriver call far less: a hang fails
 // there first, naming the call); the limit ends a case whose own waits add up
@@ -72,11 +70,7 @@ export async function startProgram({ binary = PROGRAM, args = [], env = {}, data
 	const driver = await Driver.start({ XDG_DATA_HOME: home, ...env });
 	let session;
 	try {
-		session = await driver.session(resolveBinary(binary), [
-			...LEADING_ARGS,
-			'--automation',
-			...args
-		]);
+		session = await driver.session(resolveBinary(binary), ['--automation', ...args]);
 		await session.setTimeouts();
 		await session.waitFor(`return typeof window.__VANTIR_INTERNALS__ === 'object' &&
 			document.readyState === 'complete'`);
@@ -90,8 +84,28 @@ export async function startProgram({ binary = PROGRAM, args = [], env = {}, data
 		dataHome: home,
 		async stop() {
 			running.delete(program);
+			// The program and its web processes, which write the site data
+			// out as they end: a loaded machine ends them seconds after the
+			// driver, and a next start over the same folder, or a look at
+			// what they wrote, waits until they are gone.
+			const processes = await descendants(driver.child.pid);
 			await session.close();
 			await driver.stop();
+			await until(async () => {
+				const left = [];
+				for (const pid of processes) if (await alive(pid)) left.push(pid);
+				return { ok: left.length === 0, left };
+			}, 'the program and its web processes ended').catch((error) => {
+				// Said, and ended here so that nothing outlives the test.
+				console.error(error.message);
+				for (const pid of processes) {
+					try {
+						process.kill(pid, 'SIGKILL');
+					} catch {
+						// already gone
+					}
+				}
+			});
 			if (!dataHome) await rm(home, { recursive: true, force: true });
 		}
 	};
@@ -114,6 +128,13 @@ export async function serviceLog(path) {
 	} catch {
 		return [];
 	}
+}
+
+// Whether process `pid` still runs (an ended one not yet collected counts as
+// ended).
+async function alive(pid) {
+	const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+	return stat !== '' && !stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
 }
 
 // The processes below `pid` (the driver's program, its web processes).

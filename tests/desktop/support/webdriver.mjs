@@ -19,6 +19,10 @@ const DRIVER = process.env.VANTIR_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 // the driver, so their own timeout error arrives first.
 export const CALL_TIMEOUT = 40_000;
 export const SCRIPT_TIMEOUT = 25_000;
+// How long a test waits for a state it expects (a window mapped, a dialog
+// shown, a process gone): what takes a second when idle took ten and more at
+// a load of ten times the cores, so the limit only ends a wait that is stuck.
+export const WAIT_LIMIT = 60_000;
 // Where screenshots of a window that stopped answering are kept.
 const FAILURES = resolve(process.env.VANTIR_FAILURE_DIR ?? 'out/desktop-failures');
 // When set, every call's start, duration and outcome is appended to this file
@@ -271,7 +275,7 @@ export class Session {
 	}
 	async close() {
 		try {
-			await this.#call('DELETE', '', undefined, { timeout: 10_000, quiet: true });
+			await this.#call('DELETE', '', undefined, { timeout: 30_000, quiet: true });
 		} catch {
 			// the program may already be gone (or stuck: the driver is stopped next)
 		}
@@ -279,7 +283,7 @@ export class Session {
 
 	// Polls `body` (an async function body) until it returns a truthy value.
 	// A poll that hangs ends the wait at once: the window stopped answering.
-	async waitFor(body, { timeout = 20000, interval = 100, what = body } = {}) {
+	async waitFor(body, { timeout = WAIT_LIMIT, interval = 100, what = body } = {}) {
 		const end = Date.now() + timeout;
 		let last;
 		while (Date.now() < end) {
@@ -302,7 +306,7 @@ export class Session {
 }
 
 // The X11 window whose title is `title`, with its state and geometry.
-export async function findWindow(title, timeout = 10000) {
+export async function findWindow(title, timeout = WAIT_LIMIT) {
 	const end = Date.now() + timeout;
 	while (Date.now() < end) {
 		try {
@@ -315,6 +319,23 @@ export async function findWindow(title, timeout = 10000) {
 		await sleep(100);
 	}
 	throw new Error(`no window titled ${title}`);
+}
+
+/**
+ * Calls `check` until it answers `{ ok: true, ... }` and answers that; fails
+ * after `timeout` ms naming `what` and the last answer.
+ */
+export async function until(check, what, timeout = WAIT_LIMIT) {
+	const end = Date.now() + timeout;
+	let last;
+	while (Date.now() < end) {
+		last = await check();
+		if (last.ok) return last;
+		await sleep(100);
+	}
+	throw new Error(
+		`timed out after ${timeout} ms waiting for: ${what}; last: ${JSON.stringify(last)}`
+	);
 }
 
 /** The names of the mapped X11 windows, for a failure message. */

@@ -2,6 +2,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import {
+	copyStoredAnnotations,
 	forceSaveAllAnnotations,
 	hasStoredAnnotations,
 	setCurrentPDF,
@@ -23,7 +24,10 @@ import {
 	pageHasAnyAnnotations,
 	stampAnnotations,
 	textAnnotations,
+	stickyNotes,
 	updateArrowAnnotation,
+	updateStampAnnotation,
+	updateStickyNote,
 	updateTextAnnotation
 } from './annotations';
 import { addDrawingPath, undo, undoStack, updatePagePathsWithUndo } from './strokeHistory';
@@ -273,6 +277,51 @@ describe('document key and stored form', () => {
 	});
 });
 
+describe('copying stored annotations to another document', () => {
+	const from = 'shared.pdf_10';
+	const to = 'shared.pdf_10_copy';
+	it.each([
+		[
+			'the target holds nothing: every stored kind is copied',
+			{ drawings: '{"1":[1]}', arrow_annotations: '{"2":[2]}' },
+			{},
+			true,
+			{ drawings: '{"1":[1]}', arrow_annotations: '{"2":[2]}' }
+		],
+		[
+			'the target holds one kind: nothing of it is replaced, nothing is added',
+			{ drawings: '{"1":[1]}', stamp_annotations: '{"1":[3]}' },
+			{ stamp_annotations: '{"4":[4]}' },
+			false,
+			{ stamp_annotations: '{"4":[4]}' }
+		],
+		[
+			"the target holds an emptied collection: it is the user's, kept as it is",
+			{ text_annotations: '{"1":[5]}' },
+			{ text_annotations: '{}' },
+			false,
+			{ text_annotations: '{}' }
+		]
+	])('%s', (_case, source, target, copied, after) => {
+		const put = (key: string, values: Record<string, string>) => {
+			for (const [kind, text] of Object.entries(values))
+				localStorage.setItem(`vantirpdf_${kind}_${key}`, text);
+		};
+		put(from, source);
+		put(to, target);
+		expect(copyStoredAnnotations(from, to)).toBe(copied);
+		const stored = Object.fromEntries(
+			KEYS(to)
+				.map((key) => [key.slice('vantirpdf_'.length, -to.length - 1), localStorage.getItem(key)])
+				.filter(([, text]) => text !== null)
+		);
+		expect(stored).toEqual(after);
+		// the source keeps what it had
+		for (const [kind, text] of Object.entries(source))
+			expect(localStorage.getItem(`vantirpdf_${kind}_${from}`)).toBe(text);
+	});
+});
+
 describe('operations', () => {
 	it('never change a published map or list in place', async () => {
 		await fresh();
@@ -313,6 +362,31 @@ describe('operations', () => {
 		deleteArrowAnnotation('arrow-none', 2);
 		expect(get(arrowAnnotations)[2]).toHaveLength(1);
 	});
+
+	it.each([
+		['text box', textAnnotations, addTextAnnotation, updateTextAnnotation, 'text_annotations'],
+		['sticky note', stickyNotes, addStickyNote, updateStickyNote, 'sticky_note_annotations'],
+		['stamp', stampAnnotations, addStampAnnotation, updateStampAnnotation, 'stamp_annotations'],
+		['arrow', arrowAnnotations, addArrowAnnotation, updateArrowAnnotation, 'arrow_annotations']
+	] as const)(
+		'%s records: an update by id replaces that record only, in memory and in storage',
+		async (_kind, store, add, update, stored) => {
+			await fresh();
+			setCurrentPDF('a.pdf', 1);
+			const record = (id: string, label: string) => ({ id, pageNumber: 2, label }) as never;
+			add(record('first', 'one'));
+			add(record('second', 'two'));
+			update(record('second', 'changed'));
+			const expected = [
+				{ id: 'first', pageNumber: 2, label: 'one' },
+				{ id: 'second', pageNumber: 2, label: 'changed' }
+			];
+			expect((get(store as never) as Record<number, unknown>)[2]).toEqual(expected);
+			expect(JSON.parse(localStorage.getItem(`vantirpdf_${stored}_a.pdf_1`)!)).toEqual({
+				2: expected
+			});
+		}
+	);
 
 	it('current-page views follow the page and the collection', async () => {
 		await fresh();

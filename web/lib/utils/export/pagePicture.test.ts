@@ -3,7 +3,7 @@
 // strip boundaries, and opacity only where some pixel is not opaque.
 import { deflateSync, inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { encodeCanvasPicture, PICTURE_STRIP_ROWS, pngImageData } from './pagePicture';
+import { encodeCanvasPicture, pageStrokes, PICTURE_STRIP_ROWS, pngImageData } from './pagePicture';
 
 /** A PNG of the given header fields whose image data is `data`, in IDAT chunks of `split` bytes. */
 function png(
@@ -150,5 +150,39 @@ describe('encodeCanvasPicture', () => {
 	it('gives null when the canvas stops giving pixels part way (a tainted canvas)', async () => {
 		const { canvas } = patternCanvas(width, height, () => 255, PICTURE_STRIP_ROWS);
 		expect(await encodeCanvasPicture(canvas)).toBeNull();
+	});
+});
+
+describe('pageStrokes', () => {
+	const line = [
+		{ x: 10, y: 20 },
+		{ x: 30, y: 40 }
+	];
+	it.each([
+		['a pen stroke keeps its width', { tool: 'pencil', lineWidth: 4, points: line }, [4, false]],
+		['a pen stroke without a width is 2 wide', { tool: 'pencil', points: line }, [2, false]],
+		[
+			'a highlighter is three times its width, multiplied',
+			{ tool: 'highlight', lineWidth: 5, points: line },
+			[15, true]
+		],
+		['a highlighter without a width is 6 wide', { tool: 'highlight', points: line }, [6, true]],
+		// the canvas draws nothing for these: a written one-point path would be a dot
+		['a one-point pen stroke is left out', { tool: 'pencil', points: [line[0]] }, null],
+		['a one-point highlighter is left out', { tool: 'highlight', points: [line[1]] }, null],
+		[
+			'a stroke left with one usable point is left out',
+			{ tool: 'pencil', points: [line[0], { x: NaN, y: 3 }] },
+			null
+		],
+		['an eraser stroke is left out', { tool: 'eraser', points: line }, null]
+	])('%s', (_case, record, expected) => {
+		const strokes = pageStrokes([{ color: '#ff0000', ...record }]);
+		if (expected === null) {
+			expect(strokes).toEqual([]);
+			return;
+		}
+		const [width, highlight] = expected;
+		expect(strokes).toEqual([{ points: record.points, width, color: [1, 0, 0], highlight }]);
 	});
 });

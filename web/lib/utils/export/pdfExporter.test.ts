@@ -133,11 +133,30 @@ describe('annotated export geometry', () => {
 		expect(picturePlacement(page).rotate).toBe(270);
 	});
 
-	it('a CropBox reaching outside the MediaBox is clipped to it', async () => {
+	// CropBoxes as x, y, width, height; the MediaBox is 612 x 792 at the origin.
+	it.each([
+		[
+			'reaching outside the MediaBox on every side is clipped to it',
+			[-20, -20, 700, 900],
+			[0, 0, 612, 792]
+		],
+		['reaching past its top right is clipped there', [300, 400, 500, 600], [300, 400, 312, 392]],
+		[
+			'wholly above and right of the MediaBox shows the MediaBox',
+			[700, 900, 100, 100],
+			[0, 0, 612, 792]
+		],
+		['wholly left of the MediaBox shows the MediaBox', [-300, 0, 200, 792], [0, 0, 612, 792]],
+		[
+			'touching the MediaBox only along its edge shows the MediaBox',
+			[612, 0, 50, 792],
+			[0, 0, 612, 792]
+		]
+	])('a CropBox %s', async (_case, [x, y, w, h], [px, py, pw, ph]) => {
 		const doc = await PDFDocument.create();
 		const page = doc.addPage([612, 792]);
-		page.setCropBox(-20, -20, 700, 900);
-		expect(picturePlacement(page)).toEqual({ x: 0, y: 0, width: 612, height: 792, rotate: 0 });
+		page.setCropBox(x, y, w, h);
+		expect(picturePlacement(page)).toEqual({ x: px, y: py, width: pw, height: ph, rotate: 0 });
 	});
 });
 

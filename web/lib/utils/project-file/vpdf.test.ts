@@ -46,7 +46,7 @@ let hostile: HostileProject[];
 beforeAll(async () => {
 	pdfBytes = new Uint8Array(await tinyPdf());
 	hostile = await hostileProjects();
-}, 60_000);
+});
 
 afterEach(() => {
 	toastStore.clearAll();
@@ -400,7 +400,7 @@ describe('project file import refuses hostile files', () => {
 			expect(snapshotStorage(), p.file).toBe(storage);
 		}
 		expect(seen).toHaveLength(hostile.length);
-	}, 60_000);
+	});
 
 	it("files the annotations under the PDF's real length, whatever the metadata says", async () => {
 		const pdf = await tinyPdf('Sized');

@@ -19,7 +19,7 @@ let hostile: HostileProject[];
 
 beforeAll(async () => {
 	hostile = await hostileProjects();
-}, 60_000);
+});
 
 describe('the archive guard refuses hostile archives', () => {
 	it('reports each archive check with its message, in order', async () => {
@@ -36,7 +36,7 @@ describe('the archive guard refuses hostile archives', () => {
 			expect(failure, p.file).not.toBeNull();
 			if (p.message !== undefined) expect(READ + failure, p.file).toBe(p.message);
 		}
-	}, 60_000);
+	});
 
 	it('hands over both entries of a sound archive', async () => {
 		const bytes = zipEntries([

@@ -149,7 +149,7 @@ const OPTIONS: ShareOptions = { isPublic: true, viewOnly: false, allowDownloadin
 let pdfBytes: Uint8Array;
 beforeAll(async () => {
 	pdfBytes = new Uint8Array(await tinyPdf());
-}, 60_000);
+});
 
 beforeEach(() => {
 	setCurrentPDF('Lecture.pdf', pdfBytes.length);

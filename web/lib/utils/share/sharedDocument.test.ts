@@ -34,7 +34,7 @@ beforeAll(async () => {
 	});
 	project = (await exportCurrentPDFAsVPDF(pdfBytes, 'Lecture.pdf', true)) as Uint8Array;
 	setCurrentPDF('other.pdf', 2);
-}, 60_000);
+});
 
 afterEach(() => toastStore.clearAll());
 
