@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -71,6 +72,38 @@ void see_through(pugi::xml_node line, const PageLook& look) {
   colour.append_child("a:alpha").append_attribute("val").set_value(alpha);
 }
 
+// A VML colour ("#ff0", "#ffff00", "yellow", "yellow [7]") as "ffff00".
+std::optional<std::string> vml_colour(std::string text) {
+  text = text.substr(0, text.find(' '));
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::map<std::string, std::string> kNamed = {
+      {"black", "000000"},  {"silver", "c0c0c0"}, {"gray", "808080"},   {"white", "ffffff"},
+      {"maroon", "800000"}, {"red", "ff0000"},    {"purple", "800080"}, {"fuchsia", "ff00ff"},
+      {"green", "008000"},  {"lime", "00ff00"},   {"olive", "808000"},  {"yellow", "ffff00"},
+      {"navy", "000080"},   {"blue", "0000ff"},   {"teal", "008080"},   {"aqua", "00ffff"}};
+  if (auto it = kNamed.find(text); it != kNamed.end()) return it->second;
+  if (text.size() == 4 && text[0] == '#') {
+    return std::string{text[1], text[1], text[2], text[2], text[3], text[3]};
+  }
+  if (text.size() == 7 && text[0] == '#') return text.substr(1);
+  return std::nullopt;
+}
+
+// The VML fallback of a line draws its stroke with `v:stroke`, whose
+// opacity is an attribute of its own.
+void see_through_vml(pugi::xml_node stroke, const PageLook& look) {
+  std::string colour = stroke.attribute("color").value();
+  if (colour.empty()) colour = stroke.parent().attribute("strokecolor").value();
+  const auto hex = vml_colour(colour);
+  if (!hex) return;
+  auto it = look.see_through_strokes.find(*hex);
+  if (it == look.see_through_strokes.end() || stroke.attribute("opacity")) return;
+  char value[16];
+  std::snprintf(value, sizeof value, "%.3g", std::clamp(it->second, 0.0, 1.0));
+  stroke.append_attribute("opacity").set_value(value);
+}
+
 void edit(pugi::xml_node node, PieceEdit& e) {
   const std::string_view name = node.name();
   if (name == "wp:docPr") {
@@ -88,6 +121,16 @@ void edit(pugi::xml_node node, PieceEdit& e) {
     }
   } else if (name == "a:ln" && e.look) {
     see_through(node, *e.look);
+  } else if (name == "v:stroke" && e.look) {
+    see_through_vml(node, *e.look);
+  } else if (name == "wp:wrapSquare" && node.parent().name() == std::string_view("wp:anchor")) {
+    // Every shape sits where the PDF drew it: text flowing around them
+    // pushes the page's text boxes' anchors off the page (a page of a plot's
+    // many lines came back without a word), and lays out slowly.
+    node.set_name("wp:wrapNone");
+    node.remove_attributes();
+  } else if (name == "w10:wrap") {
+    node.attribute("type").set_value("none");
   }
   for (pugi::xml_attribute a : node.attributes()) {
     const std::string_view attr = a.name();
@@ -170,6 +213,9 @@ bool join_docx(const std::vector<DocxPiece>& pieces, const fs::path& out, const 
       // Pictures and other parts the piece refers to: renamed into the base.
       pugi::xml_document piece_rels;
       if (!parse(piece_rels, piece.read(kRels))) return false;
+      // A picture and its VML fallback are two relationships to one file:
+      // the file is copied once, and both point at the copy.
+      std::map<std::string, std::string> copied;
       for (pugi::xml_node rel : piece_rels.child("Relationships").children("Relationship")) {
         const std::string id = rel.attribute("Id").value();
         const std::string type = rel.attribute("Type").value();
@@ -185,12 +231,13 @@ bool join_docx(const std::vector<DocxPiece>& pieces, const fs::path& out, const 
           continue;
         }
         if (target.find("..") != std::string::npos || target.front() == '/') return false;
-        const fs::path path(target);
+        const fs::path path = fs::path(target).lexically_normal();
         const std::string renamed =
             (path.parent_path() / (prefix + path.filename().string())).generic_string();
+        copy.attribute("Target").set_value(renamed.c_str());
+        if (!copied.emplace(path.generic_string(), renamed).second) continue;
         auto bytes = piece.read("word/" + target);
         if (!bytes || !zip.add("word/" + renamed, std::move(*bytes))) return false;
-        copy.attribute("Target").set_value(renamed.c_str());
         const std::string ext = path.extension().string();
         if (ext.size() > 1 && extensions.insert(ext.substr(1)).second) {
           pugi::xml_node d = type_root.prepend_child("Default");
