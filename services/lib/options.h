@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "backend/settings.h"
-#include "guarded_server.h"
-#include "page_functions.h"
-#include "public_fetch.h"
+#include "lib/backend/settings.h"
+#include "lib/conversion/page_functions.h"
+#include "lib/fetch/public_fetch.h"
+#include "lib/http/guarded_server.h"
 
 namespace vantir::services {
 

@@ -6,15 +6,15 @@
 #include <cctype>
 #include <cstring>
 
-#include "backend/appwrite_api.h"
-#include "connection_pool.h"
-#include "file_response.h"
-#include "info_services.h"
-#include "page_functions.h"
-#include "proxy_pdf.h"
-#include "relay.h"
-#include "static_site.h"
-#include "test_docs.h"
+#include "lib/backend/appwrite_api.h"
+#include "lib/conversion/page_functions.h"
+#include "lib/fetch/proxy_pdf.h"
+#include "lib/fetch/relay.h"
+#include "lib/http/connection_pool.h"
+#include "lib/http/file_response.h"
+#include "lib/site/info_services.h"
+#include "lib/site/static_site.h"
+#include "lib/site/test_docs.h"
 
 namespace vantir::services {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "guarded_server.h"
+#include "lib/http/guarded_server.h"
+#include "lib/http/router.h"
 #include "options.h"
-#include "router.h"
 
 namespace vantir::services {
 namespace backend {

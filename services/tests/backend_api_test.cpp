@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lib/backend/store.h"
-#include "lib/json_text.h"
+#include "lib/encoding/json_text.h"
 #include "lib/options.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/connection_pool.h"
+#include "lib/http/connection_pool.h"
 #include "test_support.h"
 
 namespace vantir::services {

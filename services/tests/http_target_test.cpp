@@ -1,4 +1,4 @@
-#include "lib/http_target.h"
+#include "lib/http/http_target.h"
 
 #include <gtest/gtest.h>
 

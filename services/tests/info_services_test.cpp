@@ -1,6 +1,6 @@
 // The stand-ins of the information pages: search over an index, the release
 // list, the chooser's files and Dropbox's two hosts.
-#include "lib/info_services.h"
+#include "lib/site/info_services.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,5 +1,5 @@
 // The Word conversion and consent-region stand-ins over real sockets.
-#include "lib/page_functions.h"
+#include "lib/conversion/page_functions.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,10 +19,10 @@
 #include <tuple>
 #include <utility>
 
-#include "lib/base64.h"
-#include "lib/docx_join.h"
+#include "lib/conversion/docx_join.h"
+#include "lib/conversion/zip_archive.h"
+#include "lib/encoding/base64.h"
 #include "lib/options.h"
-#include "lib/zip_archive.h"
 #include "test_support.h"
 
 namespace vantir::services {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "lib/base64.h"
-#include "lib/public_fetch.h"
+#include "lib/encoding/base64.h"
+#include "lib/fetch/public_fetch.h"
 #include "test_support.h"
 
 namespace vantir::services {

@@ -1,9 +1,9 @@
-#include "lib/static_site.h"
+#include "lib/site/static_site.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/file_response.h"
-#include "lib/media_types.h"
+#include "lib/http/file_response.h"
+#include "lib/http/media_types.h"
 #include "test_support.h"
 
 namespace vantir::services {

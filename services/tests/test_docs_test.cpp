@@ -1,4 +1,4 @@
-#include "lib/test_docs.h"
+#include "lib/site/test_docs.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -10,10 +10,10 @@
 #include <regex>
 #include <thread>
 
-#include "../cors.h"
-#include "../file_response.h"
-#include "../json_text.h"
-#include "../media_types.h"
+#include "lib/encoding/json_text.h"
+#include "lib/http/cors.h"
+#include "lib/http/file_response.h"
+#include "lib/http/media_types.h"
 #include "share_lookup.h"
 #include "share_record.h"
 #include "store.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "../router.h"
+#include "lib/http/router.h"
 #include "settings.h"
 
 namespace vantir::services::backend {

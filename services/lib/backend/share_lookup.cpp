@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "../json_text.h"
+#include "lib/encoding/json_text.h"
 #include "share_record.h"
 
 namespace vantir::services::backend {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "../json_text.h"
+#include "lib/encoding/json_text.h"
 
 namespace vantir::services::backend {
 namespace fs = std::filesystem;

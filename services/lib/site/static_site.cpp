@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "file_response.h"
-#include "media_types.h"
+#include "lib/http/file_response.h"
+#include "lib/http/media_types.h"
 
 namespace vantir::services {
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "cors.h"
+#include "lib/http/cors.h"
 
 namespace vantir::services {
 

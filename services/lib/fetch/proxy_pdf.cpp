@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
-#include "json_text.h"
+#include "lib/encoding/base64.h"
+#include "lib/encoding/json_text.h"
 
 namespace vantir::services {
 namespace {

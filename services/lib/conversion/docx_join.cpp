@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "media_types.h"
+#include "lib/http/media_types.h"
 #include "zip_archive.h"
 
 namespace vantir::services {

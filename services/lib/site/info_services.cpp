@@ -8,9 +8,9 @@
 #include <sstream>
 #include <vector>
 
-#include "cors.h"
-#include "file_response.h"
-#include "json_text.h"
+#include "lib/encoding/json_text.h"
+#include "lib/http/cors.h"
+#include "lib/http/file_response.h"
 
 namespace vantir::services {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "http_target.h"
-#include "router.h"
+#include "lib/http/http_target.h"
+#include "lib/http/router.h"
 
 namespace vantir::services {
 

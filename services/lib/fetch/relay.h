@@ -10,8 +10,8 @@
 // and an unreachable target 502, each with a short text.
 #pragma once
 
+#include "lib/http/router.h"
 #include "public_fetch.h"
-#include "router.h"
 
 namespace vantir::services {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "router.h"
+#include "lib/http/router.h"
 
 namespace vantir::services {
 

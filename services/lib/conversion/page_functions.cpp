@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base64.h"
-#include "cors.h"
-#include "guarded_server.h"
-#include "json_text.h"
+#include "lib/encoding/base64.h"
+#include "lib/encoding/json_text.h"
+#include "lib/http/cors.h"
+#include "lib/http/guarded_server.h"
 
 namespace vantir::services {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "router.h"
+#include "lib/http/router.h"
 #include "word_conversion.h"
 
 namespace vantir::services {

@@ -7,8 +7,8 @@
 // answered a status outside 200-299). Same-origin only: no CORS headers.
 #pragma once
 
+#include "lib/http/router.h"
 #include "public_fetch.h"
-#include "router.h"
 
 namespace vantir::services {
 

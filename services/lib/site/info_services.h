@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "router.h"
+#include "lib/http/router.h"
 
 namespace vantir::services {
 

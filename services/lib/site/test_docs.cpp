@@ -1,7 +1,7 @@
 #include "test_docs.h"
 
-#include "cors.h"
-#include "file_response.h"
+#include "lib/http/cors.h"
+#include "lib/http/file_response.h"
 
 namespace vantir::services {
 
