@@ -1,5 +1,5 @@
 // How the shared converter processes go round the conversions.
-#include "lib/conversion_slots.h"
+#include "lib/conversion/conversion_slots.h"
 
 #include <gtest/gtest.h>
 

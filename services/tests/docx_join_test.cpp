@@ -1,6 +1,6 @@
 // What the joiner mends in the Word documents LibreOffice's PDF import makes
 // of single pages, on small hand-made parts.
-#include "lib/docx_join.h"
+#include "lib/conversion/docx_join.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/zip_archive.h"
+#include "lib/conversion/zip_archive.h"
 #include "test_support.h"
 
 namespace vantir::services {

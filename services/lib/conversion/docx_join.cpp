@@ -104,6 +104,77 @@ void see_through_vml(pugi::xml_node stroke, const PageLook& look) {
   stroke.append_attribute("opacity").set_value(value);
 }
 
+// Turns a shape anchored on an upright page about the page: its centre
+// goes where the turn takes it, and it turns with it. Positions are in
+// EMUs from the page's corner, as the import writes them.
+void turn_anchor(pugi::xml_node anchor, const PageLook& look) {
+  pugi::xml_node extent = anchor.child("wp:extent");
+  pugi::xml_node h = anchor.child("wp:positionH").child("wp:posOffset");
+  pugi::xml_node v = anchor.child("wp:positionV").child("wp:posOffset");
+  if (!extent || !h || !v) return;
+  constexpr double kEmuPerPoint = 12700;
+  // The upright page's size.
+  const bool across = look.turn % 180 == 90;
+  const double width = (across ? look.height : look.width) * kEmuPerPoint;
+  const double height = (across ? look.width : look.height) * kEmuPerPoint;
+  const double cx = extent.attribute("cx").as_double(), cy = extent.attribute("cy").as_double();
+  const double x = std::atof(h.text().get()) + cx / 2, y = std::atof(v.text().get()) + cy / 2;
+  double tx = x, ty = y;
+  if (look.turn == 90) {
+    tx = height - y;
+    ty = x;
+  } else if (look.turn == 180) {
+    tx = width - x;
+    ty = height - y;
+  } else if (look.turn == 270) {
+    tx = y;
+    ty = width - x;
+  }
+  pugi::xml_node xfrm =
+      anchor.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "a:xfrm"; });
+  pugi::xml_node body =
+      anchor.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "wps:bodyPr"; });
+  // A text box across is set as vertical text in a box of swapped sides:
+  // a turned text box's text is drawn unturned when the document is opened.
+  const bool text_across = across && body && body.parent().child("wps:txbx");
+  const double w = text_across ? cy : cx, hh = text_across ? cx : cy;
+  h.text().set(std::to_string(std::llround(tx - w / 2)).c_str());
+  v.text().set(std::to_string(std::llround(ty - hh / 2)).c_str());
+  if (text_across) {
+    extent.attribute("cx").set_value(std::llround(w));
+    extent.attribute("cy").set_value(std::llround(hh));
+    if (pugi::xml_node ext = xfrm.child("a:ext")) {
+      const std::string ecx = ext.attribute("cx").value(), ecy = ext.attribute("cy").value();
+      ext.attribute("cx").set_value(ecy.c_str());
+      ext.attribute("cy").set_value(ecx.c_str());
+    }
+    if (!body.attribute("vert")) body.append_attribute("vert");
+    body.attribute("vert").set_value(look.turn == 90 ? "vert" : "vert270");
+    return;
+  }
+  if (!xfrm) return;
+  if (!xfrm.attribute("rot")) xfrm.append_attribute("rot") = 0;
+  const long long rot = (xfrm.attribute("rot").as_llong() + look.turn * 60000LL) % 21600000LL;
+  xfrm.attribute("rot").set_value(rot);
+}
+
+// A turned piece's VML fallbacks would show its shapes unturned: only the
+// drawings are kept.
+void drop_fallbacks(pugi::xml_node node) {
+  for (pugi::xml_node child = node.first_child(); child;) {
+    pugi::xml_node next = child.next_sibling();
+    if (std::string_view(child.name()) == "mc:AlternateContent") {
+      for (pugi::xml_node kept : child.child("mc:Choice").children()) {
+        node.insert_copy_before(kept, child);
+      }
+      node.remove_child(child);
+    } else if (child.type() == pugi::node_element) {
+      drop_fallbacks(child);
+    }
+    child = next;
+  }
+}
+
 void edit(pugi::xml_node node, PieceEdit& e) {
   const std::string_view name = node.name();
   if (name == "wp:docPr") {
@@ -123,7 +194,10 @@ void edit(pugi::xml_node node, PieceEdit& e) {
     see_through(node, *e.look);
   } else if (name == "v:stroke" && e.look) {
     see_through_vml(node, *e.look);
-  } else if (name == "wp:wrapSquare" && node.parent().name() == std::string_view("wp:anchor")) {
+  } else if (name == "wp:anchor" && e.look && e.look->turn != 0) {
+    turn_anchor(node, *e.look);
+  }
+  if (name == "wp:wrapSquare" && node.parent().name() == std::string_view("wp:anchor")) {
     // Every shape sits where the PDF drew it: text flowing around them
     // pushes the page's text boxes' anchors off the page (a page of a plot's
     // many lines came back without a word), and lays out slowly.
@@ -270,6 +344,7 @@ bool join_docx(const std::vector<DocxPiece>& pieces, const fs::path& out, const 
       }
       body << "><w:body>";
     }
+    if (pieces[k].look.turn != 0) drop_fallbacks(content);
     edit(content, e);
     highest = e.highest;
     set_page_size(section, pieces[k].look);

@@ -44,6 +44,9 @@ struct PdfPages {
   int count = 0;
   std::vector<PageLook> looks;
   std::vector<int> misplaced;  // page numbers, ascending
+  std::vector<int> turned;     // page numbers, ascending
+  // The pages' sizes before their turn.
+  std::vector<std::pair<double, double>> upright;
 };
 
 std::optional<PdfPages> parse_pdfinfo(const std::string& text) {
@@ -80,10 +83,15 @@ std::optional<PdfPages> parse_pdfinfo(const std::string& text) {
   }
   if (pages.count < 1) return std::nullopt;
   pages.looks.resize(pages.count);
+  for (const auto& look : pages.looks) pages.upright.emplace_back(look.width, look.height);
   for (const auto& [page, b] : boxes) {
     if (page < 1 || page > pages.count) continue;
     if (b.turn % 180 == 90) std::swap(pages.looks[page - 1].width, pages.looks[page - 1].height);
-    bool moved = b.turn != 0;
+    if (b.turn % 90 == 0 && b.turn != 0) {
+      pages.looks[page - 1].turn = b.turn;
+      pages.turned.push_back(page);
+    }
+    bool moved = false;
     for (size_t i = 0; i < 4; ++i) {
       if (b.has_crop && b.has_media && std::abs(b.crop[i] - b.media[i]) > 0.01) moved = true;
     }
@@ -242,19 +250,32 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
 
   const int per_piece = std::max(config.pages_per_piece, 1);
   std::vector<fs::path> pieces;
-  if (pages->count > per_piece || !pages->misplaced.empty()) {
+  fs::path source = input;
+  if (!pages->turned.empty()) {
+    // The import lays a turned page's lines on top of each other: the page
+    // is converted upright, and the join turns what it holds.
+    source = scratch.path() / "upright.pdf";
+    const ChildResult upright = run_child(
+        watch,
+        {config.qpdf, input.string(), "--rotate=0:" + page_ranges(pages->turned), source.string()},
+        deadline);
+    if (upright.outcome != Outcome::kExited) return from_child(upright, "the page split");
+    if (upright.exit_code != 0 && upright.exit_code != 3) {
+      return {500, "", "the PDF could not be cut into its pages"};
+    }
+  }
+  if (pages->count > per_piece || !pages->misplaced.empty() || source != input) {
     const fs::path dir = scratch.path() / "pieces";
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::vector<std::string> args = {config.qpdf};
+    const std::string& from = source.string();
     if (!pages->misplaced.empty()) {
-      // A turned or cropped page is replaced by a blank page of its shown
-      // size with the page laid on it (turned and cut as shown), which the
-      // import places right.
+      // A cropped page is replaced by a blank page of its crop box's size
+      // with the page laid on it (cut as shown), which the import places
+      // right.
       std::vector<std::pair<double, double>> sizes;
-      for (int page : pages->misplaced) {
-        sizes.emplace_back(pages->looks[page - 1].width, pages->looks[page - 1].height);
-      }
+      for (int page : pages->misplaced) sizes.push_back(pages->upright[page - 1]);
       const fs::path blank = scratch.path() / "blank.pdf";
       if (!write_whole(blank, blank_pages(sizes))) return {500, "", "cannot write the PDF"};
       args.insert(args.end(), {"--empty", "--pages"});
@@ -262,20 +283,19 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
       for (int misplaced : pages->misplaced) {
         if (misplaced > page) {
           args.insert(args.end(),
-                      {input.string(), std::to_string(page) + "-" + std::to_string(misplaced - 1)});
+                      {from, std::to_string(page) + "-" + std::to_string(misplaced - 1)});
         }
         args.insert(args.end(), {blank.string(), std::to_string(blank_page++)});
         page = misplaced + 1;
       }
       if (page <= pages->count) {
-        args.insert(args.end(),
-                    {input.string(), std::to_string(page) + "-" + std::to_string(pages->count)});
+        args.insert(args.end(), {from, std::to_string(page) + "-" + std::to_string(pages->count)});
       }
       const std::string ranges = page_ranges(pages->misplaced);
       args.insert(args.end(),
-                  {"--", "--overlay", input.string(), "--to=" + ranges, "--from=" + ranges, "--"});
+                  {"--", "--overlay", from, "--to=" + ranges, "--from=" + ranges, "--"});
     } else {
-      args.push_back(input.string());
+      args.push_back(from);
     }
     // Page objects written plainly (no object streams): see may_be_see_through.
     args.push_back("--object-streams=disable");
