@@ -42,6 +42,15 @@ module.exports = {
 			to: { circular: true, viaOnly: { dependencyTypesNot: ['type-only'] } }
 		},
 		{
+			name: 'feature-folder-cycle',
+			comment:
+				'Feature folders of lib/utils/ import in one direction: a folder that another imports does not import it back, directly or round a loop.',
+			severity: 'error',
+			scope: 'folder',
+			from: { path: '^web/lib/utils/[^/]+$' },
+			to: { path: '^web/lib/utils/[^/]+$', circular: true }
+		},
+		{
 			name: 'unresolved-import',
 			comment: 'A module of our own, named relatively or through $lib, that is not there.',
 			severity: 'error',

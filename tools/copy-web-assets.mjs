@@ -46,7 +46,7 @@ for (const [name, from] of Object.entries(fonts)) copy(from, join('fonts', name)
 
 // Faces the Markdown conversion embeds for what the standard PDF fonts cannot
 // set (Debian's fonts-dejavu-core, fonts-dejavu-extra, fonts-droid-fallback,
-// fonts-symbola; tools/setup.sh installs them). Fetched only by a conversion
+// fonts-symbola, fonts-noto-core; tools/setup.sh installs them). Fetched only by a conversion
 // that needs them; a missing one leaves its characters as "?".
 const systemFonts = {
 	'DejaVuSans.ttf': '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf',
@@ -54,7 +54,9 @@ const systemFonts = {
 	'DejaVuSans-Oblique.ttf': '/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf',
 	'DejaVuSansMono.ttf': '/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf',
 	'DroidSansFallback.ttf': '/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf',
-	'Symbola.ttf': '/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf'
+	'Symbola.ttf': '/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf',
+	'NotoSansThai-Regular.ttf': '/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf',
+	'NotoSansDevanagari-Regular.ttf': '/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf'
 };
 for (const [name, src] of Object.entries(systemFonts)) {
 	const dest = join(staticDir, 'fonts', name);

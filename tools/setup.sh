@@ -16,8 +16,9 @@ DEB_PACKAGES=(
   chromium xvfb xauth openbox xdotool x11-utils wmctrl
   qpdf poppler-utils fonts-dejavu-core
   # faces the Markdown conversion embeds beyond the standard PDF fonts
-  # (Greek, Cyrillic, signs; CJK; emoji), copied in by tools/copy-web-assets.mjs
+  # (Greek, Cyrillic, signs; CJK; emoji; Thai, Devanagari), copied in by tools/copy-web-assets.mjs
   fonts-dejavu-extra fonts-droid-fallback fonts-symbola
+  fonts-noto-core # Thai and Devanagari
   woff2 # the TrueType copy of the handwriting face (tools/copy-web-assets.mjs)
   libharfbuzz-bin # hb-subset: the small files of the interface faces (tools/copy-web-assets.mjs)
   iproute2 # the private loopback of the desktop sharing test

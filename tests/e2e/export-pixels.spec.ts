@@ -171,26 +171,29 @@ function distanceToSegment(px: number, py: number, [ax, ay]: number[], [bx, by]:
 	return Math.hypot(ax + t * dx - px, ay + t * dy - py);
 }
 
-async function openWithStrokes(
+/**
+ * Opens the document with records stored for it before it opens, as a
+ * user's earlier session leaves them: each storage prefix's records, all on
+ * page 1.
+ */
+async function openWithRecords(
 	page: Page,
 	name: string,
 	pdf: Buffer,
-	strokes: { tool: string; color: string; lineWidth: number; points: { x: number; y: number }[] }[],
+	records: Record<string, object[]>,
 	pages = 1
 ): Promise<void> {
 	await page.goto('/');
-	// The strokes are stored for the document before it opens, as a user's
-	// earlier session leaves them.
 	await page.evaluate(
-		({ key, strokes }) => {
-			const records = strokes.map((s) => ({
-				...s,
-				points: s.points.map((p) => ({ ...p, pressure: 1 })),
-				pageNumber: 1
-			}));
-			localStorage.setItem(`vantirpdf_drawings_${key}`, JSON.stringify({ 1: records }));
+		({ key, records }) => {
+			for (const [prefix, list] of Object.entries(records)) {
+				localStorage.setItem(
+					`${prefix}_${key}`,
+					JSON.stringify({ 1: list.map((r) => ({ ...r, pageNumber: 1 })) })
+				);
+			}
 		},
-		{ key: `${name}_${pdf.length}`, strokes }
+		{ key: `${name}_${pdf.length}`, records }
 	);
 	await page.locator('input[type="file"]').first().setInputFiles({
 		name,
@@ -199,6 +202,20 @@ async function openWithStrokes(
 	});
 	await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
 	await waitForDocument(page, pages);
+}
+
+async function openWithStrokes(
+	page: Page,
+	name: string,
+	pdf: Buffer,
+	strokes: { tool: string; color: string; lineWidth: number; points: { x: number; y: number }[] }[],
+	pages = 1
+): Promise<void> {
+	const records = strokes.map((s) => ({
+		...s,
+		points: s.points.map((p) => ({ ...p, pressure: 1 }))
+	}));
+	await openWithRecords(page, name, pdf, { vantirpdf_drawings: records }, pages);
 }
 
 for (const [index, c] of CASES.entries()) {
@@ -369,3 +386,79 @@ for (const cipher of CIPHERS) {
 		).toBe(true);
 	});
 }
+
+// Stamps turned on screen come out turned the same way, about their centres:
+// a checkmark (no turn maps it onto itself) upright, and turned by 45°, 90°
+// and 330°. The upright one's ink, turned by each angle, must be where each
+// turned one's ink is, and the other way round.
+test('turned stamps are drawn turned about their centres, as on screen', async ({ page }) => {
+	const TURNS = [0, 45, 90, 330];
+	const SIDE = 120;
+	const doc = await PDFDocument.create();
+	doc.addPage([612, 792]);
+	const pdf = Buffer.from(await doc.save());
+	const centres = TURNS.map((_, i) => ({
+		x: 150 + (i % 2) * 300,
+		y: 200 + Math.floor(i / 2) * 350
+	}));
+	const stamps = TURNS.map((rotation, i) => ({
+		id: `stamp-${i}`,
+		stampId: 'checkmark',
+		x: centres[i].x - SIDE / 2,
+		y: centres[i].y - SIDE / 2,
+		width: SIDE,
+		height: SIDE,
+		size: SIDE,
+		rotation,
+		relativeX: (centres[i].x - SIDE / 2) / 612,
+		relativeY: (centres[i].y - SIDE / 2) / 792,
+		relativeSize: SIDE / 612
+	}));
+	await openWithRecords(page, 'stamps.pdf', pdf, { vantirpdf_stamp_annotations: stamps });
+	const { bytes } = await downloadAnnotatedPdf(page);
+	const shown = render(bytes, 'stamps-exported');
+
+	/** The ink within reach of a stamp's centre, as pixel offsets from it. */
+	const inkAround = (centre: { x: number; y: number }): [number, number][] => {
+		const [cx, cy] = [centre.x * SCALE, centre.y * SCALE];
+		const reach = SIDE * SCALE;
+		const ink: [number, number][] = [];
+		for (let y = Math.max(0, cy - reach); y < Math.min(shown.height, cy + reach); y++) {
+			for (let x = Math.max(0, cx - reach); x < Math.min(shown.width, cx + reach); x++) {
+				const i = (y * shown.width + x) * 3;
+				if (Math.min(shown.data[i], shown.data[i + 1], shown.data[i + 2]) < 200) {
+					ink.push([x + 0.5 - cx, y + 0.5 - cy]);
+				}
+			}
+		}
+		return ink;
+	};
+	const cell = ([x, y]: [number, number]) => `${Math.floor(x)},${Math.floor(y)}`;
+	/** Share of `points` that lie within a pixel of one of `of`. */
+	const covered = (points: [number, number][], of: [number, number][]): number => {
+		const near = new Set<string>();
+		for (const [x, y] of of) {
+			for (const dx of [-1, 0, 1]) for (const dy of [-1, 0, 1]) near.add(cell([x + dx, y + dy]));
+		}
+		return points.filter((p) => near.has(cell(p))).length / points.length;
+	};
+	const upright = inkAround(centres[0]);
+	expect(upright.length).toBeGreaterThan(2000);
+	for (const [i, turn] of TURNS.entries()) {
+		if (!turn) continue;
+		const a = (turn * Math.PI) / 180;
+		// Clockwise on the page (y grows downwards), as the page view turns it.
+		const expected = upright.map(([x, y]): [number, number] => [
+			x * Math.cos(a) - y * Math.sin(a),
+			x * Math.sin(a) + y * Math.cos(a)
+		]);
+		const actual = inkAround(centres[i]);
+		expect(
+			covered(actual, expected),
+			`${turn}°: drawn ink where the turned stamp is`
+		).toBeGreaterThan(0.9);
+		expect(covered(expected, actual), `${turn}°: the turned stamp's ink drawn`).toBeGreaterThan(
+			0.9
+		);
+	}
+});

@@ -87,14 +87,29 @@ test.describe('documents that cannot be opened', () => {
 		expect(await storedRecords(page)).toEqual(before);
 	});
 
-	test('a PDF whose page list is broken says its pages cannot be read', async ({ page }) => {
-		await page.goto('/');
-		await dropFile(page, fixtures.brokenPageTree);
-		await expect(page).toHaveURL(/\/pdf-upload/, { timeout: 20_000 });
-		await expectFailure(page, UNREADABLE);
-		await expect(page.getByTestId('page-indicator')).toBeHidden();
-		expect(await storedRecords(page)).toEqual({});
-	});
+	// A damaged page tree: never one blank page called a success. Either the
+	// pages the file holds show, or the open says they cannot be read.
+	for (const [label, name, pages] of [
+		['page list is not a list', fixtures.brokenPageTree, null],
+		["page 1's object is a string", fixtures.pageOneString, null],
+		["page tree's root lost its type", fixtures.pagesTypeRenamed, 3]
+	] as const) {
+		test(`a PDF whose ${label} ${pages ? `shows its ${pages} pages` : 'says its pages cannot be read'}`, async ({
+			page
+		}) => {
+			await page.goto('/');
+			await dropFile(page, name);
+			await expect(page).toHaveURL(/\/pdf-upload/, { timeout: 20_000 });
+			if (pages) {
+				await waitForDocument(page, pages);
+				await expect(page.getByText('PDF Loading Failed')).toHaveCount(0);
+				return;
+			}
+			await expectFailure(page, UNREADABLE);
+			await expect(page.getByTestId('page-indicator')).toBeHidden();
+			expect(await storedRecords(page)).toEqual({});
+		});
+	}
 
 	test('project files that are not archives, or name an entry outside, say what is wrong', async ({
 		page

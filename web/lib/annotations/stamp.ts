@@ -196,6 +196,14 @@ export async function paintStamps(
 		const y = (record.relativeY ?? 0) * H;
 		const side = stampSide(record.relativeSize, W, H);
 		const image = images[i];
+		// Turned about its centre, clockwise, as the page view shows it.
+		const turn = num(record.rotation, 0) % 360;
+		ctx.save();
+		if (turn) {
+			ctx.translate(x + side / 2, y + side / 2);
+			ctx.rotate((turn * Math.PI) / 180);
+			ctx.translate(-(x + side / 2), -(y + side / 2));
+		}
 		if (image) {
 			ctx.drawImage(image, x, y, side, side);
 		} else {
@@ -205,6 +213,7 @@ export async function paintStamps(
 			ctx.fillStyle = '#000';
 			ctx.fillText(picture.name, x + 5, y + 20);
 		}
+		ctx.restore();
 	});
 }
 

@@ -102,27 +102,33 @@ function writeCollection(kind: AnnotationKind, map: PageMap<unknown>): void {
 	writeEntry(storageKey(kind, key), serializeCollection(map));
 }
 
-// What was current before the last setCurrentPDF: a document that then fails
-// to open hands the place back (forgetFailedDocument).
-let keyBefore: string | null = null;
-let recordBefore: string | null = null;
+/** What is current: the document's key and its stored record (the record a start reads). */
+export interface CurrentDocument {
+	key: string | null;
+	record: string | null;
+}
+
+function storedRecord(): string | null {
+	try {
+		return storage()?.getItem(STORAGE_KEY_CURRENT_PDF) ?? null;
+	} catch {
+		return null;
+	}
+}
 
 /**
  * Makes a document current and loads its collections. The key is the file's
  * own unless given (a share's copy has one of its own); the record keeps the
- * key, so a start finds it again without deriving it.
+ * key, so a start finds it again without deriving it. Gives what was current
+ * before, for a document that then fails to open to hand the place back
+ * (`restoreCurrentDocument`).
  */
 export function setCurrentPDF(
 	fileName: string,
 	fileSize: number,
 	key: string = documentKey(fileName, fileSize)
-): void {
-	keyBefore = getPdfKey();
-	try {
-		recordBefore = storage()?.getItem(STORAGE_KEY_CURRENT_PDF) ?? null;
-	} catch {
-		recordBefore = null;
-	}
+): CurrentDocument {
+	const before = { key: getPdfKey(), record: storedRecord() };
 	// A new document (or a reload of one) starts a fresh stroke history, so an
 	// undo can never write one document's snapshot into another's strokes.
 	clearHistory();
@@ -136,6 +142,7 @@ export function setCurrentPDF(
 		// The record only restores the last document at start; losing it is harmless.
 	}
 	for (const kind of KINDS) loadCollection(kind);
+	return before;
 }
 
 /** True when local storage holds any collection of the document with this key. */
@@ -187,30 +194,30 @@ export function unusedDocumentName(base: string, fileSize: number, now = new Dat
 }
 
 /**
- * The document made current last could not be opened: nothing stays stored
- * for it (its empty collections, the current-document record), and what was
- * current before is current again. A document that already holds records (a
- * project file's annotations) keeps them.
+ * The current document could not be opened: nothing stays stored for it (its
+ * empty collections, the current-document record), and `before` (what
+ * setCurrentPDF gave when it became current) is current again. A document
+ * that already holds records (a project file's annotations) keeps them.
  */
-export function forgetFailedDocument(): void {
+export function restoreCurrentDocument(before: CurrentDocument): void {
 	const key = getPdfKey();
-	if (key === null || key === keyBefore) return;
+	if (key === null || key === before.key) return;
 	const holdsRecords = KINDS.some((kind) =>
 		Object.values(get(collectionOf(kind))).some((list) => list.length > 0)
 	);
 	if (holdsRecords) return;
 	clearHistory();
-	setPdfKey(keyBefore);
+	setPdfKey(before.key);
 	const store = storage();
 	try {
 		for (const kind of KINDS) store?.removeItem(storageKey(kind, key));
-		if (recordBefore === null) store?.removeItem(STORAGE_KEY_CURRENT_PDF);
-		else store?.setItem(STORAGE_KEY_CURRENT_PDF, recordBefore);
+		if (before.record === null) store?.removeItem(STORAGE_KEY_CURRENT_PDF);
+		else store?.setItem(STORAGE_KEY_CURRENT_PDF, before.record);
 	} catch {
 		// Storage unavailable: there is nothing stored to take back either.
 	}
 	for (const kind of KINDS) {
-		if (keyBefore === null) collectionOf(kind).set({});
+		if (before.key === null) collectionOf(kind).set({});
 		else loadCollection(kind);
 	}
 }

@@ -89,6 +89,8 @@ function fakeDocument(numPages: number, calls: RenderCall[]) {
 		getMetadata: async () => ({ info: { Title: 'Fixture Title' } }),
 		destroy: vi.fn(async () => {}),
 		getPage: async (n: number) => ({
+			// Pages are objects of the file (PDF.js's stand-in for an unreadable tree has no ref).
+			ref: { num: 3 + n, gen: 0 },
 			getViewport: ({ scale }: { scale: number }) => ({
 				width: 612 * scale,
 				height: 792 * scale,

@@ -1,11 +1,9 @@
 // Loading documents into the page view: one load at a time, the newest value
 // handed over during a load loaded right after it, the previous document
 // destroyed once the next one is in, and its first page fitted to the height.
-import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { pdfState } from '$lib/stores/document';
-import { forgetFailedDocument } from '$lib/stores/autosave';
 import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
+import type { DocumentSession } from '$lib/utils/pdf/documentSession.svelte';
 import type { PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { trackError, trackPdfLoadTime, trackPdfUpload } from '$lib/utils/site/analytics';
 import { openDocument, reportLoadFailure, setTitle } from './documentOpening';
@@ -14,6 +12,7 @@ import type { ViewFrame } from './viewFrame.svelte';
 
 /** What loading asks of the rest of the view. */
 export interface LoadHost {
+	readonly session: DocumentSession;
 	readonly manager: PDFManager;
 	readonly frame: ViewFrame;
 	readonly slots: PageSlots;
@@ -37,40 +36,32 @@ export class DocumentLoading {
 	}
 
 	private async loadOnce(source: File | string): Promise<void> {
-		const { manager, frame, slots } = this.host;
+		const { session, manager, frame, slots } = this.host;
 		this.lastAttempted = source;
 		const startedAt = performance.now();
 		if (source instanceof File) trackPdfUpload(source);
-		pdfState.update((s) => ({ ...s, isLoading: true }));
+		session.setLoading(true);
 		let doc: PDFDocumentProxy;
 		try {
 			doc = await openDocument(manager, source);
 		} catch (error) {
-			pdfState.update((s) => ({ ...s, isLoading: false }));
-			forgetFailedDocument();
+			session.setLoading(false);
+			session.forgetFailedDocument();
 			trackError(error, 'pdf_loading');
 			reportLoadFailure(error);
 			return;
 		}
-		const previous = get(pdfState).document;
-		pdfState.update((s) => ({
-			...s,
-			document: doc,
-			totalPages: doc.numPages,
-			currentPage: 1,
-			isLoading: false
-		}));
+		// The old document's worker and caches go with it.
+		session.adopt(doc, manager);
 		this.lastLoaded = source;
 		frame.pan = { x: 0, y: 0 };
-		// The old document's worker and caches go with it.
-		if (previous && previous !== doc) previous.destroy().catch(() => {});
 
-		let scale = get(pdfState).scale;
+		let scale = session.scale;
 		try {
 			const first = (await doc.getPage(1)).getViewport({ scale: 1 });
 			const fit = ((frame.container?.clientHeight ?? 0) - FIT_HEIGHT_MARGIN) / first.height;
 			if (fit > 0 && Number.isFinite(fit)) scale = fit;
-			pdfState.update((s) => ({ ...s, scale }));
+			session.setScale(scale);
 			slots.displayWidth = first.width * scale;
 			slots.displayHeight = first.height * scale;
 		} catch {

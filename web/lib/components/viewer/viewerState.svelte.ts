@@ -8,9 +8,8 @@
 // (pageSlots), the far-zoom detail drawing (detailDrawing), the view's size,
 // pan, zoom and fits (viewFrame), and loading (documentLoading). This module
 // runs the render pump that ties them together.
-import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { pdfState } from '$lib/stores/document';
+import { DocumentSession } from '$lib/utils/pdf/documentSession.svelte';
 import { PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { viewDrawingStarted } from '$lib/utils/pdf/pageRelease';
 import { pagePixelLimit } from '$lib/utils/pdf/pageDetail';
@@ -31,11 +30,15 @@ export {
 export type { ViewBox } from './viewFrame.svelte';
 
 export interface PageViewOptions {
+	/** The open document the view shows and writes its page and zoom to; a session of its own unless given. */
+	session?: DocumentSession;
 	/** Called once a newly loaded document's first page is drawn. */
 	onFirstPageDrawn?: (source: File | string) => void;
 }
 
 export class PageViewState {
+	readonly session: DocumentSession;
+	/** This view's page manager; the session holds it while the view's document shows. */
 	readonly manager = new PDFManager();
 	/** The view's size, the pan, the zoom steps and the fits. */
 	readonly frame: ViewFrame = new ViewFrame({
@@ -71,8 +74,10 @@ export class PageViewState {
 	private renderPump: Promise<void> | null = null;
 
 	constructor(options: PageViewOptions = {}) {
+		this.session = options.session ?? new DocumentSession();
 		this.loading = new DocumentLoading(
 			{
+				session: this.session,
 				manager: this.manager,
 				frame: this.frame,
 				slots: this.slots,
@@ -112,7 +117,7 @@ export class PageViewState {
 	}
 
 	requestRender(scale?: number): Promise<void> {
-		this.pendingScale = scale ?? get(pdfState).scale;
+		this.pendingScale = scale ?? this.session.scale;
 		this.requestedScale = this.pendingScale;
 		this.requestedView = this.frame.viewSize();
 		// A drawing of a page the reader has left for good is not waited for.
@@ -133,8 +138,8 @@ export class PageViewState {
 			// A pan made while the pump ran is served now.
 			this.detail.schedule(0);
 			// Looked up before the drawing ahead asks the worker for its instructions.
-			const doc = get(pdfState).document;
-			if (doc) this.slots.lookAhead(doc, get(pdfState).currentPage);
+			const doc = this.session.document;
+			if (doc) this.slots.lookAhead(doc, this.session.currentPage);
 			this.slots.scheduleAhead();
 		})();
 		return this.renderPump;
@@ -146,13 +151,13 @@ export class PageViewState {
 	 * shows on the way, so that a held key shows every page.
 	 */
 	private superseded(doc: PDFDocumentProxy, page: number): boolean {
-		const { document: wanted, currentPage } = get(pdfState);
+		const { document: wanted, currentPage } = this.session;
 		return this.pendingScale !== null && (wanted !== doc || Math.abs(currentPage - page) > 1);
 	}
 
 	/** The scale the next render will show: the latest request, else the recorded one. */
 	targetScale(): number {
-		return this.renderPump ? this.requestedScale : get(pdfState).scale;
+		return this.renderPump ? this.requestedScale : this.session.scale;
 	}
 
 	private deviceRatio(): number {
@@ -161,9 +166,9 @@ export class PageViewState {
 
 	private async renderOnce(scale: number): Promise<void> {
 		const { slots } = this;
-		const doc = get(pdfState).document;
+		const doc = this.session.document;
 		if (!slots.shown || !doc || !(scale > 0)) return;
-		const pageNumber = get(pdfState).currentPage;
+		const pageNumber = this.session.currentPage;
 		// A hidden page canvas drawn for this render, shown once the render completes.
 		let drawn: { slot: number; holds: HeldPicture } | null = null;
 		try {
@@ -234,7 +239,7 @@ export class PageViewState {
 			this.detail.show(detail);
 			slots.renderCount++;
 			slots.renderedDocument = doc;
-			if (get(pdfState).scale !== scale) pdfState.update((s) => ({ ...s, scale }));
+			this.session.setScale(scale);
 		} catch {
 			// A failed or superseded render leaves the last picture; the next request tries again.
 		} finally {
@@ -257,22 +262,22 @@ export class PageViewState {
 	// Paging
 
 	async goToPage(n: number): Promise<void> {
-		const { totalPages } = get(pdfState);
+		const { totalPages } = this.session;
 		if (!Number.isInteger(n) || n < 1 || n > totalPages) return;
-		const from = get(pdfState).currentPage;
+		const from = this.session.currentPage;
 		if (n !== from) this.slots.direction = n > from ? 1 : -1;
-		const doc = get(pdfState).document;
+		const doc = this.session.document;
 		if (doc) this.slots.lookAhead(doc, n);
-		pdfState.update((s) => ({ ...s, currentPage: n }));
+		this.session.setPage(n);
 		await this.requestRender(this.targetScale());
 	}
 
 	async nextPage(): Promise<void> {
-		await this.goToPage(get(pdfState).currentPage + 1);
+		await this.goToPage(this.session.currentPage + 1);
 	}
 
 	async previousPage(): Promise<void> {
-		await this.goToPage(get(pdfState).currentPage - 1);
+		await this.goToPage(this.session.currentPage - 1);
 	}
 
 	/** Ends a pan (then draws the newly shown part sharp); false when none was under way. */
@@ -286,11 +291,6 @@ export class PageViewState {
 	destroy(): void {
 		this.detail.destroy();
 		this.slots.destroy();
-		const doc = this.manager.document;
-		this.manager.destroy();
-		// Nothing may keep using a destroyed document through the shared state.
-		if (doc && get(pdfState).document === doc) {
-			pdfState.update((s) => ({ ...s, document: null, totalPages: 0, currentPage: 1 }));
-		}
+		this.session.close(this.manager);
 	}
 }

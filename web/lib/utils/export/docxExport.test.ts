@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { toastStore } from '$lib/stores/toastStore';
-import { PDFExporter } from './pdfExporter';
+import { FileSave } from '$lib/utils/desktop/fileSave';
 import {
 	DOCX_MIME_TYPE,
 	docxFileName,
@@ -23,7 +23,7 @@ describe('Word export', () => {
 	beforeEach(() => {
 		toastStore.clearAll();
 		saved = [];
-		vi.spyOn(PDFExporter, 'exportFile').mockImplementation(async (data, name, type) => {
+		vi.spyOn(FileSave, 'exportFile').mockImplementation(async (data, name, type) => {
 			saved.push({ data, name, type });
 			return true;
 		});
@@ -112,7 +112,7 @@ describe('Word export', () => {
 	});
 
 	it('a cancelled save answers false and shows no success', async () => {
-		vi.mocked(PDFExporter.exportFile).mockResolvedValue(false);
+		vi.mocked(FileSave.exportFile).mockResolvedValue(false);
 		expect(await exportCurrentPDFAsDocx(PDF, 'a.pdf', reply(DOCX))).toBe(false);
 		expect(toasts().some((t) => t.startsWith('success:'))).toBe(false);
 	});

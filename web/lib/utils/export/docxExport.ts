@@ -2,7 +2,7 @@
 // Word document that comes back is saved through the editor's save path.
 import { toastStore } from '$lib/stores/toastStore';
 import { DOCX_CONVERSION_URL } from '$lib/config';
-import { PDFExporter } from '$lib/utils/export/pdfExporter';
+import { FileSave } from '$lib/utils/desktop/fileSave';
 
 export const DOCX_MIME_TYPE =
 	'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
@@ -102,7 +102,7 @@ export async function exportPDFToDocx(
 		const docx = await requestDocx(bytes, fetchImpl);
 		toastStore.removeToast(running);
 		const name = docxFileName(fileName);
-		const saved = await PDFExporter.exportFile(docx, name, DOCX_MIME_TYPE);
+		const saved = await FileSave.exportFile(docx, name, DOCX_MIME_TYPE);
 		if (saved) toastStore.success('DOCX Export Complete', `Successfully exported ${name}`);
 		return saved;
 	} catch (err) {

@@ -1,4 +1,4 @@
-import { get } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,10 +7,11 @@ import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { opaqueCanvas } from '../../../../tests/support/pictures';
 import { toastStore } from '$lib/stores/toastStore';
-import { pdfState } from '$lib/stores/document';
-import { PDFExporter } from '$lib/utils/export/pdfExporter';
+import { DEFAULT_PDF_STATE, pdfState } from '$lib/stores/document';
+import { FileSave } from '$lib/utils/desktop/fileSave';
 import { runEditorExport, type ExportViewer } from './editorExport';
-import { documentFileName } from '$lib/utils/intake/fileIntake';
+import { DocumentSession } from '$lib/utils/pdf/documentSession.svelte';
+import { documentFileName } from '$lib/utils/fileNames';
 
 async function threePagePdf(): Promise<Uint8Array> {
 	const doc = await PDFDocument.create();
@@ -37,13 +38,16 @@ function plainViewer() {
 	return { viewer, asked, merged };
 }
 
+/** The editor pages' session: its page count is the shared state's. */
+const session = new DocumentSession();
+
 let saved: { bytes: Uint8Array; name: string; type: string }[];
 
 beforeEach(() => {
 	toastStore.clearAll();
 	saved = [];
 	pdfState.update((s) => ({ ...s, totalPages: 3 }));
-	vi.spyOn(PDFExporter, 'exportFile').mockImplementation(async (data, name, type) => {
+	vi.spyOn(FileSave, 'exportFile').mockImplementation(async (data, name, type) => {
 		saved.push({ bytes: data as Uint8Array, name, type });
 		return true;
 	});
@@ -52,11 +56,13 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe('editor export procedure', () => {
-	it('warns "No PDF" without a document or without a viewer', async () => {
+	it('warns "No PDF" without a document or without a session', async () => {
 		const { viewer } = plainViewer();
-		expect(await runEditorExport({ format: 'pdf', document: null, viewer })).toBe(false);
+		expect(await runEditorExport({ format: 'pdf', document: null, session, pages: viewer })).toBe(
+			false
+		);
 		const file = new File([(await threePagePdf()) as BlobPart], 'a.pdf');
-		expect(await runEditorExport({ format: 'vpdf', document: file, viewer: null })).toBe(false);
+		expect(await runEditorExport({ format: 'vpdf', document: file, session: null })).toBe(false);
 		expect(toasts()).toEqual([
 			'warning:No PDF:No PDF to export',
 			'warning:No PDF:No PDF to export'
@@ -69,7 +75,9 @@ describe('editor export procedure', () => {
 		const file = new File([(await threePagePdf()) as BlobPart], 'Report.PDF', {
 			type: 'application/pdf'
 		});
-		expect(await runEditorExport({ format: 'pdf', document: file, viewer, onSaved })).toBe(true);
+		expect(
+			await runEditorExport({ format: 'pdf', document: file, session, pages: viewer, onSaved })
+		).toBe(true);
 		expect(asked).toEqual([1, 2, 3]);
 		expect(merged).toEqual([]);
 		expect(saved.map((s) => [s.name, s.type])).toEqual([
@@ -83,6 +91,20 @@ describe('editor export procedure', () => {
 		});
 	});
 
+	it('exports from a session alone, with no page view mounted: its pages and its page count', async () => {
+		// The shared state says otherwise: only the session's own count may be used.
+		pdfState.update((s) => ({ ...s, totalPages: 0 }));
+		const own = new DocumentSession({ state: writable({ ...DEFAULT_PDF_STATE, totalPages: 3 }) });
+		const onSaved = vi.fn();
+		const file = new File([(await threePagePdf()) as BlobPart], 'alone.pdf');
+		expect(await runEditorExport({ format: 'pdf', document: file, session: own, onSaved })).toBe(
+			true
+		);
+		expect(saved.map((s) => s.name)).toEqual(['alone_annotated.pdf']);
+		expect((await PDFDocument.load(saved[0].bytes)).getPageCount()).toBe(3);
+		expect(onSaved).toHaveBeenCalledWith(expect.objectContaining({ format: 'pdf', pageCount: 3 }));
+	});
+
 	it('fetches a link afresh and hands the untouched bytes to the project-file saver', async () => {
 		const original = await threePagePdf();
 		const fetchImpl = vi.fn(async () => new Response(original.slice(), { status: 200 }));
@@ -94,7 +116,8 @@ describe('editor export procedure', () => {
 				await runEditorExport({
 					format: 'vpdf',
 					document: link,
-					viewer,
+					session,
+					pages: viewer,
 					savers: { vpdf },
 					fetchImpl: fetchImpl as unknown as typeof fetch
 				})
@@ -123,7 +146,8 @@ describe('editor export procedure', () => {
 				await runEditorExport({
 					format,
 					document: 'https://example.org/x.pdf',
-					viewer,
+					session,
+					pages: viewer,
 					savers: { vpdf: async () => true, docx: async () => true },
 					onSaved,
 					fetchImpl: fetchImpl as unknown as typeof fetch
@@ -136,14 +160,15 @@ describe('editor export procedure', () => {
 	);
 
 	it('reports no success when the user cancels the save', async () => {
-		vi.mocked(PDFExporter.exportFile).mockResolvedValue(false);
+		vi.mocked(FileSave.exportFile).mockResolvedValue(false);
 		const onSaved = vi.fn();
 		const file = new File([(await threePagePdf()) as BlobPart], 'a.pdf');
 		expect(
 			await runEditorExport({
 				format: 'pdf',
 				document: file,
-				viewer: plainViewer().viewer,
+				session,
+				pages: plainViewer().viewer,
 				onSaved
 			})
 		).toBe(false);
@@ -200,7 +225,9 @@ describe('editor export procedure', () => {
 			const opened = { numPages: 2, extractPages, getPage: vi.fn() };
 			pdfState.update((s) => ({ ...s, totalPages: 2, document: opened as never }));
 			const file = new File([locked as BlobPart], 'locked.pdf');
-			expect(await runEditorExport({ format: 'pdf', document: file, viewer })).toBe(true);
+			expect(await runEditorExport({ format: 'pdf', document: file, session, pages: viewer })).toBe(
+				true
+			);
 			pdfState.update((s) => ({ ...s, document: null }));
 			// Two requests, so that PDF.js writes the document without its cipher.
 			expect(extractPages).toHaveBeenCalledWith([
@@ -248,7 +275,9 @@ describe('editor export procedure', () => {
 			pdfState.update((s) => ({ ...s, totalPages: 2, document: opened as never }));
 			const file = new File([locked as BlobPart], 'locked.pdf');
 			try {
-				expect(await runEditorExport({ format: 'pdf', document: file, viewer })).toBe(true);
+				expect(
+					await runEditorExport({ format: 'pdf', document: file, session, pages: viewer })
+				).toBe(true);
 			} finally {
 				vi.unstubAllGlobals();
 				pdfState.update((s) => ({ ...s, document: null }));
@@ -278,7 +307,9 @@ describe('editor export procedure', () => {
 				};
 				pdfState.update((s) => ({ ...s, totalPages: 2, document: withSize as never }));
 				const file = new File([locked as BlobPart], 'locked.pdf');
-				expect(await runEditorExport({ format: 'pdf', document: file, viewer })).toBe(true);
+				expect(
+					await runEditorExport({ format: 'pdf', document: file, session, pages: viewer })
+				).toBe(true);
 				pdfState.update((s) => ({ ...s, document: null }));
 				expect(whole).toEqual([1, 2]);
 				const out = await PDFDocument.load(saved[0].bytes);

@@ -1,27 +1,44 @@
 // The one export procedure of the editor pages: annotated PDF, project file
 // and Word document all start from the same source bytes and base name, and
 // all save through the exporter's save path.
-import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
+import { get } from 'svelte/store';
 import { toastStore } from '$lib/stores/toastStore';
-import { forceSaveAllAnnotations } from '$lib/stores/autosave';
 import { pdfState } from '$lib/stores/document';
+import { forceSaveAllAnnotations } from '$lib/stores/autosave';
 import { PDFExporter } from '$lib/utils/export/pdfExporter';
-import { collectPageAnnotations, type MergedPicture } from '$lib/utils/export/pageMerge';
+import { FileSave } from '$lib/utils/desktop/fileSave';
+import {
+	collectPageAnnotations,
+	getMergedCanvasForPage,
+	getMergedPictureForPage,
+	pageHasAnnotations,
+	type MergedPicture
+} from '$lib/utils/export/pageMerge';
+import type { DocumentSession } from '$lib/utils/pdf/documentSession.svelte';
 import { pageStrokes } from '$lib/utils/export/pagePicture';
-import { baseName, extractFilenameFromUrl } from '$lib/utils/intake/fileIntake';
+import { baseName, extractFilenameFromUrl } from '$lib/utils/fileNames';
 import { exportCurrentPDFAsVPDF } from '$lib/utils/project-file/vpdf';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 import { exportCurrentPDFAsDocx } from '$lib/utils/export/docxExport';
 
 export type EditorExportFormat = 'pdf' | 'vpdf' | 'docx';
 
-/** The viewer operations the export needs (`PDFViewer` offers them). */
+/** The pages the export writes in, with their annotations merged (see `sessionPages`). */
 export interface ExportViewer {
 	pageHasAnnotations(pageNumber: number): Promise<boolean> | boolean;
 	getMergedCanvasForPage(pageNumber: number): Promise<HTMLCanvasElement | null>;
 	/** The part of the page its annotations paint on, merged; used in place of the whole page where offered. */
 	getMergedPictureForPage?(pageNumber: number): Promise<MergedPicture | null>;
+}
+
+/** The pages of the session's open document, merged with their annotations. */
+export function sessionPages(session: DocumentSession): ExportViewer {
+	return {
+		pageHasAnnotations,
+		getMergedCanvasForPage: (n) => getMergedCanvasForPage(session.document, session.manager, n),
+		getMergedPictureForPage: (n) => getMergedPictureForPage(session.document, session.manager, n)
+	};
 }
 
 /** Savers of the two formats that other modules build; absent until they exist. */
@@ -41,7 +58,10 @@ export interface EditorExportRequest {
 	format: EditorExportFormat;
 	/** The open document: a File, or the link it was opened from. */
 	document: File | string | null | undefined;
-	viewer: ExportViewer | null | undefined;
+	/** The open document's session: its page count and its pages. */
+	session: DocumentSession | null | undefined;
+	/** The pages written in; the session's unless given. */
+	pages?: ExportViewer;
 	/** Document routes write every annotation first; the home route does not. */
 	forceSave?: boolean;
 	/** Defaults to `defaultSavers`. */
@@ -330,16 +350,17 @@ export async function buildAnnotatedPdf(
  * (or handed to the browser as a download); every failure is reported here.
  */
 export async function runEditorExport(request: EditorExportRequest): Promise<boolean> {
-	const { format, document, viewer } = request;
+	const { format, document, session } = request;
 	const savers = request.savers ?? defaultSavers;
-	if (!document || !viewer) {
+	if (!document || !session) {
 		toastStore.warning('No PDF', 'No PDF to export');
 		return false;
 	}
 	try {
 		if (request.forceSave) forceSaveAllAnnotations();
 		const { bytes, base } = await readSource(document, request.fetchImpl);
-		const pageCount = get(pdfState).totalPages;
+		const pageCount = session.totalPages;
+		const viewer = request.pages ?? sessionPages(session);
 		let saved: boolean;
 		let byteLength: number | undefined;
 		if (format === 'vpdf') {
@@ -349,6 +370,7 @@ export async function runEditorExport(request: EditorExportRequest): Promise<boo
 			let textLayerLost = false;
 			let partsLost: string[] = [];
 			const annotated = await buildAnnotatedPdf(bytes, viewer, pageCount, {
+				opened: session.document,
 				onTextLayerLost: () => (textLayerLost = true),
 				onPartsLost: (parts) => (partsLost = parts)
 			});
@@ -366,7 +388,7 @@ export async function runEditorExport(request: EditorExportRequest): Promise<boo
 			}
 			byteLength = annotated.byteLength;
 			if (format === 'pdf') {
-				saved = await PDFExporter.exportFile(annotated, `${base}_annotated.pdf`, 'application/pdf');
+				saved = await FileSave.exportFile(annotated, `${base}_annotated.pdf`, 'application/pdf');
 			} else {
 				if (!savers.docx) throw new Error('Word export is not available');
 				saved = await savers.docx(annotated, `${base}.pdf`);

@@ -2,7 +2,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { jsPDF } from 'jspdf';
 import { PDFDict, PDFDocument, PDFName, PDFRawStream } from 'pdf-lib';
 import {
@@ -300,15 +300,15 @@ describe('characters beyond the standard fonts', () => {
 	it('a character no face has becomes "?" instead of vanishing with the rest of its run', async () => {
 		const asked: string[] = [];
 		const load: FaceLoader = async (file) => (asked.push(file), fromStatic(file));
-		// Thai and Devanagari: none of the faces sets them
-		const { text, bytes } = await converted('Ωα ก βγ क δ end', load);
+		// Sinhala and Tamil: none of the faces sets them
+		const { text, bytes } = await converted('Ωα ක βγ க δ end', load);
 		expect(text.trim()).toBe('Ωα ? βγ ? δ end');
 		// every face was asked, only the one that sets something is embedded
 		expect(asked).toEqual(['DejaVuSans.ttf', 'Symbola.ttf', 'DroidSansFallback.ttf']);
 		expect(await embeddedFonts(bytes)).toEqual(['/sans']);
-		const thai = await converted('ภาษาไทย');
-		expect(thai.text.trim()).toBe('???????');
-		expect(await embeddedFonts(thai.bytes)).toEqual([]);
+		const tamil = await converted('தமிழ்');
+		expect(tamil.text.trim()).toBe('?????');
+		expect(await embeddedFonts(tamil.bytes)).toEqual([]);
 	});
 
 	it('a Greek word, a CJK sentence and an emoji make a small PDF: only used glyphs, compressed', async () => {
@@ -356,5 +356,86 @@ describe('characters beyond the standard fonts', () => {
 		// joiners and variation selectors have no glyph: no "?" of their own
 		const heart = await converted('love ❤\ufe0f it, a\u200db', async () => null);
 		expect(heart.text.trim()).toBe('love ? it, ab');
+	});
+});
+
+// Lines as a reader sees them: every line of the table is laid out in one
+// document (the faces are loaded and embedded once), and poppler gives each
+// drawn word with its box; the words of a line, left to right, must be the
+// words the line shows. A right-to-left word reads from right to left, so
+// what is drawn left to right is its letters backwards, and a right-to-left
+// run's words come last word first.
+describe('lines in several scripts, read back word by word', () => {
+	const backwards = (word: string) => [...word].reverse().join('');
+	/** The words a right-to-left run is drawn as, left to right. */
+	const rtl = (...words: string[]) => words.reverse().map(backwards);
+	const LINES: { label: string; line: string; drawn: string[] }[] = [
+		{
+			label: 'Arabic after a left-to-right word',
+			line: 'Arabic: نص حكيم له سر قاطع',
+			drawn: ['Arabic:', ...rtl('نص', 'حكيم', 'له', 'سر', 'قاطع')]
+		},
+		{
+			label: 'Hebrew after a left-to-right word',
+			line: 'Hebrew: דג סקרן שט בים',
+			drawn: ['Hebrew:', ...rtl('דג', 'סקרן', 'שט', 'בים')]
+		},
+		{
+			label: 'a line that starts right to left',
+			line: 'שלום עולם and more',
+			drawn: ['and', 'more', ...rtl('שלום', 'עולם')]
+		},
+		{
+			label: 'brackets in a right-to-left line, turned to face their words',
+			line: 'שלום (עולם)',
+			drawn: ['(םלוע)', 'םולש']
+		},
+		{ label: 'Thai', line: 'Thai: ภาษาไทย ง่าย', drawn: ['Thai:', 'ภาษาไทย', 'ง่าย'] },
+		{ label: 'Devanagari', line: 'Hindi: हिन्दी भाषा', drawn: ['Hindi:', 'हिन्दी', 'भाषा'] },
+		{ label: 'a run in another face after Œ', line: 'Œuvre Ł end', drawn: ['Œuvre', 'Ł', 'end'] },
+		{ label: 'a run in another face after œ', line: 'Bœuf Ω end', drawn: ['Bœuf', 'Ω', 'end'] }
+	];
+	const work = mkdtempSync(join(tmpdir(), 'vantir-markdown-words-'));
+	afterAll(() => rmSync(work, { recursive: true, force: true }));
+	const fromStatic: FaceLoader = async (file) => {
+		const path = join('web', 'static', 'fonts', file);
+		return existsSync(path) ? new Uint8Array(readFileSync(path)) : null;
+	};
+	interface Word {
+		x: number;
+		right: number;
+		y: number;
+		text: string;
+	}
+	/** Each laid-out line's words, left to right, in the order the lines come down the page. */
+	const lines: Word[][] = [];
+	// Loads and embeds five faces once: a limit generous for a loaded machine.
+	beforeAll(async () => {
+		const markdown = LINES.map((l) => l.line).join('\n');
+		const file = await convertMarkdownToPDF(markdown, 'words.pdf', undefined, fromStatic);
+		const path = join(work, 'words.pdf');
+		writeFileSync(path, await bytesOf(file));
+		const xml = execFileSync('pdftotext', ['-bbox', path, '-']).toString();
+		const words = [
+			...xml.matchAll(
+				/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g
+			)
+		].map(([, x, right, y, text]) => ({ x: Number(x), right: Number(right), y: Number(y), text }));
+		// Lines are 8 mm (22.7 points) apart; the faces' boxes differ by a few points.
+		const top = Math.min(...words.map((w) => w.y));
+		const step = (8 * 72) / 25.4;
+		for (const w of words) (lines[Math.round((w.y - top) / step)] ??= []).push(w);
+		for (const line of lines) line.sort((a, b) => a.x - b.x);
+	}, 120_000);
+
+	it.each(LINES.map((l, i) => [l.label, i] as const))('%s', (_label, i) => {
+		const want = LINES[i].drawn.map((w) => w.normalize('NFKC'));
+		expect(lines[i].map((w) => w.text.normalize('NFKC'))).toEqual(want);
+		// Every space of the line is there to see: the next word starts a
+		// space's width (a third of the 12-point type, less a little) after the last.
+		for (let k = 1; k < lines[i].length; k++) {
+			const gap = lines[i][k].x - lines[i][k - 1].right;
+			expect(gap, `between ${lines[i][k - 1].text} and ${lines[i][k].text}`).toBeGreaterThan(2);
+		}
 	});
 });

@@ -13,7 +13,8 @@ import {
 	wideGlyphOf,
 	type EmbeddedFace
 } from './markdownFaces';
-import { isValidMarkdownFile } from '$lib/utils/intake/fileTypes';
+import { paragraphDirection, visualOrder } from './textOrder';
+import { isValidMarkdownFile } from '$lib/utils/fileTypes';
 import { readBlobBytes } from '$lib/utils/blobBytes';
 
 export type MarkdownLineClass = 'space' | 'h1' | 'h2' | 'h3' | 'bold' | 'code' | 'quote' | 'normal';
@@ -108,7 +109,15 @@ export function toStandardFontText(text: string): string {
 }
 
 /** Faces for what the standard fonts cannot set, by the characters they serve. */
-export type ExtraFace = 'sans' | 'sansBold' | 'sansOblique' | 'mono' | 'cjk' | 'symbols';
+export type ExtraFace =
+	| 'sans'
+	| 'sansBold'
+	| 'sansOblique'
+	| 'mono'
+	| 'cjk'
+	| 'symbols'
+	| 'thai'
+	| 'devanagari';
 
 /** The files of the extra faces, served under /fonts/ (copied in by the build). */
 export const EXTRA_FACE_FILES: Record<ExtraFace, string> = {
@@ -117,7 +126,9 @@ export const EXTRA_FACE_FILES: Record<ExtraFace, string> = {
 	sansOblique: 'DejaVuSans-Oblique.ttf',
 	mono: 'DejaVuSansMono.ttf',
 	cjk: 'DroidSansFallback.ttf',
-	symbols: 'Symbola.ttf'
+	symbols: 'Symbola.ttf',
+	thai: 'NotoSansThai-Regular.ttf',
+	devanagari: 'NotoSansDevanagari-Regular.ttf'
 };
 
 function isCjk(code: number): boolean {
@@ -145,6 +156,8 @@ export function extraFaceFor(ch: string, kind: MarkdownLineClass): ExtraFace | n
 	const code = ch.codePointAt(0) ?? 0;
 	if (isCjk(code)) return 'cjk';
 	if (isEmoji(code)) return 'symbols';
+	if (code >= 0x0e00 && code <= 0x0e7f) return 'thai';
+	if ((code >= 0x0900 && code <= 0x097f) || (code >= 0xa8e0 && code <= 0xa8ff)) return 'devanagari';
 	const { font, style } = LINE_FONTS[kind];
 	if (font === 'courier') return 'mono';
 	return style === 'bold' ? 'sansBold' : style === 'italic' ? 'sansOblique' : 'sans';
@@ -259,6 +272,113 @@ function wrapMixed(
 }
 
 /**
+ * Text options that make the PDF library draw a run as it is given: the run
+ * is already in the order it is seen in (see visualOrder), and the library's
+ * own reordering, run by run, would turn right-to-left words around again.
+ */
+const AS_DRAWN = {
+	isInputVisual: true,
+	isOutputVisual: true,
+	isInputRtl: false,
+	isOutputRtl: false
+} as const;
+
+/** Arabic letters in their joined forms (the PDF library's shaping), in the order written. */
+function shapeArabic(doc: jsPDF, text: string): string {
+	if (!/[\u0600-\u06ff]/.test(text)) return text;
+	const shape = (doc as unknown as { processArabic?: (text: string) => string }).processArabic;
+	return shape ? shape.call(doc, text) : text;
+}
+
+/**
+ * Widths (thousandths of the type size) of the Windows-1252 characters
+ * outside Latin-1 in the standard faces, which the PDF library sets but does
+ * not measure (it takes a default width): a run after one of them would be
+ * placed over its end, and the space before it lost. Courier's are all 600.
+ */
+const WIN_ANSI_EXTRA_WIDTHS: Record<'normal' | 'bold', Record<string, number>> = {
+	normal: {
+		'€': 556,
+		'‚': 222,
+		ƒ: 556,
+		'„': 333,
+		'…': 1000,
+		'†': 556,
+		'‡': 556,
+		ˆ: 333,
+		'‰': 1000,
+		Š: 667,
+		'‹': 333,
+		Œ: 1000,
+		Ž: 611,
+		'‘': 222,
+		'’': 222,
+		'“': 333,
+		'”': 333,
+		'•': 350,
+		'–': 556,
+		'—': 1000,
+		'˜': 333,
+		'™': 1000,
+		š: 500,
+		'›': 333,
+		œ: 944,
+		ž: 500,
+		Ÿ: 667
+	},
+	bold: {
+		'€': 556,
+		'‚': 278,
+		ƒ: 556,
+		'„': 500,
+		'…': 1000,
+		'†': 556,
+		'‡': 556,
+		ˆ: 333,
+		'‰': 1000,
+		Š: 667,
+		'‹': 333,
+		Œ: 1000,
+		Ž: 611,
+		'‘': 278,
+		'’': 278,
+		'“': 500,
+		'”': 500,
+		'•': 350,
+		'–': 556,
+		'—': 1000,
+		'˜': 333,
+		'™': 1000,
+		š: 556,
+		'›': 333,
+		œ: 944,
+		ž: 500,
+		Ÿ: 667
+	}
+};
+
+/** Gives the standard faces' width tables the characters the library leaves out. */
+function measureWinAnsiExtras(doc: jsPDF): void {
+	for (const { font, style } of Object.values(LINE_FONTS)) {
+		doc.setFont(font, style);
+		const metadata = (
+			doc.getFont() as unknown as {
+				metadata?: { Unicode?: { widths?: Record<number | string, number> } };
+			}
+		).metadata;
+		const widths = metadata?.Unicode?.widths;
+		if (!widths) continue;
+		const unit = Number(widths.fof) || 1000;
+		const table = WIN_ANSI_EXTRA_WIDTHS[style === 'bold' ? 'bold' : 'normal'];
+		for (const [ch, width] of Object.entries(table)) {
+			const code = ch.charCodeAt(0);
+			if (widths[code] === undefined)
+				widths[code] = ((font === 'courier' ? 600 : width) * unit) / 1000;
+		}
+	}
+}
+
+/**
  * Lays the Markdown out into `doc` (A4, millimetres) and answers every line
  * written, in order. `faces`: the extra faces registered with `doc` (see
  * registerExtraFaces); characters none of them sets become their plain form
@@ -273,6 +393,7 @@ export function layoutMarkdown(
 	const margin = options?.margin || DEFAULT_MARGIN_MM;
 	const textWidth = PAGE_WIDTH_MM - 2 * margin;
 	const bottom = PAGE_HEIGHT_MM - margin;
+	measureWinAnsiExtras(doc);
 	const placed: PlacedLine[] = [];
 	let page = 1;
 	let y = margin;
@@ -290,8 +411,12 @@ export function layoutMarkdown(
 		doc.setFont(face.font, face.style);
 		doc.setFontSize(face.size);
 		const mixed = [...text].some((ch) => faceOf(ch, kind, faces) !== null);
+		// Arabic letters take their joined forms from the letters beside them
+		// in the order written, before the line is wrapped and turned around.
+		const shaped = mixed ? shapeArabic(doc, text) : text;
+		const direction = mixed ? paragraphDirection(shaped) : 'ltr';
 		const pieces = mixed
-			? wrapMixed(doc, text, textWidth, kind, faces)
+			? wrapMixed(doc, shaped, textWidth, kind, faces)
 			: (doc.splitTextToSize(
 					toStandardFontText(text.replace(INVISIBLE, '')),
 					textWidth
@@ -300,9 +425,9 @@ export function layoutMarkdown(
 			newPageIfFull();
 			if (mixed) {
 				let x = margin;
-				for (const run of runsOf(piece, kind, faces)) {
+				for (const run of runsOf(visualOrder(piece, direction), kind, faces)) {
 					useFace(doc, run.face, kind);
-					doc.text(run.text, x, y);
+					doc.text(run.text, x, y, AS_DRAWN);
 					x += doc.getTextWidth(run.text);
 				}
 			} else {

@@ -3,7 +3,7 @@
 // lands on the page. Free of pdf-lib, so the pages that only show documents
 // do not download it.
 import { joinBytes, readBlobBytes } from '$lib/utils/blobBytes';
-import { compressor } from '$lib/utils/export/deflate';
+import { compressor } from '$lib/utils/deflate';
 
 /** A picture of a page as it is shown, already compressed (FlateDecode). */
 export interface PagePicture {

@@ -1,10 +1,7 @@
 // Folder export/: what leaves the editor (annotated PDF, its incremental update, page pictures, Word, Markdown).
-// The annotated-PDF export, and the one save path of every editor export:
-// the native save dialog in the desktop program, a browser download otherwise.
+// The annotated-PDF export: pictures and strokes of the pages written into
+// the original document.
 import type { PDFDocument, PDFPage } from 'pdf-lib';
-import { invoke } from '$lib/utils/desktop/bridge';
-import { downloadBlob } from '$lib/utils/download';
-import { isDesktopHost } from '$lib/utils/desktop/desktop';
 import {
 	encodeCanvasPicture,
 	pictureFrame,
@@ -23,20 +20,6 @@ import {
 // the pages that only show documents.
 const loadPdfLib = () => import('pdf-lib');
 const loadUpdateWriter = () => import('$lib/utils/export/pdfIncrementalUpdate');
-
-const FILE_TYPES: Record<string, { filterName: string; extension: string }> = {
-	'application/pdf': { filterName: 'PDF Documents', extension: '.pdf' },
-	'image/png': { filterName: 'PNG Images', extension: '.png' },
-	'image/jpeg': { filterName: 'JPEG Images', extension: '.jpg' },
-	'image/webp': { filterName: 'WebP Images', extension: '.webp' },
-	'application/zip': { filterName: 'VPDF Files', extension: '.vpdf' },
-	'application/vnd.openxmlformats-officedocument.wordprocessingml.document': {
-		filterName: 'Microsoft Word (.docx)',
-		extension: '.docx'
-	}
-};
-
-export type ExportData = Uint8Array | ArrayBuffer | Blob;
 
 /** The picture's placement on a page: where its bottom-left corner goes, its size, its turn. */
 export type PicturePlacement = PictureFrame;
@@ -116,13 +99,6 @@ function describeError(error: unknown): string {
 		return error.stack ? `${error.message}\n${error.stack}` : error.message;
 	return String(error);
 }
-
-function errorText(error: unknown): string {
-	if (error instanceof Error) return error.message;
-	return typeof error === 'string' ? error : String(error);
-}
-
-class ProbeFailure extends Error {}
 
 const ENCRYPTED = 'encrypted document';
 
@@ -361,85 +337,4 @@ export class PDFExporter {
 		}
 		return pdfDoc.save({ objectsPerTick: Infinity });
 	}
-
-	static getFilterName(mimeType: string): string {
-		return FILE_TYPES[mimeType]?.filterName ?? 'All Files';
-	}
-
-	static getFileExtension(mimeType: string): string {
-		return FILE_TYPES[mimeType]?.extension ?? '.bin';
-	}
-
-	static downloadFile(data: ExportData, filename: string, mimeType: string): void {
-		const blob =
-			data instanceof Blob
-				? data
-				: new Blob([new Uint8Array(data) as BlobPart], { type: mimeType });
-		downloadBlob(blob, filename);
-	}
-
-	/** True when saved or handed to the browser as a download; false when the user declined. */
-	static async exportFile(data: ExportData, filename: string, mimeType: string): Promise<boolean> {
-		if (!isDesktopHost) {
-			PDFExporter.downloadFile(data, filename, mimeType);
-			return true;
-		}
-		return PDFExporter.exportWithNativeShell(data, filename, mimeType);
-	}
-
-	static async exportWithNativeShell(
-		data: ExportData,
-		filename: string,
-		mimeType: string
-	): Promise<boolean> {
-		try {
-			let bytes: Uint8Array;
-			if (data instanceof Uint8Array) bytes = data;
-			else if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
-			else {
-				try {
-					bytes = new Uint8Array(await data.arrayBuffer());
-				} catch {
-					throw new Error('Invalid file data format');
-				}
-			}
-			if (!bytes || bytes.length === 0) throw new Error('File data is empty');
-			try {
-				await invoke('test_backend_detection');
-			} catch (error) {
-				throw new ProbeFailure(errorText(error));
-			}
-			// The bridge sends the bytes through its bulk route; the command sees
-			// the array of byte values its contract names.
-			const path = await invoke<string | null>('export_file', {
-				content: bytes,
-				defaultFilename: filename,
-				filterName: PDFExporter.getFilterName(mimeType),
-				extension: PDFExporter.getFileExtension(mimeType).slice(1)
-			});
-			return path !== null && path !== undefined;
-		} catch (error) {
-			const text = errorText(error);
-			const shellUnavailable =
-				error instanceof ProbeFailure ||
-				text.includes('dialog') ||
-				text.includes('plugin') ||
-				/__VANTIR_|vantir shell|window shell/i.test(text);
-			if (shellUnavailable) {
-				PDFExporter.downloadFile(data, filename, mimeType);
-				return true;
-			}
-			const question = `${text}\n\nWould you like to try downloading the file through your browser instead?`;
-			// The dialogs plugin makes confirm asynchronous in the desktop program.
-			const yes = await Promise.resolve(window.confirm(question) as boolean | Promise<boolean>);
-			if (yes) {
-				PDFExporter.downloadFile(data, filename, mimeType);
-				return true;
-			}
-			return false;
-		}
-	}
 }
-
-/** The save path of the editor's exports. */
-export const exportFile = PDFExporter.exportFile;

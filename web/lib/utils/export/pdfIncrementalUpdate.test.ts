@@ -22,7 +22,7 @@ import {
 	appendPagePictures,
 	type NumberedPagePicture
 } from './pdfIncrementalUpdate';
-import { PdfFileReader } from '../pdf/pdfFileReader';
+import { PdfFileReader } from './pdfFileReader';
 import { pageStrokes, pngImageData, type PageStroke, type PictureRegion } from './pagePicture';
 
 const work = mkdtempSync(join(tmpdir(), 'vantir-update-'));

@@ -7,7 +7,7 @@
 // error; the caller then rewrites the whole document instead.
 import { joinBytes } from '$lib/utils/blobBytes';
 import { PDFArray, PDFContext, PDFDict, PDFName, PDFNumber, PDFObject, PDFRef } from 'pdf-lib';
-import { PdfFileReader, PdfStructureError, type PageEntry } from '$lib/utils/pdf/pdfFileReader';
+import { PdfFileReader, PdfStructureError, type PageEntry } from '$lib/utils/export/pdfFileReader';
 
 export { PdfStructureError };
 import {

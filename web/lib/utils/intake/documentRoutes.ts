@@ -5,7 +5,7 @@
  * throwing away what the stores already hold for it.
  */
 import { documentKey, getPdfKey } from '$lib/stores/document';
-import { setCurrentPDF } from '$lib/stores/autosave';
+import { documentSession } from '$lib/utils/pdf/documentSession.svelte';
 
 /**
  * The link of `/pdf/[url]`. The router has already decoded the parameter
@@ -42,5 +42,5 @@ export function fileFromHandover(text: string): File {
  */
 export function openDocumentKey(fileName: string, fileSize: number): void {
 	if (getPdfKey() === documentKey(fileName, fileSize)) return;
-	setCurrentPDF(fileName, fileSize);
+	documentSession.makeCurrent(fileName, fileSize);
 }

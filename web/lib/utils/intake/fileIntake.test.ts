@@ -4,10 +4,10 @@ import { toastStore } from '$lib/stores/toastStore';
 import { MAX_FILE_SIZE } from '$lib/utils/limits';
 import { retrieveUploadedFile } from '$lib/utils/intake/fileStorage';
 import { setPdfJsModuleForTesting } from '$lib/utils/pdf/pdfRuntime';
+import { extractFilenameFromUrl } from '$lib/utils/fileNames';
 import {
 	checkPdfLink,
 	classifyFile,
-	extractFilenameFromUrl,
 	intakeFiles,
 	markdownPdfName,
 	routeForPdfQuery,

@@ -2,7 +2,8 @@
 // The page-operations page's logic: files and page cards, reordering, the
 // thumbnails and the merge. Pages are copied with pdf-lib as they are, never
 // redrawn.
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument, type PDFPage } from 'pdf-lib';
+import { finishMergedLinks, prepareSourceLinks, type SourceLinks } from './mergeLinks';
 import { downloadBlob } from '$lib/utils/download';
 import { PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { readBlobBytes } from '$lib/utils/blobBytes';
@@ -111,16 +112,32 @@ export async function mergePages(
 		}
 		wanted.get(page.sourceFileId)!.push(index);
 	}
-	const copied = new Map<string, ReturnType<PDFDocument['getPages']>>();
+	// The links of each source are rewritten for the merge before its pages
+	// are copied (see mergeLinks), and pointed at the merged pages after.
+	const taken = new Set<string>();
+	const order = [...wanted.keys()];
+	const links: SourceLinks[] = [];
+	const copied = new Map<string, PDFPage[]>();
 	for (const [id, indices] of wanted) {
-		copied.set(id, await merged.copyPages(sources.get(id)!, indices));
+		const source = sources.get(id)!;
+		links.push(prepareSourceLinks(source, new Set(indices), taken));
+		copied.set(id, await merged.copyPages(source, indices));
 	}
-	const taken = new Map<string, number>();
+	const used = new Map<string, number>();
+	const sourceOfPage = new Map<PDFPage, number>();
+	const firstCopy = order.map(() => new Map<number, PDFPage>());
 	for (const page of pages) {
-		const n = taken.get(page.sourceFileId) ?? 0;
-		taken.set(page.sourceFileId, n + 1);
-		merged.addPage(copied.get(page.sourceFileId)![n]);
+		const n = used.get(page.sourceFileId) ?? 0;
+		used.set(page.sourceFileId, n + 1);
+		const copy = copied.get(page.sourceFileId)![n];
+		merged.addPage(copy);
+		const source = order.indexOf(page.sourceFileId);
+		sourceOfPage.set(copy, source);
+		if (!firstCopy[source].has(page.pageNumber - 1)) {
+			firstCopy[source].set(page.pageNumber - 1, copy);
+		}
 	}
+	finishMergedLinks(merged, links, sourceOfPage, (source, index) => firstCopy[source]?.get(index));
 	return merged.save();
 }
 

@@ -8,6 +8,7 @@ import {
 } from './pdfLoader';
 import { setPdfJsModuleForTesting, startWorkerWhenIdle, warmUpWorker } from './pdfRuntime';
 import { PDFLoadError } from './linkFetch';
+import { openDocument } from '$lib/components/viewer/documentOpening';
 import { relayA, respond, scriptedFetch } from '../../../../tests/support/scriptedFetch';
 
 const PDF_BODY = '%PDF-1.7\n%fake body\n';
@@ -19,11 +20,18 @@ function pickedFile(text: string, name: string): File {
 	});
 }
 
+/** Page 1's object number, as PDF.js gives it for a page of the file. */
+const PAGE_ONE = { num: 4, gen: 0 };
+
 /** A stand-in for the PDF.js module: records what getDocument is handed. */
 function fakePdfJs(opts: { fail?: Error } = {}) {
 	const seen: Uint8Array[] = [];
 	const handed: ArrayBufferLike[] = [];
-	const doc = { numPages: 1, getPage: vi.fn(async () => ({})), destroy: vi.fn(async () => {}) };
+	const doc = {
+		numPages: 1,
+		getPage: vi.fn(async (): Promise<object> => ({ ref: PAGE_ONE })),
+		destroy: vi.fn(async () => {})
+	};
 	const getDocument = vi.fn((params: { data: Uint8Array }) => {
 		seen.push(params.data.slice());
 		handed.push(params.data.buffer);
@@ -61,7 +69,7 @@ describe('PDFManager', () => {
 
 	it('a file opened early is taken over by its page view: read and parsed once', async () => {
 		const fake = fakePdfJs();
-		const getPage = vi.fn(async () => ({}));
+		const getPage = vi.fn(async (): Promise<object> => ({ ref: PAGE_ONE }));
 		Object.assign(fake.doc, { getPage });
 		setPdfJsModuleForTesting(fake.mod);
 		const file = pickedFile(PDF_BODY, 'a.pdf');
@@ -81,7 +89,7 @@ describe('PDFManager', () => {
 
 	it('opening another file early drops the first opening; a failure reaches the view', async () => {
 		const fake = fakePdfJs();
-		Object.assign(fake.doc, { getPage: async () => ({}) });
+		Object.assign(fake.doc, { getPage: async (): Promise<object> => ({ ref: PAGE_ONE }) });
 		setPdfJsModuleForTesting(fake.mod);
 		const first = pickedFile(PDF_BODY, 'a.pdf');
 		const second = pickedFile(PDF_BODY, 'b.pdf');
@@ -108,6 +116,10 @@ describe('PDFManager', () => {
 			new Error('Page dictionary kids object is not an array.')
 		);
 		cases.push(['broken page tree', brokenTree, UNREADABLE_PAGES_MESSAGE]);
+		// A page tree PDF.js cannot read at all: one blank page that is no object of the file.
+		const standIn = fakePdfJs();
+		standIn.doc.getPage.mockResolvedValue({ ref: null });
+		cases.push(['a stand-in page', standIn, UNREADABLE_PAGES_MESSAGE]);
 		const noPages = fakePdfJs();
 		noPages.doc.numPages = 0;
 		cases.push(['no pages', noPages, UNREADABLE_PAGES_MESSAGE]);
@@ -132,6 +144,7 @@ describe('PDFManager', () => {
 		function slowPage(fake: ReturnType<typeof fakePdfJs>) {
 			const drawings: { canvas: HTMLCanvasElement; task: Record<string, unknown> }[] = [];
 			const page = {
+				ref: PAGE_ONE,
 				getViewport: ({ scale }: { scale: number }) => ({
 					width: 600 * scale,
 					height: 800 * scale
@@ -224,6 +237,7 @@ describe('PDFManager', () => {
 		it('opens a document of its own in the given worker, draws page 1 and lets it go', async () => {
 			const fake = fakePdfJs();
 			const page = {
+				ref: PAGE_ONE,
 				getViewport: vi.fn(() => ({ width: 300, height: 180 })),
 				render: vi.fn(() => ({ promise: Promise.resolve() })),
 				cleanup: vi.fn()
@@ -290,14 +304,14 @@ describe('PDFManager', () => {
 		});
 	});
 
-	it('loadFromUrl rewrites, fetches through the relays and opens the body', async () => {
+	it('a sharing link opens as its direct download, fetched through the relays', async () => {
 		const fake = fakePdfJs();
 		setPdfJsModuleForTesting(fake.mod);
 		const link = 'https://www.dropbox.com/scl/fi/id1/a.pdf?rlkey=R&dl=0';
 		const direct = 'https://dl.dropboxusercontent.com/scl/fi/id1/a.pdf?rlkey=R&dl=1';
 		const fetchImpl = scriptedFetch({ [relayA(direct)]: () => respond(PDF_BODY) });
 		vi.stubGlobal('fetch', fetchImpl);
-		const doc = await new PDFManager().loadFromUrl(link);
+		const doc = await openDocument(new PDFManager(), link);
 		expect(doc).toBe(fake.doc);
 		expect(fetchImpl.mock.calls.map((c) => String(c[0]))).toEqual([direct, relayA(direct)]);
 		expect(new TextDecoder().decode(fake.seen[0])).toBe(PDF_BODY);

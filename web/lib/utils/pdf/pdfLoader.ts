@@ -2,7 +2,6 @@
 // Opens documents from files, bytes and links, starts an opening early while
 // the route changes, and draws single pages.
 import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from 'pdfjs-dist';
-import { toDirectDownloadLink } from '$lib/utils/intake/dropbox';
 import {
 	PAGE_CONTEXT,
 	documentOptions,
@@ -151,11 +150,14 @@ export class PDFManager {
 		const task = lib.getDocument({ ...documentOptions(bytes, own), worker });
 		const doc = await task.promise;
 		// PDF.js opens a document whose page tree is broken and counts its
-		// pages, but cannot give page 1: the view would show a blank page as
-		// if all were well. (The page is asked for first anyway, and kept.)
+		// pages, but cannot give page 1; or, when it cannot read the tree at
+		// all, it stands in one blank page that is no object of the file. The
+		// view would show a blank page as if all were well. (The page is asked
+		// for first anyway, and kept.)
 		try {
 			if (doc.numPages < 1) throw new Error('no pages');
-			await doc.getPage(1);
+			const first = await doc.getPage(1);
+			if (!first.ref) throw new Error('a stand-in page');
 		} catch {
 			void doc.destroy().catch(() => {});
 			throw new UnreadablePagesError(UNREADABLE_PAGES_MESSAGE);
@@ -195,7 +197,7 @@ export class PDFManager {
 	async loadFromUrl(address: string, onRetry?: RetryCallback): Promise<PDFDocumentProxy> {
 		const lib = await this.ensurePDFJSLoaded();
 		try {
-			const bytes = await fetchPdfWithRelays(toDirectDownloadLink(address), onRetry);
+			const bytes = await fetchPdfWithRelays(address, onRetry);
 			return await this.open(lib, bytes, true);
 		} catch (error) {
 			if (error instanceof PDFLoadError) throw error;

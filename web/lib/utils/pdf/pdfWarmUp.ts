@@ -8,7 +8,7 @@
 // and stroked paths. Its font is neither embedded nor a standard one, so it
 // is drawn with a face of the system and nothing is downloaded for it.
 import { joinBytes } from '$lib/utils/blobBytes';
-import { deflate } from '$lib/utils/export/deflate';
+import { deflate } from '$lib/utils/deflate';
 
 const encoder = new TextEncoder();
 

@@ -8,11 +8,12 @@
 import { get } from 'svelte/store';
 import { KINDS, perKind } from '$lib/annotations';
 import { collectionOf } from '$lib/stores/annotations';
-import { forceSaveAllAnnotations, setCurrentPDF } from '$lib/stores/autosave';
+import { forceSaveAllAnnotations } from '$lib/stores/autosave';
+import { documentSession } from '$lib/utils/pdf/documentSession.svelte';
 import { pdfState } from '$lib/stores/document';
 import { toastStore } from '$lib/stores/toastStore';
 import { readBlobBytes } from '$lib/utils/blobBytes';
-import { PDFExporter } from '$lib/utils/export/pdfExporter';
+import { FileSave } from '$lib/utils/desktop/fileSave';
 import { readProjectArchive, writeProjectArchive } from '$lib/utils/project-file/vpdfArchive';
 import {
 	buildAnnotationData,
@@ -80,7 +81,7 @@ export class VPDFExporter {
 	async exportVPDFFile(fileName?: string): Promise<boolean> {
 		try {
 			const bytes = await this.exportToVPDF();
-			return await PDFExporter.exportFile(
+			return await FileSave.exportFile(
 				bytes,
 				fileName || this.getDefaultVPDFFilename(),
 				'application/zip'
@@ -115,7 +116,7 @@ export class VPDFExporter {
 			// Built completely first: a file that cannot be turned into maps
 			// leaves the stores and what they saved untouched.
 			const { maps, leftOut } = buildStoreMaps(data);
-			setCurrentPDF(fileName, fileSize, key);
+			documentSession.makeCurrent(fileName, fileSize, key);
 			for (const kind of KINDS) collectionOf(kind).set(maps[kind.member]);
 			forceSaveAllAnnotations();
 			if (leftOut === 0) {

@@ -5,7 +5,8 @@ import type { LookupResult } from '$lib/utils/share/pdfSharing';
 import { ShareErrorType, VPDF_MIME_TYPE, type SharedPDF } from '$lib/utils/share/shareRecord';
 import { VPDFExporter, type AnnotationData } from '$lib/utils/project-file/vpdf';
 import { documentKey, sharedDocumentKey } from '$lib/stores/document';
-import { copyStoredAnnotations, hasStoredAnnotations, setCurrentPDF } from '$lib/stores/autosave';
+import { copyStoredAnnotations, hasStoredAnnotations } from '$lib/stores/autosave';
+import { documentSession } from '$lib/utils/pdf/documentSession.svelte';
 
 export type OpenOutcome =
 	/** Ask for the password; `invalid` when the one given was wrong. */
@@ -80,7 +81,7 @@ export async function openShare(
 		if (!pdfFile || !annotations) throw new Error('project file without a PDF or annotations');
 		const { name, size } = annotationKeyFor(annotations.metadata, share, pdfFile);
 		const key = sharedDocumentKey(token);
-		if (hasStoredAnnotations(key)) setCurrentPDF(name, size, key);
+		if (hasStoredAnnotations(key)) documentSession.makeCurrent(name, size, key);
 		else {
 			await loadAnnotations(annotations, name, size, key);
 			copyStoredAnnotations(key, documentKey(name, size));
