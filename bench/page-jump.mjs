@@ -5,15 +5,18 @@
 //   with the mouse wheel to the page's item, and the item clicked; timed from
 //   the click's press to the page canvas showing the page drawn (the wheel
 //   steps here are the bench's, not a reader's pace, so the whole way is not
-//   timed);
-// - PDF.js's own PDFViewer component (bench/peer/pdfjs-viewer.html) in page
-//   mode, the same CSS width: its page box, the page number typed and Enter
-//   pressed; timed from Enter's press to its "pagerendered" for the page.
-// Both in one Chromium (no GPU, device pixel ratio 1); the same pixels.
+//   timed); clicked at once when the column stops, and again in another run
+//   1.5 s after it stopped (the navigator's pictures of the pages in view
+//   are then drawn or being drawn);
+// - PDF.js's own PDFViewer component (bench/peer/pdfjs-viewer.html) in both
+//   its modes (one page at a time, and its scrolling column), the same CSS
+//   width: its page box, the page number typed and Enter pressed.
+// Both timed to the frame that shows the page (bench/lib/frames.mjs), in one
+// Chromium (no GPU, device pixel ratio 1); the same pixels.
 import { existsSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { median } from './lib/bench-host.mjs';
+import { frameTimer, load, median, printTable } from './lib/frames.mjs';
 import { startBench } from './lib/server.mjs';
 import { openPeerViewer } from './lib/peer-viewer.mjs';
 
@@ -37,17 +40,19 @@ function marks() {
 	new MutationObserver((records) => {
 		for (const r of records) {
 			if (r.attributeName !== 'data-rendered' || !r.target.getAttribute('data-rendered')) continue;
-			bench.renders.push({
-				page: Number(r.target.getAttribute('data-page')),
-				at: performance.now()
-			});
+			const page = Number(r.target.getAttribute('data-page'));
+			window.__frameShown((at) => bench.renders.push({ page, at }));
 		}
 	}).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-rendered'] });
 }
 
-async function runOurs(target) {
+/** After the column stops: 'at once', or 'later' (1.5 s). */
+const CLICK_WAITS = { 'at once': 0, '1.5 s later': 1500 };
+
+async function runOurs(target, wait) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
+	await page.addInitScript(frameTimer);
 	await page.addInitScript(marks);
 	await page.goto(`${server.url}/`);
 	await page.getByRole('button', { name: /Choose PDF/ }).waitFor();
@@ -87,6 +92,7 @@ async function runOurs(target) {
 		last = top;
 		await page.waitForTimeout(50);
 	}
+	if (wait > 0) await page.waitForTimeout(wait);
 	const at = await item.boundingBox({ timeout: 5000 });
 	await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
 	await page.waitForFunction((n) => window.__jump.renders.some((r) => r.page === n), target, {
@@ -107,12 +113,14 @@ async function runOurs(target) {
 	return { ...times, size, view };
 }
 
-async function runPeer(target, view, cssWidth) {
+async function runPeer(target, view, cssWidth, mode) {
 	const { context, page } = await openPeerViewer(browser, server, {
 		viewport,
 		view,
 		cssWidth,
-		file: MANUAL
+		file: MANUAL,
+		mode,
+		initScript: frameTimer
 	});
 	await page.evaluate(() => {
 		window.__peer = { rendered: new Map() };
@@ -124,7 +132,7 @@ async function runPeer(target, view, cssWidth) {
 			true
 		);
 		window.__bench.viewer.eventBus.on('pagerendered', (e) =>
-			window.__peer.rendered.set(e.pageNumber, performance.now())
+			window.__frameShown((at) => window.__peer.rendered.set(e.pageNumber, at))
 		);
 	});
 	await page.waitForTimeout(500);
@@ -148,33 +156,63 @@ async function runPeer(target, view, cssWidth) {
 	return result;
 }
 
+const MODES = { page: 'PDF.js viewer, one page at a time', scroll: 'PDF.js viewer, scrolling' };
+
 try {
 	console.log(
 		`page jump: refman.pdf (2,415 pages), ours through the page navigator, PDF.js viewer through its page box; ` +
-			`median of ${RUNS} runs, view ${viewport.width}×${viewport.height}, device pixel ratio 1`
+			`median of ${RUNS} runs, view ${viewport.width}×${viewport.height}, device pixel ratio 1. ` +
+			'How it is fair: one Chromium, the same file picked through a file input, the same view box and ' +
+			'CSS width, both timed from the input (click press, Enter) to the frame that shows the page.'
 	);
+	const table = [];
 	for (const target of TARGETS) {
-		const ours = { click: [] };
-		const peer = [];
+		const peer = { page: [], scroll: [] };
 		let sizes = null;
+		let view = null;
+		for (const [when, wait] of Object.entries(CLICK_WAITS)) {
+			const ours = [];
+			const loads = [];
+			for (let i = 0; i < RUNS; i++) {
+				const o = await runOurs(target, wait);
+				ours.push(o.click);
+				view ??= o;
+				loads.push(load());
+			}
+			table.push({ target, when, ours: median(ours), load: median(loads) });
+		}
+		const loads = [];
 		for (let i = 0; i < RUNS; i++) {
-			const o = await runOurs(target);
-			const p = await runPeer(target, o.view, o.size.cssWidth);
-			ours.click.push(o.click);
-			peer.push(p.time);
-			sizes ??= { ours: o.size, peer: p };
+			for (const mode of Object.keys(MODES)) {
+				const p = await runPeer(target, view.view, view.size.cssWidth, mode);
+				peer[mode].push(p.time);
+				if (mode === 'page') sizes ??= { ours: view.size, peer: p };
+			}
+			loads.push(load());
 		}
 		const same =
 			Math.abs(sizes.ours.width - sizes.peer.width) <= 1 &&
 			Math.abs(sizes.ours.height - sizes.peer.height) <= 1;
 		console.log(
-			`  to page ${target}: ours, click on its navigator item ${median(ours.click).toFixed(0)} ms; ` +
-				`PDF.js viewer page box ${median(peer).toFixed(0)} ms; ` +
-				`click alone / peer ${(median(ours.click) / median(peer)).toFixed(2)}; ` +
-				`canvases ${sizes.ours.width}×${sizes.ours.height} vs ${sizes.peer.width}×${sizes.peer.height}` +
-				(same ? '' : ' NOT THE SAME PIXELS')
+			`  to page ${target}: canvases ${sizes.ours.width}×${sizes.ours.height} vs ${sizes.peer.width}×${sizes.peer.height}` +
+				(same ? ', same pixels' : ' NOT THE SAME PIXELS')
 		);
+		for (const row of table.filter((r) => r.target === target && r.peer === undefined)) {
+			row.peers = Object.fromEntries(Object.keys(MODES).map((m) => [m, median(peer[m])]));
+			row.peerLoad = median(loads);
+		}
 	}
+	console.log('');
+	printTable(
+		table.flatMap((r) =>
+			Object.entries(MODES).map(([mode, name]) => ({
+				step: `to page ${r.target}, clicked ${r.when} after scrolling, vs ${name}`,
+				ours: r.ours,
+				peer: r.peers[mode],
+				load: Math.max(r.load, r.peerLoad)
+			}))
+		)
+	);
 } finally {
 	await browser.close();
 	await server.close();

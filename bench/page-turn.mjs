@@ -6,15 +6,20 @@
 // - the key held: a key press every 40 ms (25 a second, a keyboard's repeat),
 //   whatever has been drawn; timed from the last key to page 21 drawn, and
 //   counting the pages that were shown on the way.
-// Each turn is timed from the user's input to the new page drawn.
+// Each turn is timed from the user's input to the frame that shows the new
+// page (the second animation frame after the page canvas changed, or after
+// the peer's page was drawn or scrolled to: bench/lib/frames.mjs), and the
+// raster threads' work per turn at a reader's pace is read from a Chrome
+// trace of one run of each side.
 //
 // Three sides, in one Chromium (no GPU, device pixel ratio 1):
 // - ours: the home page, the file picked through its file input, the page
 //   view fitted to its height as it opens; a turn is the → key (what the
 //   toolbar's next-page button and the key both call), timed from the key's
 //   event to the page canvas's render count rising for the new page;
-// - PDF.js's own PDFViewer component (bench/peer/pdfjs-viewer.html) in page
-//   mode (one page at a time, as ours shows), its scroll container given the
+// - PDF.js's own PDFViewer component (bench/peer/pdfjs-viewer.html) in both
+//   its modes: page mode (one page at a time, as ours shows) and its
+//   scrolling column of pages, its scroll container given the
 //   size and place of our page view and its scale set so that its page is as
 //   wide in CSS pixels as ours; a turn is the same → key handled by a
 //   listener that calls `nextPage()`, timed from the key's event to its
@@ -29,9 +34,10 @@
 import { existsSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { median } from './lib/bench-host.mjs';
+import { frameTimer, load, median, printTable } from './lib/frames.mjs';
 import { startBench } from './lib/server.mjs';
 import { openPeerViewer } from './lib/peer-viewer.mjs';
+import { startTrace, summarizeTrace } from './lib/trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -60,18 +66,17 @@ function ourMarks() {
 	new MutationObserver((records) => {
 		for (const r of records) {
 			if (r.attributeName === 'data-rendered') {
-				bench.renders.push({
-					page: Number(r.target.getAttribute('data-page')),
-					at: performance.now()
-				});
+				const page = Number(r.target.getAttribute('data-page'));
+				window.__frameShown((at) => bench.renders.push({ page, at }));
 			}
 		}
 	}).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-rendered'] });
 }
 
-async function runOurs(pace) {
+async function runOurs(pace, trace = false) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
+	await page.addInitScript(frameTimer);
 	await page.addInitScript(ourMarks);
 	await page.goto(`${server.url}/`);
 	await page.getByRole('button', { name: /Choose PDF/ }).waitFor();
@@ -101,6 +106,7 @@ async function runOurs(pace) {
 			{ first: FIRST, last: LAST }
 		);
 	}
+	const tracing = trace && !held ? await startTrace(browser, page) : null;
 	for (let n = 1; n < LAST && !held; n++) {
 		await page.waitForTimeout(pace === 'reader' ? PAUSE_MS : 0);
 		await page.keyboard.press('ArrowRight');
@@ -120,6 +126,7 @@ async function runOurs(pace) {
 			}, n + 1)
 		);
 	}
+	const raster = tracing ? summarizeTrace(await tracing.stop()) : null;
 	const size = await canvas.evaluate((c) => ({
 		width: c.width,
 		height: c.height,
@@ -127,17 +134,19 @@ async function runOurs(pace) {
 	}));
 	const view = await page.getByTestId('pdf-viewer').boundingBox();
 	await context.close();
-	return { turns, held, size, view };
+	return { turns, held, size, view, raster };
 }
 
 // ------------------------------------------------------------------ peer
 
-async function runPeer(view, cssWidth, pace) {
+async function runPeer(view, cssWidth, pace, mode, trace = false) {
 	const { context, page } = await openPeerViewer(browser, server, {
 		viewport,
 		view,
 		cssWidth,
-		file: MANUAL
+		file: MANUAL,
+		mode,
+		initScript: frameTimer
 	});
 	await page.evaluate(() => {
 		const viewer = window.__bench.viewer;
@@ -151,12 +160,15 @@ async function runPeer(view, cssWidth, pace) {
 			viewer.nextPage();
 			const view = viewer.getPageView(turn.want - 1);
 			// Drawn ahead: the page shows as it changes.
-			if (view.renderingState === 3) turn.drawn = performance.now();
+			const shown = turn;
+			if (view.renderingState === 3) window.__frameShown((at) => (shown.drawn ??= at));
 		});
 		viewer.eventBus.on('pagerendered', (e) => {
 			// Shown only when drawn while it is the current page.
 			if (e.pageNumber !== viewer.currentPageNumber) return;
-			for (const t of turns) if (t.want === e.pageNumber) t.drawn ??= performance.now();
+			window.__frameShown((at) => {
+				for (const t of turns) if (t.want === e.pageNumber) t.drawn ??= at;
+			});
 		});
 	});
 	if (pace === 'held') {
@@ -184,6 +196,7 @@ async function runPeer(view, cssWidth, pace) {
 		return { turns: [], held };
 	}
 	const turns = [];
+	const tracing = trace ? await startTrace(browser, page) : null;
 	for (let n = 1; n < LAST; n++) {
 		await page.waitForTimeout(pace === 'reader' ? PAUSE_MS : 0);
 		await page.keyboard.press('ArrowRight');
@@ -199,8 +212,9 @@ async function runPeer(view, cssWidth, pace) {
 		const c = viewer.getPageView(viewer.currentPageNumber - 1).canvas;
 		return { width: c.width, height: c.height };
 	});
+	const raster = tracing ? summarizeTrace(await tracing.stop()) : null;
 	await context.close();
-	return { turns, size };
+	return { turns, size, raster };
 }
 
 /** The → key held down from page 1 to page LAST: one press every REPEAT_MS, repeats after the first. */
@@ -262,40 +276,61 @@ async function runBlank(cssWidth) {
 // ------------------------------------------------------------------ race
 
 const PACES = (process.env.BENCH_PACES ?? 'reader,no-pause,held').split(',');
+const MODES = ['page', 'scroll'];
+const MODE_NAMES = {
+	page: 'PDF.js viewer, one page at a time',
+	scroll: 'PDF.js viewer, scrolling'
+};
 
 try {
+	console.log(
+		'How it is fair: both sides in one Chromium (no GPU, device pixel ratio 1), the same file ' +
+			"picked through a file input, the same view box and CSS width (the canvases' pixels are " +
+			'compared below), text layer off on the peer (ours builds none), each turn timed from the ' +
+			'key event to the frame shown after the page changed, the same pauses on both sides.'
+	);
 	const line = (name, v) =>
 		console.log(
-			`  ${name.padEnd(40)} median ${median(v).toFixed(1).padStart(6)} ms  p90 ${p90(v).toFixed(1).padStart(6)} ms`
+			`  ${name.padEnd(52)} median ${median(v).toFixed(1).padStart(6)} ms  p90 ${p90(v).toFixed(1).padStart(6)} ms`
 		);
+	const table = [];
 	for (const pace of PACES) {
 		const ours = [];
-		const peer = [];
+		const peer = { page: [], scroll: [] };
 		const blank = [];
-		const held = { ours: [], peer: [] };
+		const held = { ours: [], page: [], scroll: [] };
+		const raster = { ours: null, page: null, scroll: null };
 		let sizes = null;
+		const loads = [];
 		for (let i = 0; i < RUNS; i++) {
-			const o = await runOurs(pace);
-			const p = await runPeer(o.view, o.size.cssWidth, pace);
+			const trace = pace === 'reader' && i === 0;
+			const o = await runOurs(pace, trace);
 			ours.push(...o.turns);
-			peer.push(...p.turns);
 			if (o.held) held.ours.push(o.held);
-			if (p.held) held.peer.push(p.held);
+			if (o.raster) raster.ours = o.raster;
+			for (const mode of MODES) {
+				const p = await runPeer(o.view, o.size.cssWidth, pace, mode, trace);
+				peer[mode].push(...p.turns);
+				if (p.held) held[mode].push(p.held);
+				if (p.raster) raster[mode] = p.raster;
+				if (mode === 'page') sizes ??= { ours: o.size, peer: p.size, view: o.view };
+			}
 			if (pace === 'reader') blank.push(...(await runBlank(o.size.cssWidth)).times);
-			sizes ??= { ours: o.size, peer: p.size, view: o.view };
+			loads.push(load());
 		}
+		const machine = median(loads);
 		const same =
 			!sizes.peer ||
 			(Math.abs(sizes.ours.width - sizes.peer.width) <= 1 &&
 				Math.abs(sizes.ours.height - sizes.peer.height) <= 1);
 		const how = {
 			reader: `→ key with ${PAUSE_MS} ms pauses`,
-			'no-pause': '→ key again as soon as the page is drawn',
+			'no-pause': '→ key again as soon as the page shows',
 			held: `→ key held (a press every ${REPEAT_MS} ms)`
 		}[pace];
 		console.log(
 			`page turning: R-intro.pdf pages ${FIRST}–${LAST}, ${how}, ${RUNS} runs each; ` +
-				`view ${sizes.view.width}×${sizes.view.height} CSS px, device pixel ratio 1`
+				`view ${sizes.view.width}×${sizes.view.height} CSS px; load ${machine.toFixed(1)}`
 		);
 		if (sizes.peer) {
 			console.log(
@@ -305,30 +340,56 @@ try {
 		}
 		if (pace === 'held') {
 			const shown = (v) => v.map((h) => h.shown).join(', ');
-			line(
-				'ours: last key → page 21 drawn',
-				held.ours.map((h) => h.last)
-			);
-			line(
-				'PDF.js viewer: last key → page 21 drawn',
-				held.peer.map((h) => h.last)
-			);
+			const last = (v) => v.map((h) => h.last);
+			line('ours: last key → page 21 shown', last(held.ours));
+			for (const mode of MODES)
+				line(`${MODE_NAMES[mode]}: last key → page 21 shown`, last(held[mode]));
 			console.log(
-				`  pages shown of ${LAST - FIRST + 1}: ours ${shown(held.ours)}; PDF.js viewer ${shown(held.peer)}; ` +
-					`ours / PDF.js viewer: ${(median(held.ours.map((h) => h.last)) / Math.max(median(held.peer.map((h) => h.last)), 0.1)).toFixed(1)}`
+				`  pages shown of ${LAST - FIRST + 1}: ours ${shown(held.ours)}; ` +
+					MODES.map((m) => `${MODE_NAMES[m]} ${shown(held[m])}`).join('; ')
 			);
+			for (const mode of MODES) {
+				table.push({
+					step: `→ held, last key to page 21 shown, vs ${MODE_NAMES[mode]}`,
+					ours: median(last(held.ours)),
+					peer: median(last(held[mode])),
+					load: machine
+				});
+			}
 			continue;
 		}
-		line('ours: key → page drawn', ours);
-		line('PDF.js viewer: key → page drawn', peer);
-		if (blank.length) line('PDF.js drawing the page in a blank page', blank);
-		console.log(
-			`  ours / PDF.js viewer: ${(median(ours) / Math.max(median(peer), 0.1)).toFixed(1)}` +
-				(blank.length
-					? `, ours / blank-page drawing: ${(median(ours) / median(blank)).toFixed(2)}`
-					: '')
-		);
+		line('ours: key → page shown', ours);
+		for (const mode of MODES) line(`${MODE_NAMES[mode]}: key → page shown`, peer[mode]);
+		if (blank.length) line('PDF.js drawing the page in a blank page (no frame)', blank);
+		for (const mode of MODES) {
+			table.push({
+				step: `${how}, vs ${MODE_NAMES[mode]}`,
+				ours: median(ours),
+				peer: median(peer[mode]),
+				load: machine
+			});
+		}
+		if (raster.ours) {
+			const turns = LAST - FIRST + 1;
+			for (const [side, r] of Object.entries(raster)) {
+				if (!r) continue;
+				console.log(
+					`  raster threads, ${side === 'ours' ? 'ours' : MODE_NAMES[side]}: ${r.rasterTasks} tasks, ` +
+						`${r.rasterMs.toFixed(1)} ms for ${turns} turns`
+				);
+			}
+			for (const mode of MODES) {
+				table.push({
+					step: `raster threads' work per turn, vs ${MODE_NAMES[mode]}`,
+					ours: raster.ours.rasterMs / turns,
+					peer: raster[mode].rasterMs / turns,
+					load: machine
+				});
+			}
+		}
 	}
+	console.log('');
+	printTable(table);
 } finally {
 	await browser.close();
 	await server.close();

@@ -6,9 +6,10 @@
 //
 // How the two sides are made equal:
 // - the same file, picked with the same file-input call, after both pages
-//   have loaded and gone quiet; the clock starts at the input's change event
-//   and stops when page 1 has been drawn (our page canvas's render count,
-//   PDF.js's "pagerendered" for page 1);
+//   have loaded and gone quiet (the same idle wait on both sides); the clock
+//   starts at the input's change event and stops at the frame that shows
+//   page 1 (the second animation frame after our page canvas's render count
+//   rose, or after PDF.js's "pagerendered" for page 1: bench/lib/frames.mjs);
 // - the same pixels: the peer draws page 1 at the CSS width our page view
 //   fitted it to (PDF.js counts its scale in CSS pixels per 3/4 point, so our
 //   scale is not handed over as it is), both at device pixel ratio 1; the
@@ -28,7 +29,8 @@ import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fixtures, makeFixtures } from '../tests/fixtures/make-fixtures.mjs';
-import { fmt, median } from './lib/bench-host.mjs';
+import { fmt } from './lib/bench-host.mjs';
+import { frameTimer, load, median, printTable } from './lib/frames.mjs';
 import { startBench } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -64,8 +66,9 @@ function marks() {
 	);
 	new MutationObserver(() => {
 		const canvas = document.querySelector('[data-testid="page-canvas"]');
-		if (canvas && Number(canvas.getAttribute('data-rendered')) >= 1) {
-			bench.marks.firstRender ??= performance.now();
+		if (canvas && Number(canvas.getAttribute('data-rendered')) >= 1 && !bench.marks.drawn) {
+			bench.marks.drawn = performance.now();
+			window.__frameShown((at) => (bench.marks.firstRender ??= at));
 		}
 	}).observe(document, { subtree: true, attributes: true, childList: true });
 }
@@ -84,6 +87,7 @@ async function timeOurs(file) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	page.on('worker', () => {}); // see tests/e2e/bad-documents.spec.ts
+	await page.addInitScript(frameTimer);
 	await page.addInitScript(marks);
 	await page.goto(`${server.url}/`);
 	await page.getByRole('button', { name: /Choose PDF/ }).waitFor();
@@ -108,16 +112,22 @@ async function timePeer(file, cssWidth, early = false) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
 	page.on('worker', () => {});
+	await page.addInitScript(frameTimer);
 	await page.addInitScript(marks);
 	await page.goto(
 		`${server.url}/bench-peer/pdfjs-viewer.html?width=${cssWidth}${early ? '&early=1' : ''}`
 	);
 	await page.waitForFunction(() => window.__bench?.ready);
+	await page.evaluate(() =>
+		window.__bench.viewer.eventBus.on('pagerendered', (e) => {
+			if (e.pageNumber === 1) window.__frameShown((at) => (window.__bench.marks.shown ??= at));
+		})
+	);
 	await quiet(page);
 	await page.locator('#file').setInputFiles(file);
-	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 120_000 });
+	await page.waitForFunction(() => window.__bench.marks.shown, null, { timeout: 120_000 });
 	const change = await page.evaluate(() => window.__benchOpen.marks.change);
-	const first = await page.evaluate(() => window.__bench.marks.firstRender);
+	const first = await page.evaluate(() => window.__bench.marks.shown);
 	const canvas = page.locator('.page[data-page-number="1"] canvas').first();
 	const size = await canvas.evaluate((c) => ({ width: c.width, height: c.height }));
 	const shot = pngSize(await canvas.screenshot());
@@ -125,6 +135,7 @@ async function timePeer(file, cssWidth, early = false) {
 	return { ms: first - change, ...size, shot };
 }
 
+const table = [];
 try {
 	for (const doc of documents) {
 		// One warm-up of each, so both start from a filled disk cache.
@@ -133,10 +144,12 @@ try {
 		const ours = [];
 		const peer = [];
 		const peerEarly = [];
+		const loads = [];
 		for (let i = 0; i < RUNS; i++) {
 			ours.push((await timeOurs(doc.path)).ms);
 			peer.push((await timePeer(doc.path, warm.cssWidth)).ms);
 			peerEarly.push((await timePeer(doc.path, warm.cssWidth, true)).ms);
+			loads.push(load());
 		}
 		const a = median(ours);
 		const b = median(peer);
@@ -150,7 +163,7 @@ try {
 			within(warm.shot.width, peerWarm.shot.width, 2) &&
 			within(warm.shot.height, peerWarm.shot.height, 2);
 		console.log(`open ${doc.label}`);
-		console.log(`  file: ${doc.path}, ${RUNS} runs each, file input → page 1 drawn`);
+		console.log(`  file: ${doc.path}, ${RUNS} runs each, file input → frame showing page 1`);
 		console.log(
 			`  page 1 drawn: ours ${warm.width}×${warm.height} canvas px (screenshot ${warm.shot.width}×${warm.shot.height}), ` +
 				`PDF.js ${peerWarm.width}×${peerWarm.height} (screenshot ${peerWarm.shot.width}×${peerWarm.shot.height}): ` +
@@ -168,7 +181,18 @@ try {
 		console.log(
 			`  ratio (ours / PDF.js):      ${(a / b).toFixed(2)}; with the same early worker start: ${(a / c).toFixed(2)}`
 		);
+		table.push(
+			{ step: `open ${doc.label}, vs PDF.js as it ships`, ours: a, peer: b, load: median(loads) },
+			{
+				step: `open ${doc.label}, vs PDF.js with its worker started idle`,
+				ours: a,
+				peer: c,
+				load: median(loads)
+			}
+		);
 	}
+	console.log('');
+	printTable(table);
 } finally {
 	await browser.close();
 	await server.close();

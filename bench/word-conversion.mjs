@@ -9,9 +9,12 @@
 // The race: LibreOffice converting the same PDF with the same import filter
 // and the same export filter in one process, as a user would by hand
 // (`soffice --convert-to docx`), with a fresh profile each time like each of
-// our converter processes. It runs on R-intro only: on the manual one
-// process would hold the machine for hours. Runs alternate (ours, the
-// peer, ours, ...), and the machine's load average is printed with each.
+// our converter processes. Both sides do the whole file's import and export;
+// ours also splits it into pages and joins them (that is what keeps each
+// page a Word page), the peer lays every page on one Word page. It runs on
+// both documents, side by side in one run: runs alternate (ours, the peer,
+// ours, ...), and the machine's load average is printed with each. The
+// ratio printed is our median over the peer's (the goal: at most 1.5).
 //
 // BENCH_RUNS (default 3) runs of R-intro a side; BENCH_WORD_MANUAL_RUNS
 // (default 1) of the manual; BENCH_WORD_DOCS=intro|manual limits the set;
@@ -179,9 +182,9 @@ const docs = [
 	},
 	{
 		key: 'manual',
-		file: find('fullrefman.pdf') ?? find('refman.pdf'),
+		file: find('refman.pdf') ?? find('fullrefman.pdf'),
 		runs: MANUAL_RUNS,
-		peer: false
+		peer: process.env.BENCH_WORD_PEER !== '0'
 	}
 ].filter(
 	(d) => !process.env.BENCH_WORD_DOCS || process.env.BENCH_WORD_DOCS.split(',').includes(d.key)
@@ -201,8 +204,7 @@ try {
 		}
 		const pdf = readFileSync(doc.file);
 		const pages = Number(/Pages:\s+(\d+)/.exec(sh(`pdfinfo '${doc.file}'`))[1]);
-		const limit = 120 + 6 * pages;
-		console.log(`${doc.file}: ${pages} pages, limit ${limit} s`);
+		console.log(`${doc.file}: ${pages} pages`);
 		const ours = [];
 		const peer = [];
 		for (let run = 0; run < doc.runs; run++) {
@@ -231,8 +233,10 @@ try {
 		}
 		console.log(
 			`  median: ours ${median(ours).toFixed(1)} s` +
-				(peer.length ? `, LibreOffice in one process ${median(peer).toFixed(1)} s` : '') +
-				` (limit ${limit} s)`
+				(peer.length
+					? `, LibreOffice in one process ${median(peer).toFixed(1)} s, ` +
+						`ratio ${(median(ours) / median(peer)).toFixed(2)}`
+					: '')
 		);
 	}
 } finally {

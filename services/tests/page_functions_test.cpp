@@ -590,6 +590,159 @@ TEST_F(PageFunctionsTest, AManualPagesWordsAllShowWhenOpenedAgain) {
   EXPECT_GE(shown, written * 98 / 100) << shown << " of " << written << " words shown";
 }
 
+// A page of what the editor's export writes for every kind of annotation:
+// a pen stroke, a highlighter stroke (30 % opacity, multiplied) and a
+// see-through picture (text box, note, stamp, arrow), on a Letter page.
+std::string annotation_page() {
+  constexpr int kW = 40, kH = 30;
+  std::string rgb;
+  for (int i = 0; i < kW * kH; ++i) rgb += std::string("\xff\xc8\x00", 3);
+  const std::string alpha(kW * kH, '\xa0');
+  const std::string content =
+      "q 1 0 0 RG 2 w 100 500 m 200 520 l 300 480 l S Q\n"
+      "q /GS1 gs 1 1 0 RG 14 w 1 J 90 650 m 400 650 l S Q\n"
+      "q 160 0 0 120 350 300 cm /Im1 Do Q\n";
+  auto stream = [](const std::string& dict, const std::string& bytes) {
+    return "<< " + dict + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes +
+           "\nendstream";
+  };
+  const std::string size = "/Width " + std::to_string(kW) + " /Height " + std::to_string(kH);
+  return pdf_of_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << "
+       "/ExtGState << /GS1 5 0 R >> /XObject << /Im1 6 0 R >> >> >>",
+       stream("", content), "<< /Type /ExtGState /CA 0.3 /BM /Multiply >>",
+       stream("/Type /XObject /Subtype /Image " + size +
+                  " /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 7 0 R",
+              rgb),
+       stream("/Type /XObject /Subtype /Image " + size +
+                  " /ColorSpace /DeviceGray /BitsPerComponent 8",
+              alpha)});
+}
+
+// Real manual pages, annotated, turned and cropped, through the conversion
+// and opened again (LibreOffice prints the Word document to PDF): every
+// page is there with its shown size, and on each page at least 95 % of the
+// words the same page shows when it went through plain (neither annotated,
+// turned nor cropped; a cropped page: the words in its crop box).
+TEST_F(PageFunctionsTest, AnnotatedTurnedAndCroppedPagesRoundTrip) {
+  const std::filesystem::path manuals = "/usr/share/R/doc/manual";
+  if (!std::filesystem::exists(manuals / "R-intro.pdf") ||
+      !std::filesystem::exists(manuals / "R-data.pdf")) {
+    GTEST_SKIP() << "r-doc-pdf is not installed";
+  }
+  TempDir dir;
+  const auto path = [&](const std::string& name) { return (dir.path() / name).string(); };
+  auto sh = [](const std::string& command) {
+    const auto [out, rc] = run_command(command + " 2>&1");
+    EXPECT_EQ(rc, 0) << command << "\n" << out;
+    return out;
+  };
+  // R-intro's pages 1 to 10 and 50, annotated on 1, 10 and 50; R-data's
+  // first three pages (title, copyright, contents) turned by 90, 270 and 90
+  // degrees, and cut to a crop box inside the media box.
+  dir.write("annotation.pdf", annotation_page());
+  sh("qpdf " + (manuals / "R-intro.pdf").string() + " --pages . 1-10,50 -- " + path("intro.pdf"));
+  sh("qpdf " + path("intro.pdf") + " --overlay " + path("annotation.pdf") +
+     " --to=1,10,11 --from=1,1,1 -- " + path("annotated.pdf"));
+  sh("qpdf " + (manuals / "R-data.pdf").string() + " --pages . 1-3 -- " + path("data.pdf"));
+  sh("qpdf " + path("data.pdf") + " --rotate=+90:1,3 --rotate=-90:2 " + path("turned.pdf"));
+  sh("qpdf --qdf --object-streams=disable " + path("data.pdf") + " " + path("data-qdf.pdf"));
+  sh("sed -E 's|^  /MediaBox \\[$|  /CropBox [ 72 150 540 700 ]\\n&|' " + path("data-qdf.pdf") +
+     " > " + path("cropped-qdf.pdf") + " && fix-qdf " + path("cropped-qdf.pdf") + " > " +
+     path("cropped.pdf"));
+  ASSERT_NE(sh("pdfinfo -box -f 1 -l 3 " + path("cropped.pdf"))
+                .find("Page    3 CropBox:      72.00   150.00   540.00   700.00"),
+            std::string::npos);
+
+  struct Case {
+    std::string name, plain;
+    bool cropped = false;
+  };
+  const std::vector<Case> cases = {{"intro", "intro"},
+                                   {"annotated", "intro"},
+                                   {"data", "data"},
+                                   {"turned", "data"},
+                                   {"cropped", "data", true}};
+  auto app = start([](Options&) {});
+  // Side by side: each is a conversion and a reopening, a minute or more
+  // on a loaded machine.
+  std::vector<int> statuses(cases.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.emplace_back([&, i] {
+      std::ifstream in(dir.path() / (cases[i].name + ".pdf"), std::ios::binary);
+      const std::string pdf((std::istreambuf_iterator<char>(in)), {});
+      auto cli = app->client();
+      cli.set_read_timeout(std::chrono::minutes(20));
+      auto res =
+          cli.Post("/functions/pdf-to-docx",
+                   nlohmann::json{{"pdf_data", encode_base64(pdf)}}.dump(), "application/json");
+      statuses[i] = res ? res->status : -1;
+      if (statuses[i] != 200) return;
+      dir.write(cases[i].name + ".docx", res->body);
+      const auto back = dir.path() / ("back-" + cases[i].name);
+      run_command("cd '" + dir.path().string() +
+                  "' && timeout 1200 soffice -env:UserInstallation=file://" +
+                  (back / "profile").string() + " --headless --convert-to pdf --outdir '" +
+                  back.string() + "' " + cases[i].name + ".docx >/dev/null 2>&1");
+    });
+  }
+  for (auto& r : runs) r.join();
+
+  auto page_sizes = [&](const std::string& file) {
+    std::vector<std::pair<double, double>> sizes;
+    std::istringstream lines(sh("pdfinfo -f 1 -l 1000 '" + file + "'"));
+    for (std::string line; std::getline(lines, line);) {
+      int page = 0;
+      double w = 0, h = 0;
+      if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &w, &h) == 3)
+        sizes.emplace_back(w, h);
+    }
+    return sizes;
+  };
+  auto turned_sizes = [&](const std::string& file) {
+    // pdfinfo gives the upright size; the page is shown turned.
+    auto sizes = page_sizes(file);
+    std::istringstream lines(sh("pdfinfo -f 1 -l 1000 '" + file + "'"));
+    for (std::string line; std::getline(lines, line);) {
+      int page = 0, turn = 0;
+      if (std::sscanf(line.c_str(), "Page %d rot: %d", &page, &turn) == 2 && turn % 180 != 0)
+        std::swap(sizes[page - 1].first, sizes[page - 1].second);
+    }
+    return sizes;
+  };
+  auto words = [&](const std::string& file, int page, const std::string& region) {
+    const std::string text = sh("pdftotext -f " + std::to_string(page) + " -l " +
+                                std::to_string(page) + " " + region + " '" + file + "' -");
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string token; in >> token;) ++n;
+    return n;
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(statuses[i], 200);
+    const std::string back = path("back-" + c.name + "/" + c.name + ".pdf");
+    const std::string plain_back = path("back-" + c.plain + "/" + c.plain + ".pdf");
+    ASSERT_TRUE(std::filesystem::exists(back));
+    ASSERT_TRUE(std::filesystem::exists(plain_back));
+    const auto expected = turned_sizes(path(c.name + ".pdf"));
+    const auto shown = page_sizes(back);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (size_t p = 0; p < shown.size(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      EXPECT_NEAR(shown[p].first, expected[p].first, 1);
+      EXPECT_NEAR(shown[p].second, expected[p].second, 1);
+      // The crop box's part of the plain page: from its top left corner.
+      const size_t want = words(plain_back, p + 1, c.cropped ? "-x 72 -y 92 -W 468 -H 550" : "");
+      const size_t got = words(back, p + 1, "");
+      EXPECT_GE(got * 100, want * 95) << got << " of " << want << " words";
+    }
+  }
+}
+
 // The conversion runs LibreOffice and the region answer is about the
 // caller: a page of another origin may neither call nor read either; the
 // app's own pages may.

@@ -407,3 +407,83 @@ test.describe('brand images', () => {
 		expect(size(shot)).toEqual([2400, 1260]);
 	});
 });
+
+// Headings and body text of the information pages against what lies behind
+// them, in both themes: at least 4.5:1 (WCAG's contrast ratio). A gradient
+// behind the text counts with its worst stop; a translucent layer or stop is
+// laid over what lies under it (the body's own colour under the page).
+test.describe('information pages are readable in both themes', () => {
+	for (const path of ['/features', '/help', '/use-cases']) {
+		for (const theme of ['light', 'dark'] as const) {
+			test(`${path} in the ${theme} theme`, async ({ page }) => {
+				await page.addInitScript((t) => localStorage.setItem('vantirpdf-theme', t), theme);
+				await page.goto(path);
+				await expect(page.locator('html')).toHaveClass(
+					theme === 'dark' ? /\bdark\b/ : /^(?!.*\bdark\b)/
+				);
+				await expect(page.getByRole('heading', { level: 1 })).toBeVisible();
+				const worst = await page.evaluate(() => {
+					type RGBA = [number, number, number, number];
+					const parse = (css: string): RGBA[] =>
+						[...css.matchAll(/rgba?\(([^)]+)\)/g)].map((m) => {
+							const [r, g, b, a = '1'] = m[1].split(/[ ,/]+/).filter(Boolean);
+							return [Number(r), Number(g), Number(b), Number(a)];
+						});
+					const over = (top: RGBA, under: RGBA): RGBA => {
+						const a = top[3];
+						return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(1) as RGBA;
+					};
+					const luminance = ([r, g, b]: RGBA) => {
+						const lin = (v: number) => {
+							const c = v / 255;
+							return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+						};
+						return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+					};
+					const ratio = (a: RGBA, b: RGBA) => {
+						const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+						return (hi + 0.05) / (lo + 0.05);
+					};
+					/** The colours that can lie behind `el`: its layers laid from the window up. */
+					const backdrops = (el: Element): RGBA[] => {
+						const chain: Element[] = [];
+						for (let n: Element | null = el; n; n = n.parentElement) chain.unshift(n);
+						let under: RGBA[] = [[255, 255, 255, 1]];
+						for (const n of chain) {
+							const style = getComputedStyle(n);
+							const layers = parse(style.backgroundColor);
+							const stops = style.backgroundImage.includes('gradient')
+								? parse(style.backgroundImage)
+								: [];
+							if (layers.length && layers[0][3] > 0) under = under.map((u) => over(layers[0], u));
+							// A translucent stop lets through what lies under the element.
+							if (stops.length) under = stops.flatMap((s) => under.map((u) => over(s, u)));
+						}
+						return under;
+					};
+					const results: { text: string; ratio: number }[] = [];
+					// Headings and body text; sage accents (subtitles, the chosen
+					// section) are the theme's accent colour, not body text.
+					const texts = document.querySelectorAll(
+						':is(main h1, main h2, main h3, main h4, main p, main li, main blockquote, main figcaption, main nav button):not(.text-sage)'
+					);
+					for (const el of texts) {
+						const box = el.getBoundingClientRect();
+						if (!box.width || !box.height || !(el.textContent ?? '').trim()) continue;
+						const colour = parse(getComputedStyle(el).color)[0];
+						const behind = backdrops(el);
+						const shown = behind.map((b) => ratio(over(colour, b), b));
+						results.push({
+							text: (el.textContent ?? '').trim().slice(0, 40),
+							ratio: Math.min(...shown)
+						});
+					}
+					results.sort((a, b) => a.ratio - b.ratio);
+					return { count: results.length, worst: results.slice(0, 3) };
+				});
+				expect(worst.count).toBeGreaterThan(10);
+				expect(worst.worst[0].ratio, JSON.stringify(worst.worst)).toBeGreaterThanOrEqual(4.5);
+			});
+		}
+	}
+});

@@ -206,7 +206,7 @@ test.describe('viewing', () => {
 		await expect
 			.poll(async () => {
 				const b = await boxes(page);
-				return Math.abs(b.viewer.height - 100 - b.canvas.height);
+				return Math.abs(b.area.height - 100 - b.canvas.height);
 			})
 			.toBeLessThanOrEqual(2);
 
@@ -531,6 +531,48 @@ test.describe('home page', () => {
 		await page.reload();
 		await waitForDocument(page, 1);
 		expect(await currentPdfKey(page)).toBe(secondKey);
+	});
+
+	test('Back, Forward and reload reach every earlier "Start Fresh" page with its drawing', async ({
+		page
+	}) => {
+		const pages = [
+			{ from: { x: 100, y: 150 }, to: { x: 400, y: 350 }, middle: { x: 250, y: 250 } },
+			{ from: { x: 100, y: 500 }, to: { x: 400, y: 700 }, middle: { x: 250, y: 600 } }
+		];
+		const shown: { url: string; key: string | null }[] = [];
+		await page.goto('/');
+		for (const p of pages) {
+			await page.getByRole('button', { name: 'Start Fresh' }).click();
+			await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+			await waitForDocument(page, 1);
+			await selectTool(page, 'Pencil tool');
+			await drawStroke(page, p.from, p.to);
+			await expectStoredStrokes(page, 1);
+			shown.push({ url: page.url(), key: await currentPdfKey(page) });
+			await page.getByRole('button', { name: 'Go back to home' }).click();
+			await expect(page).toHaveURL(/\/$/);
+		}
+		expect(shown[0].key).not.toBe(shown[1].key);
+		/** The page at `index` shows, under its own key, with its own stroke only. */
+		const expectPage = async (index: number) => {
+			await expect(page).toHaveURL(shown[index].url);
+			await waitForDocument(page, 1);
+			await expect.poll(() => currentPdfKey(page)).toBe(shown[index].key);
+			await expect(page.getByText('File Not Found')).toHaveCount(0);
+			await expect.poll(() => drawnAlphaAt(page, pages[index].middle)).toBeGreaterThan(0);
+			expect(await drawnAlphaAt(page, pages[1 - index].middle)).toBe(0);
+		};
+		// Home ← second ← home ← first: three steps back reach the first page.
+		for (let i = 0; i < 3; i++) await page.goBack();
+		await expectPage(0);
+		await page.reload();
+		await expectPage(0);
+		await page.goForward();
+		await page.goForward();
+		await expectPage(1);
+		await page.reload();
+		await expectPage(1);
 	});
 
 	test('two start-up PDFs: the second stays shown and neither is taken twice', async ({ page }) => {

@@ -112,3 +112,42 @@ test('a page turn waits for no animation frame: with frames coming seconds apart
 		});
 	}
 });
+
+test("the fonts of the pages stay out of the interface's document, and the pages still draw their text", async ({
+	page
+}) => {
+	await openViaFileInput(page, 'three-pages.pdf', 3);
+	const canvas = page.getByTestId('page-canvas');
+	await page.keyboard.press('ArrowRight');
+	await expect(canvas).toHaveAttribute('data-page', '2');
+	// A face added to the interface's document makes the browser lay out and
+	// repaint all of the interface's text: only its own style sheets' faces are there.
+	const strangers = await page.evaluate(() => {
+		const declared = new Set<string>();
+		for (const sheet of [...document.styleSheets]) {
+			let rules: CSSRuleList;
+			try {
+				rules = sheet.cssRules;
+			} catch {
+				continue;
+			}
+			for (const rule of [...rules]) {
+				if (rule instanceof CSSFontFaceRule) {
+					declared.add(rule.style.getPropertyValue('font-family').replace(/["']/g, '').trim());
+				}
+			}
+		}
+		return [...document.fonts]
+			.map((f) => f.family.replace(/["']/g, '').trim())
+			.filter((family) => !declared.has(family));
+	});
+	expect(strangers).toEqual([]);
+	// The page's text is drawn: dark pixels on the white page.
+	const dark = await canvas.evaluate((c: HTMLCanvasElement) => {
+		const data = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+		let count = 0;
+		for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 200) count++;
+		return count;
+	});
+	expect(dark).toBeGreaterThan(100);
+});

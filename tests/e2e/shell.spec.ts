@@ -79,12 +79,24 @@ test.describe('routes', () => {
 			'href',
 			`${servedOrigin(page)}/search`
 		);
-		// One structured-data block, agreeing with the page's address.
-		await expect(page.locator('script[type="application/ld+json"]')).toHaveCount(1);
-		const ld = JSON.parse(
-			(await page.locator('script[type="application/ld+json"]').last().textContent()) ?? '{}'
-		);
+		// The fallback page's static block, then the page's own record, which
+		// agrees with the page's address.
+		const blocks = page.locator('script[type="application/ld+json"]');
+		await expect(blocks).toHaveCount(2);
+		const [fallback, ld] = (await blocks.allTextContents()).map((text) => JSON.parse(text));
 		expect(ld.url).toBe(`${servedOrigin(page)}/search`);
+		expect(fallback).toMatchObject({
+			'@type': 'SoftwareApplication',
+			name: 'VantirPDF',
+			softwareVersion: '2.8.0',
+			url: SITE_SETTING,
+			downloadUrl: `${SITE_SETTING}/downloads`,
+			license: setting('PUBLIC_AGPL_LICENSE_URL')
+		});
+		expect(fallback.author.sameAs).toEqual([
+			setting('PUBLIC_AUTHOR_OTHER_PROFILE_1'),
+			setting('PUBLIC_AUTHOR_OTHER_PROFILE_2')
+		]);
 
 		await page.goto('/modify-pdf');
 		await expect(page.locator('meta[name="robots"]').last()).toHaveAttribute(

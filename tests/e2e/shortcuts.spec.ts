@@ -78,8 +78,8 @@ const CHECKS: Record<string, (page: Page) => Promise<void>> = {
 		await page.keyboard.press('Shift+H');
 		await expect
 			.poll(async () => {
-				const { viewer, canvas } = await boxes(page);
-				return Math.abs(viewer.height - 100 - canvas.height);
+				const { area, canvas } = await boxes(page);
+				return Math.abs(area.height - 100 - canvas.height);
 			})
 			.toBeLessThanOrEqual(2);
 	},

@@ -75,7 +75,12 @@ function inkPerLine(picture: Pixels, bands: [number, number][]): (LineInk | null
 	});
 }
 
-function expectSameLines(actual: (LineInk | null)[], expected: (LineInk | null)[], what: string) {
+function expectSameLines(
+	actual: (LineInk | null)[],
+	expected: (LineInk | null)[],
+	what: string,
+	spacingTolerance = 1
+) {
 	expect(actual.length).toBe(expected.length);
 	actual.forEach((line, i) => {
 		const want = expected[i];
@@ -96,7 +101,9 @@ function expectSameLines(actual: (LineInk | null)[], expected: (LineInk | null)[
 		}
 		// The lines' spacing, free of where each picture was cut.
 		const spacing = line!.row - actual[0]!.row - (want!.row - expected[0]!.row);
-		expect(Math.abs(spacing), `${what}: line ${i + 1} spacing`).toBeLessThanOrEqual(1);
+		expect(Math.abs(spacing), `${what}: line ${i + 1} spacing`).toBeLessThanOrEqual(
+			spacingTolerance
+		);
 	});
 }
 
@@ -297,4 +304,76 @@ test('text typed into a box not yet confirmed survives a reload; Escape still dr
 	await waitForDocument(page, 1);
 	await expect(page.getByTestId('text-annotation')).toHaveCount(1);
 	await expect(page.getByTestId('text-annotation')).not.toContainText('never wanted');
+});
+
+// A box begun near the page's bottom (or its bottom right corner) grows past
+// the edge as its lines are typed: it is shown moved up (and left) so that
+// every line is on the page, and the export draws the same lines there.
+test.describe('a text box near the edge of its page', () => {
+	// The whole page in view at 120 %, its bottom clear of the page indicator.
+	test.use({ viewport: { width: 1280, height: 1250 } });
+
+	for (const at of [
+		{ name: 'near the bottom', x: 150, y: 740 },
+		{ name: 'in the bottom right corner', x: 540, y: 775 }
+	]) {
+		test(`${at.name} keeps every line on the page, on screen and in the export`, async ({
+			page
+		}) => {
+			await open(page, 'blank.pdf', 'application/pdf', await blankPdf());
+			await selectTool(page, 'Text tool');
+			const canvas = (await drawingCanvas(page).boundingBox())!;
+			await page.mouse.click(canvas.x + at.x * 1.2, canvas.y + at.y * 1.2);
+			await expect(page.getByPlaceholder('Enter text...')).toBeFocused();
+			for (let i = 1; i <= 6; i++) {
+				if (i > 1) await page.keyboard.press('Shift+Enter');
+				await page.keyboard.type(`line ${i} ends`);
+			}
+			await page.keyboard.press('Enter');
+			await expect(page.getByPlaceholder('Enter text...')).toBeHidden();
+			await selectTool(page, 'Pencil tool');
+			await page.mouse.move(5, 5);
+
+			const box = page.getByTestId('text-annotation');
+			const texts = await box.locator('.text-line').allTextContents();
+			expect(texts).toEqual([1, 2, 3, 4, 5, 6].map((i) => `line ${i} ends`));
+			const rect = (await box.boundingBox())!;
+			// The whole box lies on the page.
+			expect(rect.y + rect.height, 'bottom').toBeLessThanOrEqual(canvas.y + canvas.height + 1);
+			expect(rect.x + rect.width, 'right').toBeLessThanOrEqual(canvas.x + canvas.width + 1);
+			expect(rect.y, 'top').toBeGreaterThanOrEqual(canvas.y - 1);
+
+			// Each line's band stops a few rows short of the next line, so the
+			// last one leaves out the page's edge and the shadow under it (the
+			// words have no descenders).
+			const line = 24 * 1.2;
+			const bands = texts.map((_, i): [number, number] => [
+				Math.round(i * line * 1.2),
+				Math.round((i + 1) * line * 1.2) - 4
+			]);
+			const onScreen = inkPerLine(
+				await screenPixels(page, {
+					x: rect.x,
+					y: rect.y,
+					width: rect.width,
+					height: texts.length * line * 1.2
+				}),
+				bands
+			);
+			onScreen.forEach((ink, i) => expect(ink, `line ${i + 1} on screen`).not.toBeNull());
+
+			// The export draws the lines where the screen shows them.
+			const { bytes } = await downloadAnnotatedPdf(page);
+			const exported = renderedPixels(bytes, {
+				scale: 1.2,
+				x: (rect.x - canvas.x) / 1.2,
+				y: (rect.y - canvas.y) / 1.2,
+				width: rect.width / 1.2,
+				height: texts.length * line
+			});
+			// Moved up to the edge, the box stands at a fraction of a pixel: the
+			// screen and the export smooth its lines' edges a little apart.
+			expectSameLines(inkPerLine(exported, bands), onScreen, 'export', 1.5);
+		});
+	}
 });

@@ -8,7 +8,9 @@ import {
 	drawingCanvas,
 	expectStoredStrokes,
 	openViaFileInput,
-	selectTool
+	selectTool,
+	toolbarButton,
+	zoomPercent
 } from './support/editor';
 
 const LAYOUTS = [
@@ -234,6 +236,26 @@ test('in dark mode the logo and the default pen colour stand out from the bar', 
 	expect(luminance(ring), `ring ${ring}`).toBeGreaterThan(0.5);
 });
 
+// The fitted page: the editor area below the bar (the window less 3rem) less
+// 100 px of margin, over the page's height. The view itself starts lower,
+// below the Home button, but the fit is the editor area's.
+for (const { height, percent } of [
+	{ height: 940, percent: 100 }, // an 892 px area fits US Letter at scale 1
+	{ height: 640, percent: Math.round(((640 - 48 - 100) / 792) * 100) }
+]) {
+	test(`a US Letter page opened in a window ${height} px high is fitted at ${percent}%, and H fits it the same`, async ({
+		page
+	}) => {
+		await page.setViewportSize({ width: 1280, height });
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		await expect.poll(() => zoomPercent(page)).toBe(percent);
+		await page.getByRole('button', { name: 'Zoom in', exact: true }).click();
+		await expect.poll(() => zoomPercent(page)).not.toBe(percent);
+		await page.keyboard.press('h');
+		await expect.poll(() => zoomPercent(page)).toBe(percent);
+	});
+}
+
 // The Home button floats at the top left of the page view: no zoom or pan may
 // put the page under it, or a stroke begun there would press the button and
 // leave the document.
@@ -295,3 +317,112 @@ for (const viewport of [
 		expect(page.url()).toBe(address);
 	});
 }
+
+// From 1024 px up the toolbar is one bar. With a document open and the
+// longest bar (sharing offered, the eraser's size button shown) every control
+// lies inside the window and is the topmost element at its centre, so the
+// real mouse reaches it: Export opens its menu, the switch changes the theme.
+for (const width of [1024, 1100, 1160, 1280]) {
+	test(`at ${width} px every control of the bar is in the window and takes the mouse`, async ({
+		page
+	}) => {
+		await page.setViewportSize({ width, height: 800 });
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		await selectTool(page, 'Eraser tool');
+		const controls = page.getByTestId('toolbar').getByRole('button');
+		await expect(
+			page.getByRole('button', { name: 'Choose eraser size', exact: true })
+		).toBeVisible();
+		const labels = await controls.evaluateAll((els) =>
+			els.map((el) => el.getAttribute('aria-label') ?? '')
+		);
+		// Every control of the bar, share and export included.
+		expect(labels).toEqual(
+			expect.arrayContaining(['Go to homepage', 'Share PDF with link', 'Export options'])
+		);
+		expect(labels.at(-1)).toBe('Toggle light/dark mode');
+		const misplaced = await controls.evaluateAll((els) =>
+			els
+				.map((el) => {
+					const r = el.getBoundingClientRect();
+					const x = r.left + r.width / 2;
+					const y = r.top + r.height / 2;
+					const inside = r.left >= 0 && r.right <= window.innerWidth && r.top >= 0;
+					const hit = document.elementFromPoint(x, y);
+					return {
+						label: el.getAttribute('aria-label'),
+						inside,
+						reached: !!hit && el.contains(hit)
+					};
+				})
+				.filter((c) => !c.inside || !c.reached)
+		);
+		expect(misplaced).toEqual([]);
+
+		await clickCentre(page, toolbarButton(page, 'Export options'));
+		const entry = page.getByRole('menuitem', { name: 'Export as PDF', exact: true });
+		await expect(entry).toBeVisible();
+		const menu = (await page.getByRole('menu').boundingBox())!;
+		expect(menu.x + menu.width).toBeLessThanOrEqual(width);
+		await page.keyboard.press('Escape');
+		await expect(entry).toBeHidden();
+
+		const html = page.locator('html');
+		const dark = (await html.getAttribute('class'))?.includes('dark') ?? false;
+		await clickCentre(page, toolbarButton(page, 'Toggle light/dark mode'));
+		await expect(html).toHaveClass(dark ? /^(?!.*\bdark\b)/ : /\bdark\b/);
+	});
+}
+
+test.describe('"More options" at 800×600', () => {
+	test.use({ viewport: { width: 800, height: 600 } });
+
+	test('closes with Escape and with a click outside it, as the other menus do', async ({
+		page
+	}) => {
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		const more = toolbarButton(page, 'More options');
+		const menu = page.getByRole('menu');
+		const ways: [string, () => Promise<void>][] = [
+			['Escape', () => page.keyboard.press('Escape')],
+			['a click outside', () => clickCentre(page, page.getByTestId('page-indicator'))],
+			['its own button', () => clickCentre(page, more)]
+		];
+		for (const [way, close] of ways) {
+			await clickCentre(page, more);
+			await expect(menu, `opened before ${way}`).toBeVisible();
+			await close();
+			await expect(menu, `closed by ${way}`).toBeHidden();
+		}
+		// A click inside (the "Current Tool" box) keeps it open.
+		await clickCentre(page, more);
+		await clickCentre(page, menu.getByText('Current Tool'));
+		await expect(menu).toBeVisible();
+	});
+
+	test("the stamp sheet's footer reads its words alone", async ({ page }) => {
+		await openViaFileInput(page, 'one-page.pdf', 1);
+		await clickCentre(page, toolbarButton(page, 'Stamps and stickers'));
+		const sheet = page.getByTestId('stamp-palette');
+		await expect(sheet).toBeVisible();
+		await expect(sheet.locator('.footer')).toHaveText('Perfect for feedback & grading');
+	});
+
+	test('without a document it lists "Export as DOCX", disabled like the other exports', async ({
+		page
+	}) => {
+		await page.goto('/');
+		await clickCentre(page, toolbarButton(page, 'More options'));
+		const entries = page.getByRole('menu').getByRole('button');
+		for (const label of ['Export as PDF', 'Export as VPDF', 'Export as DOCX']) {
+			await expect(entries.filter({ hasText: label })).toBeDisabled();
+		}
+	});
+});
+
+test('without a document the wide bar shows the thumbnail switch', async ({ page }) => {
+	await page.setViewportSize({ width: 1280, height: 800 });
+	await page.goto('/');
+	await expect(page.getByTestId('toolbar')).toBeVisible();
+	await expect(toolbarButton(page, 'Toggle page thumbnails')).toBeVisible();
+});

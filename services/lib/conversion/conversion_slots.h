@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace vantir::services {
@@ -17,23 +19,53 @@ class ConversionSlots {
   ConversionSlots(size_t processes, size_t conversions);
 
   size_t processes() const { return processes_; }
+  // The requests for a slot that wait now.
+  size_t waiting();
 
   // A conversion enters: false when `conversions` are already in flight.
   bool enter();
   void leave();
 
-  // Waits for a process slot; false when `cancelled` answered true first
-  // (asked every few milliseconds). `waited` grows by the time spent.
-  bool acquire(const std::function<bool()>& cancelled, std::chrono::steady_clock::duration& waited);
-  void release();
+  // A conversion's place among those that share the processes, taken when
+  // it starts converting; its claim ends with the object.
+  class Claim {
+   public:
+    explicit Claim(ConversionSlots& slots);
+    ~Claim();
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    // Waits for a process slot; false when `cancelled` answered true first
+    // (asked every few milliseconds). `waited` grows by the time spent. A
+    // freed slot goes to the waiting conversion that holds the fewest, the
+    // earliest come first among equals: conversions are served in the order
+    // they came, and one that holds slots never takes another while one
+    // holding fewer waits.
+    bool acquire(const std::function<bool()>& cancelled,
+                 std::chrono::steady_clock::duration& waited);
+    void release();
+
+   private:
+    ConversionSlots& slots_;
+    uint64_t ticket_;
+  };
 
  private:
+  struct Claimant {
+    size_t held = 0;
+    size_t waiting = 0;
+  };
+  // The waiting conversion a free slot goes to (the lock held).
+  bool next_is(uint64_t ticket) const;
+
   const size_t processes_;
   const size_t conversions_;
   std::mutex mutex_;
   std::condition_variable freed_;
   size_t running_ = 0;
   size_t in_flight_ = 0;
+  uint64_t next_ticket_ = 0;
+  std::map<uint64_t, Claimant> claimants_;  // in the order they came
 };
 
 }  // namespace vantir::services

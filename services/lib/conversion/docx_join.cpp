@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -71,6 +72,109 @@ void see_through(pugi::xml_node line, const PageLook& look) {
   colour.append_child("a:alpha").append_attribute("val").set_value(alpha);
 }
 
+// A VML colour ("#ff0", "#ffff00", "yellow", "yellow [7]") as "ffff00".
+std::optional<std::string> vml_colour(std::string text) {
+  text = text.substr(0, text.find(' '));
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::map<std::string, std::string> kNamed = {
+      {"black", "000000"},  {"silver", "c0c0c0"}, {"gray", "808080"},   {"white", "ffffff"},
+      {"maroon", "800000"}, {"red", "ff0000"},    {"purple", "800080"}, {"fuchsia", "ff00ff"},
+      {"green", "008000"},  {"lime", "00ff00"},   {"olive", "808000"},  {"yellow", "ffff00"},
+      {"navy", "000080"},   {"blue", "0000ff"},   {"teal", "008080"},   {"aqua", "00ffff"}};
+  if (auto it = kNamed.find(text); it != kNamed.end()) return it->second;
+  if (text.size() == 4 && text[0] == '#') {
+    return std::string{text[1], text[1], text[2], text[2], text[3], text[3]};
+  }
+  if (text.size() == 7 && text[0] == '#') return text.substr(1);
+  return std::nullopt;
+}
+
+// The VML fallback of a line draws its stroke with `v:stroke`, whose
+// opacity is an attribute of its own.
+void see_through_vml(pugi::xml_node stroke, const PageLook& look) {
+  std::string colour = stroke.attribute("color").value();
+  if (colour.empty()) colour = stroke.parent().attribute("strokecolor").value();
+  const auto hex = vml_colour(colour);
+  if (!hex) return;
+  auto it = look.see_through_strokes.find(*hex);
+  if (it == look.see_through_strokes.end() || stroke.attribute("opacity")) return;
+  char value[16];
+  std::snprintf(value, sizeof value, "%.3g", std::clamp(it->second, 0.0, 1.0));
+  stroke.append_attribute("opacity").set_value(value);
+}
+
+// Turns a shape anchored on an upright page about the page: its centre
+// goes where the turn takes it, and it turns with it. Positions are in
+// EMUs from the page's corner, as the import writes them.
+void turn_anchor(pugi::xml_node anchor, const PageLook& look) {
+  pugi::xml_node extent = anchor.child("wp:extent");
+  pugi::xml_node h = anchor.child("wp:positionH").child("wp:posOffset");
+  pugi::xml_node v = anchor.child("wp:positionV").child("wp:posOffset");
+  if (!extent || !h || !v) return;
+  constexpr double kEmuPerPoint = 12700;
+  // The upright page's size.
+  const bool across = look.turn % 180 == 90;
+  const double width = (across ? look.height : look.width) * kEmuPerPoint;
+  const double height = (across ? look.width : look.height) * kEmuPerPoint;
+  const double cx = extent.attribute("cx").as_double(), cy = extent.attribute("cy").as_double();
+  const double x = std::atof(h.text().get()) + cx / 2, y = std::atof(v.text().get()) + cy / 2;
+  double tx = x, ty = y;
+  if (look.turn == 90) {
+    tx = height - y;
+    ty = x;
+  } else if (look.turn == 180) {
+    tx = width - x;
+    ty = height - y;
+  } else if (look.turn == 270) {
+    tx = y;
+    ty = width - x;
+  }
+  pugi::xml_node xfrm =
+      anchor.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "a:xfrm"; });
+  pugi::xml_node body =
+      anchor.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "wps:bodyPr"; });
+  // A text box across is set as vertical text in a box of swapped sides:
+  // a turned text box's text is drawn unturned when the document is opened.
+  const bool text_across = across && body && body.parent().child("wps:txbx");
+  const double w = text_across ? cy : cx, hh = text_across ? cx : cy;
+  h.text().set(std::to_string(std::llround(tx - w / 2)).c_str());
+  v.text().set(std::to_string(std::llround(ty - hh / 2)).c_str());
+  if (text_across) {
+    extent.attribute("cx").set_value(std::llround(w));
+    extent.attribute("cy").set_value(std::llround(hh));
+    if (pugi::xml_node ext = xfrm.child("a:ext")) {
+      const std::string ecx = ext.attribute("cx").value(), ecy = ext.attribute("cy").value();
+      ext.attribute("cx").set_value(ecy.c_str());
+      ext.attribute("cy").set_value(ecx.c_str());
+    }
+    if (!body.attribute("vert")) body.append_attribute("vert");
+    body.attribute("vert").set_value(look.turn == 90 ? "vert" : "vert270");
+    return;
+  }
+  if (!xfrm) return;
+  if (!xfrm.attribute("rot")) xfrm.append_attribute("rot") = 0;
+  const long long rot = (xfrm.attribute("rot").as_llong() + look.turn * 60000LL) % 21600000LL;
+  xfrm.attribute("rot").set_value(rot);
+}
+
+// A turned piece's VML fallbacks would show its shapes unturned: only the
+// drawings are kept.
+void drop_fallbacks(pugi::xml_node node) {
+  for (pugi::xml_node child = node.first_child(); child;) {
+    pugi::xml_node next = child.next_sibling();
+    if (std::string_view(child.name()) == "mc:AlternateContent") {
+      for (pugi::xml_node kept : child.child("mc:Choice").children()) {
+        node.insert_copy_before(kept, child);
+      }
+      node.remove_child(child);
+    } else if (child.type() == pugi::node_element) {
+      drop_fallbacks(child);
+    }
+    child = next;
+  }
+}
+
 void edit(pugi::xml_node node, PieceEdit& e) {
   const std::string_view name = node.name();
   if (name == "wp:docPr") {
@@ -88,6 +192,19 @@ void edit(pugi::xml_node node, PieceEdit& e) {
     }
   } else if (name == "a:ln" && e.look) {
     see_through(node, *e.look);
+  } else if (name == "v:stroke" && e.look) {
+    see_through_vml(node, *e.look);
+  } else if (name == "wp:anchor" && e.look && e.look->turn != 0) {
+    turn_anchor(node, *e.look);
+  }
+  if (name == "wp:wrapSquare" && node.parent().name() == std::string_view("wp:anchor")) {
+    // Every shape sits where the PDF drew it: text flowing around them
+    // pushes the page's text boxes' anchors off the page (a page of a plot's
+    // many lines came back without a word), and lays out slowly.
+    node.set_name("wp:wrapNone");
+    node.remove_attributes();
+  } else if (name == "w10:wrap") {
+    node.attribute("type").set_value("none");
   }
   for (pugi::xml_attribute a : node.attributes()) {
     const std::string_view attr = a.name();
@@ -170,6 +287,9 @@ bool join_docx(const std::vector<DocxPiece>& pieces, const fs::path& out, const 
       // Pictures and other parts the piece refers to: renamed into the base.
       pugi::xml_document piece_rels;
       if (!parse(piece_rels, piece.read(kRels))) return false;
+      // A picture and its VML fallback are two relationships to one file:
+      // the file is copied once, and both point at the copy.
+      std::map<std::string, std::string> copied;
       for (pugi::xml_node rel : piece_rels.child("Relationships").children("Relationship")) {
         const std::string id = rel.attribute("Id").value();
         const std::string type = rel.attribute("Type").value();
@@ -185,12 +305,13 @@ bool join_docx(const std::vector<DocxPiece>& pieces, const fs::path& out, const 
           continue;
         }
         if (target.find("..") != std::string::npos || target.front() == '/') return false;
-        const fs::path path(target);
+        const fs::path path = fs::path(target).lexically_normal();
         const std::string renamed =
             (path.parent_path() / (prefix + path.filename().string())).generic_string();
+        copy.attribute("Target").set_value(renamed.c_str());
+        if (!copied.emplace(path.generic_string(), renamed).second) continue;
         auto bytes = piece.read("word/" + target);
         if (!bytes || !zip.add("word/" + renamed, std::move(*bytes))) return false;
-        copy.attribute("Target").set_value(renamed.c_str());
         const std::string ext = path.extension().string();
         if (ext.size() > 1 && extensions.insert(ext.substr(1)).second) {
           pugi::xml_node d = type_root.prepend_child("Default");
@@ -223,6 +344,7 @@ bool join_docx(const std::vector<DocxPiece>& pieces, const fs::path& out, const 
       }
       body << "><w:body>";
     }
+    if (pieces[k].look.turn != 0) drop_fallbacks(content);
     edit(content, e);
     highest = e.highest;
     set_page_size(section, pieces[k].look);

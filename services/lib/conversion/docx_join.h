@@ -15,6 +15,9 @@ struct PageLook {
   // The page's shown size in points; 0: left as the converter set it.
   double width = 0;
   double height = 0;
+  // The page's turn clockwise (0, 90, 180, 270): the piece was converted
+  // upright, and its shapes are turned about the page on the way in.
+  int turn = 0;
   // Stroke colours ("rrggbb", lower case) drawn see-through on the page (a
   // highlighter), with their opacity from 0 to 1.
   std::map<std::string, double> see_through_strokes;

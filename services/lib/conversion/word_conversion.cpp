@@ -1,6 +1,7 @@
 #include "word_conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -34,37 +35,116 @@ bool write_whole(const fs::path& file, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-// The page count and each page's shown size (turned pages swapped), from
-// pdfinfo's listing of every page.
+// The page count, each page's shown size (turned pages swapped), and the
+// pages LibreOffice's import would misplace: it lays a turned page's content
+// as if it were upright, and places content from the media box's corner
+// whatever part of it the crop box shows. From pdfinfo's listing of every
+// page with its boxes.
 struct PdfPages {
   int count = 0;
   std::vector<PageLook> looks;
+  std::vector<int> misplaced;  // page numbers, ascending
+  std::vector<int> turned;     // page numbers, ascending
+  // The pages' sizes before their turn.
+  std::vector<std::pair<double, double>> upright;
 };
 
 std::optional<PdfPages> parse_pdfinfo(const std::string& text) {
   PdfPages pages;
-  std::map<int, int> turns;
+  struct Boxes {
+    int turn = 0;
+    std::array<double, 4> media{}, crop{};
+    bool has_media = false, has_crop = false;
+  };
+  std::map<int, Boxes> boxes;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     int page = 0, turn = 0;
     double w = 0, h = 0;
+    std::array<double, 4> box{};
+    char kind[16] = {};
     if (std::sscanf(line.c_str(), "Pages: %d", &pages.count) == 1) continue;
     if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &w, &h) == 3 && page >= 1) {
       if (static_cast<size_t>(page) > pages.looks.size()) pages.looks.resize(page);
       pages.looks[page - 1].width = w;
       pages.looks[page - 1].height = h;
     } else if (std::sscanf(line.c_str(), "Page %d rot: %d", &page, &turn) == 2) {
-      turns[page] = turn;
+      boxes[page].turn = ((turn % 360) + 360) % 360;
+    } else if (std::sscanf(line.c_str(), "Page %d %15[A-Za-z]: %lf %lf %lf %lf", &page, kind,
+                           &box[0], &box[1], &box[2], &box[3]) == 6) {
+      if (std::string_view(kind) == "MediaBox") {
+        boxes[page].media = box;
+        boxes[page].has_media = true;
+      } else if (std::string_view(kind) == "CropBox") {
+        boxes[page].crop = box;
+        boxes[page].has_crop = true;
+      }
     }
   }
   if (pages.count < 1) return std::nullopt;
   pages.looks.resize(pages.count);
-  for (auto [page, turn] : turns) {
-    if (page >= 1 && page <= pages.count && (((turn % 360) + 360) % 360) % 180 == 90) {
-      std::swap(pages.looks[page - 1].width, pages.looks[page - 1].height);
+  for (const auto& look : pages.looks) pages.upright.emplace_back(look.width, look.height);
+  for (const auto& [page, b] : boxes) {
+    if (page < 1 || page > pages.count) continue;
+    if (b.turn % 180 == 90) std::swap(pages.looks[page - 1].width, pages.looks[page - 1].height);
+    if (b.turn % 90 == 0 && b.turn != 0) {
+      pages.looks[page - 1].turn = b.turn;
+      pages.turned.push_back(page);
     }
+    bool moved = false;
+    for (size_t i = 0; i < 4; ++i) {
+      if (b.has_crop && b.has_media && std::abs(b.crop[i] - b.media[i]) > 0.01) moved = true;
+    }
+    if (b.has_media && (std::abs(b.media[0]) > 0.01 || std::abs(b.media[1]) > 0.01)) moved = true;
+    if (moved) pages.misplaced.push_back(page);
   }
   return pages;
+}
+
+// "1-3,7,9-12": page numbers (ascending) as qpdf's page ranges.
+std::string page_ranges(const std::vector<int>& pages) {
+  std::string out;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(pages[i]);
+    if (j > i) out += "-" + std::to_string(pages[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+// A PDF of blank pages of these sizes (points), for the misplaced pages'
+// content to be laid on upright and from their corner.
+std::string blank_pages(const std::vector<std::pair<double, double>>& sizes) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (auto [w, h] : sizes) {
+    char page[160];
+    std::snprintf(page, sizeof page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.4f %.4f] >>", w,
+                  h);
+    objects.push_back(page);
+    kids += std::to_string(objects.size()) + " 0 R ";
+  }
+  objects[1] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(sizes.size()) + " >>";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 // "rgb(100%,50%,0%)" (cairo's form) as "ff8000".
@@ -156,28 +236,76 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
   if (!write_whole(input, pdf)) return {500, "", "cannot write the PDF"};
   const auto started = std::chrono::steady_clock::now();
 
-  // The page count sets the limit and the pieces; the sizes the Word pages.
+  // The page count sets the pieces; the sizes the Word pages.
   const fs::path info = scratch.path() / "pages.txt";
   const ChildResult listed =
-      run_child(watch, {"pdfinfo", "-f", "1", "-l", "1000000000", input.string()},
+      run_child(watch, {"pdfinfo", "-box", "-f", "1", "-l", "1000000000", input.string()},
                 started + std::chrono::seconds(60), {info, {}, {}});
   if (listed.outcome != Outcome::kExited) return from_child(listed, "the page count");
   const auto pages = parse_pdfinfo(read_whole(info).value_or(""));
   if (listed.exit_code != 0 || !pages) return {422, "", "the PDF's pages could not be read"};
+  // The limit of the work before and after the converter runs, which have
+  // limits of their own.
   const auto deadline = started + config.timeout + config.per_page * pages->count;
 
   const int per_piece = std::max(config.pages_per_piece, 1);
   std::vector<fs::path> pieces;
-  if (pages->count > per_piece) {
+  fs::path source = input;
+  if (!pages->turned.empty()) {
+    // The import lays a turned page's lines on top of each other: the page
+    // is converted upright, and the join turns what it holds.
+    source = scratch.path() / "upright.pdf";
+    const ChildResult upright = run_child(
+        watch,
+        {config.qpdf, input.string(), "--rotate=0:" + page_ranges(pages->turned), source.string()},
+        deadline);
+    if (upright.outcome != Outcome::kExited) return from_child(upright, "the page split");
+    if (upright.exit_code != 0 && upright.exit_code != 3) {
+      return {500, "", "the PDF could not be cut into its pages"};
+    }
+  }
+  if (pages->count > per_piece || !pages->misplaced.empty() || source != input) {
     const fs::path dir = scratch.path() / "pieces";
     std::error_code ec;
     fs::create_directories(dir, ec);
+    std::vector<std::string> args = {config.qpdf};
+    const std::string& from = source.string();
+    if (!pages->misplaced.empty()) {
+      // A cropped page is replaced by a blank page of its crop box's size
+      // with the page laid on it (cut as shown), which the import places
+      // right.
+      std::vector<std::pair<double, double>> sizes;
+      for (int page : pages->misplaced) sizes.push_back(pages->upright[page - 1]);
+      const fs::path blank = scratch.path() / "blank.pdf";
+      if (!write_whole(blank, blank_pages(sizes))) return {500, "", "cannot write the PDF"};
+      args.insert(args.end(), {"--empty", "--pages"});
+      int page = 1, blank_page = 1;
+      for (int misplaced : pages->misplaced) {
+        if (misplaced > page) {
+          args.insert(args.end(),
+                      {from, std::to_string(page) + "-" + std::to_string(misplaced - 1)});
+        }
+        args.insert(args.end(), {blank.string(), std::to_string(blank_page++)});
+        page = misplaced + 1;
+      }
+      if (page <= pages->count) {
+        args.insert(args.end(), {from, std::to_string(page) + "-" + std::to_string(pages->count)});
+      }
+      const std::string ranges = page_ranges(pages->misplaced);
+      args.insert(args.end(),
+                  {"--", "--overlay", from, "--to=" + ranges, "--from=" + ranges, "--"});
+    } else {
+      args.push_back(from);
+    }
     // Page objects written plainly (no object streams): see may_be_see_through.
-    const ChildResult split =
-        run_child(watch,
-                  {config.qpdf, input.string(), "--object-streams=disable",
-                   "--split-pages=" + std::to_string(per_piece), (dir / "part.pdf").string()},
-                  deadline);
+    args.push_back("--object-streams=disable");
+    if (pages->count > per_piece) {
+      args.insert(args.end(),
+                  {"--split-pages=" + std::to_string(per_piece), (dir / "part.pdf").string()});
+    } else {
+      args.push_back((dir / "part-1.pdf").string());
+    }
+    const ChildResult split = run_child(watch, args, deadline);
     if (split.outcome != Outcome::kExited) return from_child(split, "the page split");
     // Named part-0001.pdf (or part-0001-0024.pdf): zero-padded, so their
     // names sort in page order. qpdf's 3: written with warnings.
@@ -214,6 +342,7 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
                            ? static_cast<size_t>(config.batch)
                            : std::min((pieces.size() + parallel - 1) / parallel, kPiecesPerStart);
   const fs::path out_dir = scratch.path() / "out";
+  ConversionSlots::Claim claim(slots);
   std::vector<std::optional<ConversionResult>> failures(parallel);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -241,12 +370,17 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
                                          "--convert-to", "docx:MS Word 2007 XML",
                                          "--outdir",     out_dir.string()};
         for (size_t i : todo) args.push_back(pieces[i].string());
-        if (!slots.acquire([&] { return watch.cancelled(); }, waited)) {
+        if (!claim.acquire([&] { return watch.cancelled(); }, waited)) {
           failure = stopped;
           break;
         }
-        const ChildResult run = run_child(watch, args, deadline + waited, {{}, {}, dir / "tmp"});
-        slots.release();
+        // A run's limit is set by the pages it converts, from its start:
+        // neither the time spent waiting for a slot nor the pages other
+        // runs convert count.
+        const auto run_deadline = std::chrono::steady_clock::now() + config.timeout +
+                                  config.per_page * (todo.size() * per_piece);
+        const ChildResult run = run_child(watch, args, run_deadline, {{}, {}, dir / "tmp"});
+        claim.release();
         if (run.outcome != Outcome::kExited) {
           failure = from_child(run, "the converter");
           break;

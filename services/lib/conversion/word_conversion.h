@@ -16,9 +16,11 @@ struct WordConversionConfig {
   std::string office = "soffice";
   // The program that counts and cuts the pages (qpdf's command line).
   std::string qpdf = "qpdf";
-  // The limit of a conversion: `timeout`, and `per_page` more for each page
-  // (LibreOffice's import takes a few seconds a page). Time spent waiting
-  // for a converter process of the shared ones does not count.
+  // The limit of each converter run: `timeout`, and `per_page` more for each
+  // page it converts (LibreOffice's import takes a few seconds a page),
+  // counted from the run's start; the page count and split have the limit
+  // of the whole document. Time spent waiting for a converter process of the
+  // shared ones does not count.
   std::chrono::seconds timeout{120};
   std::chrono::milliseconds per_page{6000};
   // Documents of more pages are cut into pieces of `pages_per_piece` pages

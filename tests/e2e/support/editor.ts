@@ -159,12 +159,18 @@ export async function toScreen(page: Page, p: Point, pageWidth = LETTER.width): 
 	return { x: box.x + p.x * scale, y: box.y + p.y * scale };
 }
 
-/** The page view's box and the drawing layer's box, for fit and pan checks. */
+/**
+ * The page view's box, the editor area a page is fitted into (the view and
+ * the room kept above it for the Home button) and the drawing layer's box,
+ * for fit and pan checks.
+ */
 export async function viewerBoxes(page: Page) {
-	const viewer = await page.getByTestId('pdf-viewer').boundingBox();
+	const view = page.getByTestId('pdf-viewer');
+	const viewer = await view.boundingBox();
+	const area = await view.locator('xpath=..').boundingBox();
 	const canvas = await drawingCanvas(page).boundingBox();
-	if (!viewer || !canvas) throw new Error('viewer not laid out');
-	return { viewer, canvas };
+	if (!viewer || !area || !canvas) throw new Error('viewer not laid out');
+	return { viewer, area, canvas };
 }
 
 /** Drags with Ctrl held (panning) from a screen point by dx, dy. */

@@ -95,4 +95,32 @@ describe('text box layout', () => {
 		);
 		expect(layout).toMatchObject({ x: 300, y: 200, width: 200, height: 80, fontSize: 24 });
 	});
+
+	// Every line stays on a 600 × 800 page: a box that would run past the
+	// bottom or the right edge is shown moved up or left (never past the top
+	// or left edge); one inside is shown where it is.
+	it.each([
+		// [case, box, shown x, shown y]
+		['inside', { x: 100, y: 100 }, 100, 100],
+		[
+			'five lines from near the bottom',
+			{ x: 100, y: 760, text: 'a\nb\nc\nd\ne' },
+			100,
+			800 - 5 * 24
+		],
+		['its own height past the bottom', { x: 100, y: 790 }, 100, 720],
+		['past the right edge', { x: 560, y: 100 }, 400, 100],
+		['past both', { x: 590, y: 795, text: 'a\nb\nc\nd' }, 400, 800 - 4 * 24],
+		['taller than the page', { x: 0, y: 50, text: 'a\n'.repeat(40) }, 0, 0]
+	])('%s', (_, box, x, y) => {
+		const layout = layoutTextBox(
+			{ width: 200, height: 80, fontSize: 20, text: 'x', ...box },
+			600,
+			800,
+			measurer(0.8, 0.2)
+		);
+		expect([layout.x, layout.y]).toEqual([x, y]);
+		if (layout.shownHeight <= 800) expect(layout.y + layout.shownHeight).toBeLessThanOrEqual(800);
+		expect(layout.x + layout.width).toBeLessThanOrEqual(600);
+	});
 });

@@ -86,6 +86,25 @@ export function textBoxCorner(
 		: { x: (r.relativeX ?? 0) * W, y: (r.relativeY ?? 0) * H };
 }
 
+/**
+ * Where a box of `width` × `height` page units with its corner at `corner`
+ * is shown on a W × H page: moved up and left as far as it would run past
+ * the bottom or right edge (never past the top or left one), as a resized
+ * stamp stops at the edge. A page of unknown size moves nothing.
+ */
+export function textBoxShownCorner(
+	corner: { x: number; y: number },
+	width: number,
+	height: number,
+	W: number,
+	H: number
+): { x: number; y: number } {
+	return {
+		x: W > 0 ? Math.max(0, Math.min(corner.x, W - width)) : corner.x,
+		y: H > 0 ? Math.max(0, Math.min(corner.y, H - height)) : corner.y
+	};
+}
+
 /** The font size a text box takes from its size when resized. */
 export const textBoxFontSize = (width: number, height: number): number =>
 	Math.max(12, Math.min(0.12 * width, 0.4 * height, 48));
@@ -227,7 +246,10 @@ export interface TextBoxLine {
 
 /** Where a text box's lines go: the one layout of the view, the export picture and reloads. */
 export interface TextBoxLayout {
-	/** The box, in page units. */
+	/**
+	 * The box, in page units. x and y are where it is shown: its corner,
+	 * moved up and left where needed so the shown box stays on the page.
+	 */
 	x: number;
 	y: number;
 	width: number;
@@ -266,14 +288,16 @@ export function layoutTextBox(
 	const descent = num(metrics.fontBoundingBoxDescent, fontSize * 0.2);
 	const baseline = (lineHeight - (ascent + descent)) / 2 + ascent;
 	const texts = wrapTextLines(t.text ?? '', width, (s) => measurer.measureText(s).width);
+	// A box never hides what was typed in it: its stored height is bounded,
+	// its text is not, so the shown box reaches down to its last line.
+	const shownHeight = Math.max(height, texts.length * lineHeight);
+	const shown = textBoxShownCorner({ x, y }, width, shownHeight, W, H);
 	return {
-		x,
-		y,
+		x: shown.x,
+		y: shown.y,
 		width,
 		height,
-		// A box never hides what was typed in it: its stored height is bounded,
-		// its text is not, so the shown box reaches down to its last line.
-		shownHeight: Math.max(height, texts.length * lineHeight),
+		shownHeight,
 		font,
 		fontSize,
 		lineHeight,

@@ -200,9 +200,17 @@ describe('Toolbar', () => {
 		expect(
 			(menu.getByRole('button', { name: 'Delete changes' }) as HTMLButtonElement).disabled
 		).toBe(false);
-		// a click elsewhere leaves "More options" open; an entry acts and closes it
+		// a click elsewhere and Escape close "More options", as the other menus;
+		// an entry acts and closes it
 		await fireEvent.click(document.body);
-		await fireEvent.click(menu.getByRole('button', { name: 'Next page' }));
+		expect(narrow.queryByRole('menu')).toBeNull();
+		await fireEvent.click(narrow.getByRole('button', { name: 'More options' }));
+		await fireEvent.keyDown(window, { key: 'Escape' });
+		expect(narrow.queryByRole('menu')).toBeNull();
+		await fireEvent.click(narrow.getByRole('button', { name: 'More options' }));
+		await fireEvent.click(
+			within(narrow.getByRole('menu')).getByRole('button', { name: 'Next page' })
+		);
 		expect(cb.onNextPage).toHaveBeenCalledTimes(1);
 		expect(narrow.queryByRole('menu')).toBeNull();
 	});

@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeContext } from '../../../../tests/support/fakeCanvas';
-import DrawingCanvas from './DrawingCanvas.svelte';
+import DrawingCanvas, { LAYER_SETTLE_MS } from './DrawingCanvas.svelte';
 import { MAX_CANVAS_PIXELS } from '$lib/utils/pdf/canvasLimits';
 import { addDrawingPath } from '$lib/stores/strokeHistory';
 import { drawingPaths } from '$lib/stores/annotations';
@@ -123,5 +123,69 @@ describe('DrawingCanvas', () => {
 		fireEvent.pointerEnter(canvas);
 		flushSync();
 		expect(canvas.style.cursor).toContain('/cursors/eraser.svg');
+	});
+
+	describe('a run of zoom steps on an empty layer', () => {
+		/** Counts the sizings of the layer's backing store. */
+		function countResizes(canvas: HTMLCanvasElement) {
+			const sizes: string[] = [];
+			for (const side of ['width', 'height'] as const) {
+				const own = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, side)!;
+				Object.defineProperty(canvas, side, {
+					configurable: true,
+					get: () => own.get!.call(canvas),
+					set: (v: number) => {
+						sizes.push(`${side}=${v}`);
+						own.set!.call(canvas, v);
+					}
+				});
+			}
+			return sizes;
+		}
+		const steps = [1.1, 1.25, 1.5, 2, 2.5, 3];
+
+		afterEach(() => vi.useRealTimers());
+
+		it.each([
+			// name, what ends the run (Letter, 100 % to 300 %)
+			['a stroke started at once', 'stroke'],
+			['the zoom settling', 'settle']
+		])('is resized once, by %s, and strokes land where the page shows', (_name, end) => {
+			vi.useFakeTimers();
+			const { container, rerender } = render(DrawingCanvas, {
+				pageWidth: 612,
+				pageHeight: 792,
+				scale: 1,
+				pageNumber: 5
+			});
+			const canvas = container.querySelector('canvas')!;
+			flushSync();
+			const resizes = countResizes(canvas);
+			for (const scale of steps) {
+				void rerender({ pageWidth: 612, pageHeight: 792, scale, pageNumber: 5 });
+				flushSync();
+				vi.advanceTimersByTime(LAYER_SETTLE_MS / 4);
+			}
+			// The box follows every step; the backing store is not sized per step.
+			expect(canvas.style.width).toBe('1836px');
+			expect(resizes).toEqual([]);
+
+			if (end === 'settle') vi.advanceTimersByTime(LAYER_SETTLE_MS);
+			ctx.calls.length = 0;
+			fireEvent.pointerDown(canvas, { clientX: 300, clientY: 150, pointerId: 1 });
+			fireEvent.pointerMove(canvas, { clientX: 600, clientY: 150, pointerId: 1 });
+			// The stroke in progress is drawn on a layer of the page's size as shown.
+			expect([canvas.width, canvas.height]).toEqual([1836, 2376]);
+			fireEvent.pointerUp(canvas, { clientX: 600, clientY: 150, pointerId: 1 });
+			flushSync();
+			expect(resizes).toEqual(['width=1836', 'height=2376']);
+			// At 300 %, CSS pixels (300, 150) are page units (100, 50), drawn back at (300, 150).
+			const [stroke] = get(drawingPaths)[5];
+			expect(stroke.points.map((p) => [p.x, p.y])).toEqual([
+				[100, 50],
+				[200, 50]
+			]);
+			expect(ctx.calls.find((c) => c.name === 'moveTo')?.args).toEqual([300, 150]);
+		});
 	});
 });

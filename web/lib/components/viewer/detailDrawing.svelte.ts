@@ -2,6 +2,7 @@
 // only stretched; the part of the page in view is then drawn at full
 // density on a detail canvas over it. Two detail canvases in turn: the next
 // part is drawn into the hidden one while the shown one stays, then they swap.
+import { pdfWork } from '$lib/utils/pdf/drawingQueue';
 import type { PDFManager } from '$lib/utils/pdf/pdfLoader';
 import {
 	covers,
@@ -92,6 +93,8 @@ export class DetailDrawing {
 		const job = new AbortController();
 		this.job = job;
 		slots.noteDrawn(pageNumber);
+		// The pages ahead and the navigator's pictures wait for the close-up.
+		const release = pdfWork.hold('detail');
 		try {
 			await manager.renderPageRegion(pageNumber, {
 				scale: scale * region.density,
@@ -100,6 +103,7 @@ export class DetailDrawing {
 				signal: job.signal
 			});
 		} finally {
+			release();
 			if (this.job === job) this.job = null;
 		}
 		if (job.signal.aborted) throw new Error('Rendering cancelled');

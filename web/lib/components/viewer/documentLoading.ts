@@ -59,7 +59,7 @@ export class DocumentLoading {
 		let scale = session.scale;
 		try {
 			const first = (await doc.getPage(1)).getViewport({ scale: 1 });
-			const fit = ((frame.container?.clientHeight ?? 0) - FIT_HEIGHT_MARGIN) / first.height;
+			const fit = (frame.heightForFit() - FIT_HEIGHT_MARGIN) / first.height;
 			if (fit > 0 && Number.isFinite(fit)) scale = fit;
 			session.setScale(scale);
 			slots.displayWidth = first.width * scale;

@@ -5,6 +5,7 @@ import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { pdfState } from '$lib/stores/document';
 import type { PDFManager } from '$lib/utils/pdf/pdfLoader';
+import { pdfWork } from '$lib/utils/pdf/drawingQueue';
 import { holdPages, releasePage } from '$lib/utils/pdf/pageRelease';
 
 /**
@@ -65,6 +66,8 @@ export interface AheadPage {
 	/** Whether the drawing finished. */
 	done: Promise<boolean>;
 	finished: boolean;
+	/** Whether the queue has let the drawing start. */
+	started: boolean;
 }
 
 /** A drawing the render pump waits for, cancelled when the reader has gone elsewhere. */
@@ -161,8 +164,15 @@ export class PageSlots {
 	lookAhead(doc: PDFDocumentProxy, page: number): void {
 		const pages = [page - this.direction];
 		for (let i = 1; i <= LOOKUP_AHEAD; i++) pages.push(page + i * this.direction);
-		// PDF.js asks the worker once a page; a page already found is answered at once.
-		for (const n of pages) if (n >= 1 && n <= doc.numPages) doc.getPage(n).catch(() => {});
+		// PDF.js asks the worker once a page; a page already found is answered
+		// at once. They wait in the queue while a page asked for is drawn.
+		const wanted = pages.filter((n) => n >= 1 && n <= doc.numPages);
+		// Sent, not awaited: the drawing ahead follows them at once.
+		pdfWork
+			.run('ahead', async () => {
+				for (const n of wanted) doc.getPage(n).catch(() => {});
+			})
+			.catch(() => {});
 	}
 
 	/** Page `n` of the current document is being drawn here: PDF.js keeps its data. */
@@ -262,11 +272,19 @@ export class PageSlots {
 				canvas,
 				job,
 				done: Promise.resolve(false),
-				finished: false
+				finished: false,
+				started: false
 			};
 			this.noteDrawn(page);
-			entry.done = this.host.manager
-				.renderPage(page, { scale, canvas, signal: job.signal })
+			entry.done = pdfWork
+				.run(
+					'ahead',
+					() => {
+						entry.started = true;
+						return this.host.manager.renderPage(page, { scale, canvas, signal: job.signal });
+					},
+					job.signal
+				)
 				.then(() => (entry.finished = !job.signal.aborted))
 				.catch(() => false);
 			this.ahead.push(entry);
@@ -346,6 +364,12 @@ export class PageSlots {
 		const found = this.ahead.find((a) => a.doc === doc && a.page === page && a.scale === scale);
 		if (!found) return null;
 		this.ahead = this.ahead.filter((a) => a !== found);
+		// Still waiting in the queue behind this very drawing: drawn afresh instead.
+		if (!found.started) {
+			found.job.abort();
+			releaseCanvas(found.canvas);
+			return null;
+		}
 		this.drawingSlot = found.slot;
 		this.pumpDrawing = { doc, page, cancel: () => found.job.abort() };
 		const finished = await found.done;
@@ -398,7 +422,8 @@ export class PageSlots {
 			canvas,
 			job: new AbortController(),
 			done: Promise.resolve(true),
-			finished: true
+			finished: true,
+			started: true
 		});
 	}
 

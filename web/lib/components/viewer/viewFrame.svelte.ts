@@ -116,9 +116,23 @@ export class ViewFrame {
 	}
 
 	fitToHeight(): Promise<void> {
-		return this.fit(
-			(size) => ((this.container?.clientHeight ?? 0) - FIT_HEIGHT_MARGIN) / size.height
-		);
+		return this.fit((size) => (this.heightForFit() - FIT_HEIGHT_MARGIN) / size.height);
+	}
+
+	/**
+	 * The height a page is fitted into: the view's own plus the room its host
+	 * keeps free above it (the editor starts the view below the Home button).
+	 * The fitted page is the size the editor area gives; its margin keeps it
+	 * clear of that room, which only a larger zoom or a pan would reach.
+	 */
+	heightForFit(): number {
+		const view = this.container;
+		if (!view) return 0;
+		let room = 0;
+		if (typeof Element !== 'undefined' && view instanceof Element && view.parentElement) {
+			room = parseFloat(getComputedStyle(view.parentElement).paddingTop) || 0;
+		}
+		return view.clientHeight + room;
 	}
 
 	// ---------------------------------------------------------------------------

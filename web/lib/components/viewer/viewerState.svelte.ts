@@ -11,7 +11,7 @@
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { DocumentSession } from '$lib/utils/pdf/documentSession.svelte';
 import { PDFManager } from '$lib/utils/pdf/pdfLoader';
-import { viewDrawingStarted } from '$lib/utils/pdf/pageRelease';
+import { pdfWork } from '$lib/utils/pdf/drawingQueue';
 import { pagePixelLimit } from '$lib/utils/pdf/pageDetail';
 import { backingRatio } from './viewRules';
 import { DetailDrawing, type DrawnDetail } from './detailDrawing.svelte';
@@ -171,6 +171,9 @@ export class PageViewState {
 		const pageNumber = this.session.currentPage;
 		// A hidden page canvas drawn for this render, shown once the render completes.
 		let drawn: { slot: number; holds: HeldPicture } | null = null;
+		// From the page's look-up to its picture, the rest of the window's PDF.js
+		// work waits (the navigator's pictures under way stop).
+		const release = pdfWork.hold('page');
 		try {
 			const page = await doc.getPage(pageNumber);
 			const unit = page.getViewport({ scale: 1 });
@@ -195,18 +198,12 @@ export class PageViewState {
 				slots.dropAhead(
 					(a) => a.doc === doc && a.scale === density && (a.finished || a.page === pageNumber)
 				);
-				// The navigator's pictures wait while the page asked for is drawn.
-				const drawingDone = viewDrawingStarted();
-				try {
-					let slot = await slots.takeAhead(doc, pageNumber, density, width, height);
-					if (slot === null) {
-						if (this.superseded(doc, pageNumber)) throw new Error('superseded');
-						slot = await slots.drawOffScreen(doc, pageNumber, density);
-					}
-					drawn = { slot, holds: { doc, page: pageNumber, width, height, scale: density } };
-				} finally {
-					drawingDone();
+				let slot = await slots.takeAhead(doc, pageNumber, density, width, height);
+				if (slot === null) {
+					if (this.superseded(doc, pageNumber)) throw new Error('superseded');
+					slot = await slots.drawOffScreen(doc, pageNumber, density);
 				}
+				drawn = { slot, holds: { doc, page: pageNumber, width, height, scale: density } };
 			}
 			// Past the layer limit the page canvas is stretched: the part in view
 			// is drawn sharp over it before anything changes on screen.
@@ -243,6 +240,7 @@ export class PageViewState {
 		} catch {
 			// A failed or superseded render leaves the last picture; the next request tries again.
 		} finally {
+			release();
 			slots.endDrawing();
 			// Drawn but superseded before it showed: kept for the request that follows.
 			if (drawn) slots.keepAhead(drawn.slot, drawn.holds);
@@ -266,10 +264,12 @@ export class PageViewState {
 		if (!Number.isInteger(n) || n < 1 || n > totalPages) return;
 		const from = this.session.currentPage;
 		if (n !== from) this.slots.direction = n > from ? 1 : -1;
+		this.session.setPage(n);
+		const rendering = this.requestRender(this.targetScale());
+		// Looked up once the page asked for is drawn: the queue holds them.
 		const doc = this.session.document;
 		if (doc) this.slots.lookAhead(doc, n);
-		this.session.setPage(n);
-		await this.requestRender(this.targetScale());
+		await rendering;
 	}
 
 	async nextPage(): Promise<void> {

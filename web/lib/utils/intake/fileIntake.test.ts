@@ -9,6 +9,7 @@ import {
 	checkPdfLink,
 	classifyFile,
 	intakeFiles,
+	intakeNotices,
 	markdownPdfName,
 	routeForPdfQuery,
 	sizeInMB,
@@ -128,8 +129,8 @@ describe('intake of a picked or dropped file', () => {
 		const over = deps();
 		expect(await intakeFiles([sizedFile('big.pdf', MAX_FILE_SIZE + 1)], over)).toBe(false);
 		expect(toasts()).toEqual([
-			// One byte over reads as over, never as "50.0MB exceeds 50MB".
-			'error:File Too Large:File size (50.1MB) exceeds the maximum limit of 50MB.'
+			// One decimal, not rounded up: one byte over reads 50.0.
+			'error:File Too Large:File size (50.0MB) exceeds the maximum limit of 50MB.'
 		]);
 		expect(over.navigate).not.toHaveBeenCalled();
 
@@ -244,7 +245,7 @@ describe('intake of a picked or dropped file', () => {
 		const d = deps({ importProjectFile });
 		expect(await intakeFiles([new File(['zip'], 'work.vpdf')], d)).toBe(false);
 		expect(toasts()).toEqual([
-			'error:Extracted PDF Too Large:The PDF inside the VPDF file (50.1MB) exceeds the maximum limit of 50MB.'
+			'error:Extracted PDF Too Large:The PDF inside the VPDF file (50.0MB) exceeds the maximum limit of 50MB.'
 		]);
 		expect(d.navigate).not.toHaveBeenCalled();
 	});
@@ -325,10 +326,11 @@ describe('intake of a picked or dropped file', () => {
 
 describe('one intake for every editor route', () => {
 	it.each([
-		[MAX_FILE_SIZE + 1, '50.1'],
-		[MAX_FILE_SIZE + 0.05 * 1_048_576, '50.1'],
+		[MAX_FILE_SIZE + 1, '50.0'],
+		[MAX_FILE_SIZE + 0.04 * 1_048_576, '50.0'],
+		[MAX_FILE_SIZE + 0.06 * 1_048_576, '50.1'],
 		[60 * 1_048_576, '60.0'],
-		[60 * 1_048_576 + 1, '60.1'],
+		[60 * 1_048_576 + 1, '60.0'],
 		[1_048_576, '1.0']
 	])('a size of %d bytes reads %sMB', (bytes, shown) => {
 		expect(sizeInMB(bytes)).toBe(shown);
@@ -343,9 +345,66 @@ describe('one intake for every editor route', () => {
 		toastStore.clearAll();
 		expect(await intakeFiles([sizedFile('big.pdf', MAX_FILE_SIZE + 1)], d)).toBe(false);
 		expect(toasts()).toEqual([
-			'error:File Too Large:File size (50.1MB) exceeds the maximum limit of 50MB.'
+			'error:File Too Large:File size (50.0MB) exceeds the maximum limit of 50MB.'
 		]);
 	});
+
+	// Each route's own words: the link route's short size notice for every
+	// kind, the template route's for PDFs only, and the uploaded-file route's
+	// one notice for a file that fails while opening.
+	const short = 'error:File Too Large:File too large. Please choose a file under 50MB.';
+	const sized = 'error:File Too Large:File size (50.0MB) exceeds the maximum limit of 50MB.';
+	const processing = 'error:Processing Failed:Failed to process the file. Please check your file.';
+	const failing = async () => {
+		throw new Error('bad');
+	};
+	it.each([
+		[
+			'link, PDF',
+			{ shortSizeNotice: ['pdf', 'vpdf'] },
+			sizedFile('big.pdf', MAX_FILE_SIZE + 1),
+			short
+		],
+		[
+			'link, project file',
+			{ shortSizeNotice: ['pdf', 'vpdf'] },
+			sizedFile('big.vpdf', MAX_FILE_SIZE + 1),
+			short
+		],
+		['template, PDF', { shortSizeNotice: ['pdf'] }, sizedFile('big.pdf', MAX_FILE_SIZE + 1), short],
+		[
+			'template, project file',
+			{ shortSizeNotice: ['pdf'] },
+			sizedFile('big.vpdf', MAX_FILE_SIZE + 1),
+			sized
+		],
+		[
+			'upload, failed layout',
+			{ openFailed: intakeNotices.processingFailed(), convertMarkdown: failing },
+			new File(['# x'], 'a.md'),
+			processing
+		],
+		[
+			'upload, failed PDF',
+			{
+				openFailed: intakeNotices.processingFailed(),
+				show: () => {
+					throw new Error('bad');
+				}
+			},
+			new File([pdfBytes()], 'a.pdf', { type: 'application/pdf' }),
+			processing
+		]
+	] as [string, Omit<Partial<IntakeDeps>, 'navigate'>, File, string][])(
+		'%s: %s',
+		async (_, extra, file, notice) => {
+			const d = deps(extra);
+			expect(await intakeFiles([file], d)).toBe(false);
+			expect(toasts()).toContain(notice);
+			expect(toasts().filter((t) => t.startsWith('error:'))).toEqual([notice]);
+			expect(d.navigate).not.toHaveBeenCalled();
+		}
+	);
 
 	it('shows an accepted PDF, a laid-out Markdown file and a project file in place when asked to', async () => {
 		const inner = new File([pdfBytes()], 'inner.pdf', { type: 'application/pdf' });

@@ -14,6 +14,9 @@ const MIB = 1_048_576;
 
 export type IntakeKind = 'vpdf' | 'markdown' | 'pdf';
 
+/** A toast's title and message. */
+export type Notice = [title: string, message: string];
+
 /** Result of a project-file import: its inner PDF when the import worked. */
 export type ProjectImport = { success: boolean; pdfFile?: File };
 
@@ -41,6 +44,19 @@ export interface IntakeDeps {
 	 */
 	show?: (file: File) => void;
 	handOver?: (file: File) => Promise<boolean>;
+	/**
+	 * The kinds whose size refusal reads "File too large. Please choose a file
+	 * under 50MB." (the link and template routes' words); the others give the
+	 * file's size and the limit.
+	 */
+	shortSizeNotice?: readonly IntakeKind[];
+	/**
+	 * The route's one notice for a PDF or Markdown file that failed while
+	 * opening (the uploaded-file route's "Processing Failed"); without it a
+	 * failed layout reads "Conversion Failed" and any other failure "Upload
+	 * Error".
+	 */
+	openFailed?: Notice;
 }
 
 const ALL_KINDS: readonly IntakeKind[] = ['vpdf', 'markdown', 'pdf'];
@@ -80,13 +96,9 @@ export function classifyFile(file: File): IntakeKind | null {
 	return null;
 }
 
-/**
- * Size in MiB with one decimal, as the size messages show it. Rounded up, so
- * a file just over the limit never reads as the limit itself ("50.0MB exceeds
- * 50MB").
- */
+/** Size in MiB with one decimal, as the size messages show it (one byte over 50 MiB reads "50.0"). */
 export function sizeInMB(bytes: number): string {
-	return (Math.ceil((bytes / MIB) * 10) / 10).toFixed(1);
+	return (bytes / MIB).toFixed(1);
 }
 
 /** The limit in whole MiB ("50"). */
@@ -131,8 +143,6 @@ export function routeForPdfQuery(search: URLSearchParams): string | null {
 
 // ----------------------------------------------------------- the messages
 
-type Notice = [title: string, message: string];
-
 /** Every refusal of the intake, worded once for all routes. */
 export const intakeNotices = {
 	noFile: (): Notice => ['No File Selected', 'No file selected — please choose a PDF to upload.'],
@@ -146,6 +156,10 @@ export const intakeNotices = {
 		'File Too Large',
 		`File size (${sizeInMB(size)}MB) exceeds the maximum limit of ${limitInMB()}MB.`
 	],
+	tooLargeShort: (): Notice => [
+		'File Too Large',
+		`File too large. Please choose a file under ${limitInMB()}MB.`
+	],
 	innerTooLarge: (size: number): Notice => [
 		'Extracted PDF Too Large',
 		`The PDF inside the VPDF file (${sizeInMB(size)}MB) exceeds the maximum limit of ${limitInMB()}MB.`
@@ -155,7 +169,15 @@ export const intakeNotices = {
 		'Conversion Failed',
 		'Failed to convert markdown to PDF. Please check your file.'
 	],
-	uploadFailed: (): Notice => ['Upload Error', 'Failed to process the PDF file. Please try again.']
+	uploadFailed: (): Notice => ['Upload Error', 'Failed to process the PDF file. Please try again.'],
+	processingFailed: (): Notice => [
+		'Processing Failed',
+		'Failed to process the file. Please check your file.'
+	],
+	linkStoreFailed: (): Notice => [
+		'Storage Error',
+		'Failed to process the PDF file. Please try again.'
+	]
 };
 
 function refuse([title, message]: Notice): false {
@@ -232,7 +254,7 @@ export async function convertMarkdownFile(file: File, deps: IntakeDeps): Promise
 		return pdf;
 	} catch {
 		toastStore.removeToast(converting);
-		refuse(intakeNotices.conversionFailed());
+		refuse(deps.openFailed ?? intakeNotices.conversionFailed());
 		return null;
 	}
 }
@@ -253,7 +275,10 @@ export async function intakeFiles(
 	const kinds = deps.kinds ?? ALL_KINDS;
 	const kind = classifyFile(file);
 	if (!kind || !kinds.includes(kind)) return refuse(intakeNotices.invalid(kinds));
-	if (isTooLarge(file)) return refuse(intakeNotices.tooLarge(file.size));
+	if (isTooLarge(file)) {
+		const short = deps.shortSizeNotice?.includes(kind);
+		return refuse(short ? intakeNotices.tooLargeShort() : intakeNotices.tooLarge(file.size));
+	}
 	if (kind === 'vpdf') return openProjectFile(file, deps);
 	try {
 		let pdf: File | null = file;
@@ -263,6 +288,6 @@ export async function intakeFiles(
 		}
 		return await deliverPdf(pdf, deps);
 	} catch {
-		return refuse(intakeNotices.uploadFailed());
+		return refuse(deps.openFailed ?? intakeNotices.uploadFailed());
 	}
 }

@@ -1,12 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import {
-	holdPages,
-	isViewDrawing,
-	releasePage,
-	viewDrawingStarted,
-	whenViewIdle
-} from './pageRelease';
+import { holdPages, releasePage } from './pageRelease';
 
 function fakeDocument() {
 	const cleaned: number[] = [];
@@ -42,23 +36,5 @@ describe('letting go of drawn pages', () => {
 		holdPages(doc, view, [5]);
 		await settled();
 		expect(cleaned).toEqual([]);
-	});
-});
-
-describe('the view drawing a requested page', () => {
-	it('holds other drawings back until every drawing of the view has ended', () => {
-		const resume = vi.fn();
-		const first = viewDrawingStarted();
-		const second = viewDrawingStarted();
-		expect(isViewDrawing()).toBe(true);
-		whenViewIdle(resume);
-		first();
-		first(); // ending twice counts once
-		expect(resume).not.toHaveBeenCalled();
-		second();
-		expect(resume).toHaveBeenCalledTimes(1);
-		expect(isViewDrawing()).toBe(false);
-		whenViewIdle(resume);
-		expect(resume).toHaveBeenCalledTimes(2);
 	});
 });

@@ -37,35 +37,3 @@ export function releasePage(doc: PDFDocumentProxy, n: number): void {
 		})
 		.catch(() => {});
 }
-
-// While the page view draws the page the user asked for, the other drawings
-// of the window (the navigator's pictures) wait: they share the one worker.
-let viewDrawing = 0;
-const waiting = new Set<() => void>();
-
-/** Marks the start of the view's drawing of a requested page; the returned function marks its end. */
-export function viewDrawingStarted(): () => void {
-	viewDrawing++;
-	let ended = false;
-	return () => {
-		if (ended) return;
-		ended = true;
-		viewDrawing--;
-		if (viewDrawing === 0) {
-			const run = [...waiting];
-			waiting.clear();
-			for (const resume of run) resume();
-		}
-	};
-}
-
-/** Whether the view is drawing a requested page now. */
-export function isViewDrawing(): boolean {
-	return viewDrawing > 0;
-}
-
-/** Calls `resume` once the view has no requested page to draw (at once when it has none). */
-export function whenViewIdle(resume: () => void): void {
-	if (viewDrawing === 0) resume();
-	else waiting.add(resume);
-}

@@ -17,6 +17,7 @@ import {
 	fetchPdfWithRelays,
 	type RetryCallback
 } from '$lib/utils/pdf/linkFetch';
+import { drawApart } from '$lib/utils/pdf/drawingDocument';
 import { drawUnpaced } from '$lib/utils/pdf/unpacedDrawing';
 
 export const PASSWORD_PROTECTED_MESSAGE =
@@ -225,19 +226,20 @@ export class PDFManager {
 			// where rendering is done in software).
 			const context = canvas.getContext('2d', PAGE_CONTEXT);
 			if (!context) throw new Error('no 2D context');
+			// Setting the size clears the canvas (even to the size it had), and
+			// PDF.js fills an opaque page white first: no clear of its own.
 			canvas.width = Math.floor(viewport.width);
 			canvas.height = Math.floor(viewport.height);
-			context.clearRect(0, 0, canvas.width, canvas.height);
 			if (signal?.aborted) throw new Error('Rendering cancelled');
-			const task = drawUnpaced(page.render({ canvas, canvasContext: context, viewport }));
-			releasePausedDrawing(doc);
-			const cancel = () => task.cancel?.();
-			signal?.addEventListener('abort', cancel, { once: true });
-			try {
-				await task.promise;
-			} finally {
-				signal?.removeEventListener('abort', cancel);
-			}
+			await drawApart(
+				context,
+				(c, canvasContext) => {
+					const task = drawUnpaced(page.render({ canvas: c, canvasContext, viewport }));
+					releasePausedDrawing(doc);
+					return task;
+				},
+				{ signal, settings: PAGE_CONTEXT, canvas }
+			);
 		} catch {
 			throw new Error(`Failed to render page ${pageNumber}`);
 		}
@@ -274,20 +276,20 @@ export class PDFManager {
 		// Paced by frames, unlike whole pages: a close-up is drawn while the
 		// reader zooms, and unpaced it made each zoom step's sharp view arrive
 		// later (far zoom on R-intro took 1.2–1.4 s of steps, against 0.83 s).
-		const task = page.render({
-			canvas: null,
-			canvasContext: context,
-			viewport: page.getViewport({ scale }),
-			transform: [1, 0, 0, 1, -region.x, -region.y]
-		});
-		releasePausedDrawing(doc);
-		const cancel = () => task.cancel?.();
-		signal?.addEventListener('abort', cancel, { once: true });
-		try {
-			await task.promise;
-		} finally {
-			signal?.removeEventListener('abort', cancel);
-		}
+		await drawApart(
+			context,
+			(_canvas, canvasContext) => {
+				const task = page.render({
+					canvas: null,
+					canvasContext,
+					viewport: page.getViewport({ scale }),
+					transform: [1, 0, 0, 1, -region.x, -region.y]
+				});
+				releasePausedDrawing(doc);
+				return task;
+			},
+			{ signal, settings: PAGE_CONTEXT, canvas }
+		);
 	}
 
 	/** Renders at scale 1 into the canvas as it is: callers size it and scale the context. */
@@ -301,7 +303,11 @@ export class PDFManager {
 			if (!context) throw new Error('no 2D context');
 			const viewport = page.getViewport({ scale: 1 });
 			// canvas: null keeps PDF.js from resizing the canvas or resetting its transform.
-			await page.render({ canvas: null, canvasContext: context, viewport }).promise;
+			await drawApart(
+				context,
+				(_canvas, canvasContext) => page.render({ canvas: null, canvasContext, viewport }),
+				{ canvas }
+			);
 		} catch {
 			throw new Error('Failed to render page to canvas');
 		}

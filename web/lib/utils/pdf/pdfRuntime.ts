@@ -5,6 +5,7 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 // The module worker of the same PDF.js version, emitted by the build beside
 // this module under a content-hashed name.
 import bundledWorker from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
+import { drawApart, drawingDocument } from '$lib/utils/pdf/drawingDocument';
 import { warmUpDocument } from '$lib/utils/pdf/pdfWarmUp';
 
 export type PdfJsModule = typeof import('pdfjs-dist');
@@ -148,7 +149,13 @@ export async function warmUpWorker(mod: PdfJsModule, worker: PdfWorker): Promise
 		canvas.width = Math.floor(viewport.width);
 		canvas.height = Math.floor(viewport.height);
 		const context = canvas.getContext('2d', PAGE_CONTEXT);
-		if (context) await page.render({ canvas, canvasContext: context, viewport }).promise;
+		if (context) {
+			await drawApart(
+				context,
+				(c, canvasContext) => page.render({ canvas: c, canvasContext, viewport }),
+				{ settings: PAGE_CONTEXT, canvas }
+			);
+		}
 		page.cleanup();
 	} catch {
 		// Only a head start: the real document works without it.
@@ -224,7 +231,9 @@ export function documentOptions(bytes: Uint8Array, own = false) {
 		cMapUrl: PDFJS_CMAP_URL,
 		cMapPacked: true,
 		standardFontDataUrl: PDFJS_STANDARD_FONT_URL,
-		isEvalSupported: false
+		isEvalSupported: false,
+		// The pages' fonts go to a document apart from the interface's.
+		ownerDocument: drawingDocument()
 	};
 }
 
