@@ -762,6 +762,25 @@ void GuardedServer::watch_parked() {
   }
 }
 
+// One request of a connection, from its head to what is left of its body.
+GuardedServer::RequestOutcome GuardedServer::serve_request(ConnectionStream& strm, bool last) {
+  strm.begin_request();
+  bool closed = false;
+  const bool ret = process_request(strm, last, closed, nullptr);
+  release_large_body(strm);
+  // A body the library left unread (it answers a GET without reading
+  // one) is skipped when short; else the connection ends, as what is
+  // left of it must never be read as a request.
+  const bool body_left =
+      ret && strm.head_read() && strm.body_unread() && !strm.skip_unread_body(kSkippableBody);
+  const bool cut_off = strm.timed_out() || strm.head_too_large() || strm.framing_invalid() ||
+                       strm.body_refused() || !strm.head_read() || body_left;
+  // A request line that never ended is answered here: the library only
+  // answers requests whose first line it has read.
+  if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);
+  return {ret, cut_off, ret && !closed && !cut_off};
+}
+
 void GuardedServer::resume(std::unique_ptr<Connection> conn) {
   ConnectionStream& strm = *conn->strm;
   bool cut_off = false;
@@ -772,20 +791,10 @@ void GuardedServer::resume(std::unique_ptr<Connection> conn) {
       if (svr_sock_ == INVALID_SOCKET) break;
       if (!arrived && !strm.has_buffered()) break;
       arrived = false;
-      strm.begin_request();
       conn->fresh = false;
-      bool closed = false;
-      const bool ret = process_request(strm, conn->requests_left == 1, closed, nullptr);
-      release_large_body(strm);
-      // A body the library left unread (it answers a GET without reading
-      // one) is skipped when short; else the connection ends, as what is
-      // left of it must never be read as a request.
-      const bool body_left =
-          ret && strm.head_read() && strm.body_unread() && !strm.skip_unread_body(kSkippableBody);
-      cut_off = strm.timed_out() || strm.head_too_large() || strm.framing_invalid() ||
-                strm.body_refused() || !strm.head_read() || body_left;
-      if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);
-      if (!ret || closed || cut_off) {
+      const RequestOutcome outcome = serve_request(strm, conn->requests_left == 1);
+      cut_off = outcome.cut_off;
+      if (!outcome.keep_open) {
         conn->requests_left = 0;
         break;
       }
@@ -827,21 +836,10 @@ bool GuardedServer::serve(int sock, bool while_listening, int assumed_port) {
     for (size_t left = keep_alive_max_count_; left > 0; --left) {
       if (while_listening && svr_sock_ == INVALID_SOCKET) break;
       if (!strm.wait_for_request()) break;
-      strm.begin_request();
-      bool closed = false;
-      ret = process_request(strm, left == 1, closed, nullptr);
-      release_large_body(strm);
-      // A body the library left unread (it answers a GET without reading
-      // one) is skipped when short; else the connection ends, as what is
-      // left of it must never be read as a request.
-      const bool body_left =
-          ret && strm.head_read() && strm.body_unread() && !strm.skip_unread_body(kSkippableBody);
-      cut_off = strm.timed_out() || strm.head_too_large() || strm.framing_invalid() ||
-                strm.body_refused() || !strm.head_read() || body_left;
-      // A request line that never ended is answered here: the library only
-      // answers requests whose first line it has read.
-      if (!ret && cut_off && !strm.answered() && strm.request_bytes() > 0) answer_unread(strm);
-      if (!ret || closed || cut_off) break;
+      const RequestOutcome outcome = serve_request(strm, left == 1);
+      ret = outcome.answered;
+      cut_off = outcome.cut_off;
+      if (!outcome.keep_open) break;
     }
   }
   finish(sock, cut_off);

@@ -250,6 +250,13 @@ class GuardedServer : public httplib::Server {
   };
   bool process_and_close_socket(int sock) override;
   bool serve(int sock, bool while_listening, int assumed_port);
+  // One request on `strm`: answered, and whether the connection goes on.
+  struct RequestOutcome {
+    bool answered;   // the library's own verdict on the request
+    bool cut_off;    // the connection must end: its stream cannot be trusted
+    bool keep_open;  // a next request may follow on it
+  };
+  RequestOutcome serve_request(ConnectionStream& strm, bool last);
   // Serves the requests that have arrived on `conn`, then parks or closes it.
   void resume(std::unique_ptr<Connection> conn);
   void park(std::unique_ptr<Connection> conn);
