@@ -58,8 +58,8 @@ const documents = [
 	},
 	{ label: 'generated 500-page document', path: join(docsDir, fixtures.pages500) }
 ].filter((d) => {
-	// BENCH_ONLY=<text>: only the documents whose label holds it.
-	if (process.env.BENCH_ONLY && !d.label.includes(process.env.BENCH_ONLY)) return false;
+	// BENCH_ONLY=<regular expression>: only the documents whose label matches it.
+	if (process.env.BENCH_ONLY && !new RegExp(process.env.BENCH_ONLY).test(d.label)) return false;
 	if (existsSync(d.path)) return true;
 	console.log(`(skipped ${d.path}: not installed; tools/setup.sh installs r-doc-pdf)`);
 	return false;
