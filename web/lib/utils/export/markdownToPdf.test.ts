@@ -507,6 +507,11 @@ describe('lines in several scripts, read back word by word', () => {
 			drawn: ['किताब', 'धर्म', 'and', 'more']
 		},
 		{ label: 'Thai marks stacked', line: 'Thai: ที่นี่ ปู่', drawn: ['Thai:', 'ที่นี่', 'ปู่'] },
+		{
+			label: 'a joiner asks for half forms, a non-joiner for a visible virama',
+			line: 'Joiners: क्\u200dष क्\u200cष',
+			drawn: ['Joiners:', 'क्\u200dष', 'क्\u200cष']
+		},
 		{ label: 'a run in another face after Œ', line: 'Œuvre Ł end', drawn: ['Œuvre', 'Ł', 'end'] },
 		{ label: 'a run in another face after œ', line: 'Bœuf Ω end', drawn: ['Bœuf', 'Ω', 'end'] }
 	];
@@ -576,7 +581,9 @@ describe('lines in several scripts, read back word by word', () => {
 		['स्वागत', 'NotoSansDevanagari-Regular.ttf'],
 		['किताब', 'NotoSansDevanagari-Regular.ttf'],
 		['धर्म', 'NotoSansDevanagari-Regular.ttf'],
-		['ที่นี่', 'NotoSansThai-Regular.ttf']
+		['ที่นี่', 'NotoSansThai-Regular.ttf'],
+		['क्\u200dष', 'NotoSansDevanagari-Regular.ttf'],
+		['क्\u200cष', 'NotoSansDevanagari-Regular.ttf']
 	])('%s is drawn shaped, as HarfBuzz sets it', (text, face) => {
 		const word = lines.flat().find((w) => w.text === text);
 		expect(word, `${text} read back`).toBeDefined();
