@@ -199,10 +199,9 @@ export function embeddedFace(doc: jsPDF, name: string, wide: WideCmap | null): E
  * The written PDF finished for its embedded faces: each font that set a
  * stand-in gets its text map with the real characters; each embedded font
  * program, page drawing and shaped glyph's outline, which the library writes
- * uncompressed, is compressed; and each
- * font's character collection is named "Identity" (the library writes the
- * encoding's name there, which readers do not know). Answers the bytes
- * unchanged when no face was embedded.
+ * uncompressed, is compressed; and each font's character collection is named
+ * "Identity" (the library writes the encoding's name there, which readers do
+ * not know). Answers the bytes unchanged when no face was embedded.
  */
 export async function finishEmbeddedFaces(
 	bytes: Uint8Array<ArrayBuffer>,

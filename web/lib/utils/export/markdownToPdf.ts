@@ -170,6 +170,7 @@ export function extraFaceFor(ch: string, kind: MarkdownLineClass): ExtraFace | n
 
 /** Variation selectors and joiners: they shape emoji and have no glyph of their own. */
 const INVISIBLE = /\u200d|\ufe0e|\ufe0f/gu;
+/** One such character. */
 const INVISIBLE_ONE = /^(?:\u200d|\ufe0e|\ufe0f)$/u;
 /** The zero-width non-joiner and joiner. */
 const JOINERS = new Set(['\u200c', '\u200d']);
