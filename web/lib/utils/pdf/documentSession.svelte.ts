@@ -20,6 +20,8 @@ export const EARLY_OPENING_TTL_MS = 60_000;
 interface EarlyOpening {
 	file: File;
 	opening: Promise<PDFDocumentProxy>;
+	/** Settles once the bytes have gone to the worker (or the opening failed). */
+	requested: Promise<void>;
 	timer: ReturnType<typeof setTimeout>;
 }
 
@@ -126,7 +128,9 @@ export class DocumentSession {
 		let ready: () => void = () => {};
 		const underWay = new Promise<void>((resolve) => (ready = resolve));
 		const limit = setTimeout(() => ready(), ROUTE_HOLD_LIMIT_MS);
-		const opening = new PDFManager().loadFromFile(file).then(async (doc) => {
+		let sent: () => void = () => {};
+		const requested = new Promise<void>((resolve) => (sent = resolve));
+		const opening = new PDFManager().loadFromFile(file, sent).then(async (doc) => {
 			await requestFirstPageInstructions(doc);
 			return doc;
 		});
@@ -135,11 +139,21 @@ export class DocumentSession {
 			.catch(() => {})
 			.finally(() => {
 				clearTimeout(limit);
+				sent();
 				ready();
 			});
 		const timer = setTimeout(() => this.dropEarly(true), EARLY_OPENING_TTL_MS);
-		this.early = { file, opening, timer };
+		this.early = { file, opening, requested, timer };
 		return underWay;
+	}
+
+	/**
+	 * Settles once the early opening's bytes have gone to the worker (at once
+	 * without one): other work of the opening (fetching the page view's code)
+	 * waits for it rather than hold up the read and the request.
+	 */
+	whenRequested(): Promise<void> {
+		return this.early?.requested ?? Promise.resolve();
 	}
 
 	/**
