@@ -20,8 +20,6 @@ export const EARLY_OPENING_TTL_MS = 60_000;
 interface EarlyOpening {
 	file: File;
 	opening: Promise<PDFDocumentProxy>;
-	/** Settles once the bytes have gone to the worker (or the opening failed). */
-	requested: Promise<void>;
 	timer: ReturnType<typeof setTimeout>;
 }
 
@@ -128,9 +126,7 @@ export class DocumentSession {
 		let ready: () => void = () => {};
 		const underWay = new Promise<void>((resolve) => (ready = resolve));
 		const limit = setTimeout(() => ready(), ROUTE_HOLD_LIMIT_MS);
-		let sent: () => void = () => {};
-		const requested = new Promise<void>((resolve) => (sent = resolve));
-		const opening = new PDFManager().loadFromFile(file, sent).then(async (doc) => {
+		const opening = new PDFManager().loadFromFile(file).then(async (doc) => {
 			await requestFirstPageInstructions(doc);
 			return doc;
 		});
@@ -139,21 +135,11 @@ export class DocumentSession {
 			.catch(() => {})
 			.finally(() => {
 				clearTimeout(limit);
-				sent();
 				ready();
 			});
 		const timer = setTimeout(() => this.dropEarly(true), EARLY_OPENING_TTL_MS);
-		this.early = { file, opening, requested, timer };
+		this.early = { file, opening, timer };
 		return underWay;
-	}
-
-	/**
-	 * Settles once the early opening's bytes have gone to the worker (at once
-	 * without one): other work of the opening (fetching the page view's code)
-	 * waits for it rather than hold up the read and the request.
-	 */
-	whenRequested(): Promise<void> {
-		return this.early?.requested ?? Promise.resolve();
 	}
 
 	/**

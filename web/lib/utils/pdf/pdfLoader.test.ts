@@ -93,23 +93,6 @@ describe('PDFManager', () => {
 		expect(fake.doc.destroy).not.toHaveBeenCalled();
 	});
 
-	it('an early opening tells when the bytes have gone to the worker, not before', async () => {
-		const fake = fakePdfJs();
-		setPdfJsModuleForTesting(fake.mod);
-		let read: (bytes: ArrayBuffer) => void = () => {};
-		const file = Object.assign(new File(['x'], 'a.pdf'), {
-			arrayBuffer: () => new Promise<ArrayBuffer>((resolve) => (read = resolve))
-		});
-		let requested = false;
-		void session.openEarly(file);
-		void session.whenRequested().then(() => (requested = true));
-		await new Promise((resolve) => setTimeout(resolve, 20));
-		expect(requested).toBe(false);
-		read(new TextEncoder().encode(PDF_BODY).buffer);
-		await vi.waitFor(() => expect(requested).toBe(true));
-		expect(fake.getDocument).toHaveBeenCalledTimes(1);
-	});
-
 	it('opening another file early drops the first opening; a failure reaches the view', async () => {
 		const fake = fakePdfJs();
 		Object.assign(fake.doc, { getPage: async (): Promise<object> => ({ ref: PAGE_ONE }) });

@@ -93,16 +93,10 @@ export class PDFManager {
 		return loadedPdfJs();
 	}
 
-	private async open(
-		lib: PdfJsModule,
-		bytes: Uint8Array,
-		own = false,
-		onRequested?: () => void
-	): Promise<PDFDocumentProxy> {
+	private async open(lib: PdfJsModule, bytes: Uint8Array, own = false): Promise<PDFDocumentProxy> {
 		noteDocumentRequested();
 		const worker = await readyWorker(lib);
 		const task = lib.getDocument({ ...documentOptions(bytes, own), worker });
-		onRequested?.();
 		const doc = await task.promise;
 		// PDF.js opens a document whose page tree is broken and counts its
 		// pages, but cannot give page 1; or, when it cannot read the tree at
@@ -121,8 +115,7 @@ export class PDFManager {
 		return doc;
 	}
 
-	/** `onRequested` is told once the bytes have gone to the worker. */
-	async loadFromFile(file: File, onRequested?: () => void): Promise<PDFDocumentProxy> {
+	async loadFromFile(file: File): Promise<PDFDocumentProxy> {
 		// The read starts at once, while the display layer is made ready: the
 		// worker can start on the document no sooner than its bytes are in.
 		let reading: Promise<ArrayBuffer>;
@@ -136,7 +129,7 @@ export class PDFManager {
 		try {
 			// Read once; the buffer goes to the worker without a further copy.
 			const bytes = new Uint8Array(await reading);
-			return await this.open(lib, bytes, true, onRequested);
+			return await this.open(lib, bytes, true);
 		} catch (error) {
 			throw new Error(openFailureMessage(error, 'Failed to load PDF file'));
 		}
