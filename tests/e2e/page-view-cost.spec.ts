@@ -178,7 +178,7 @@ test("a turn paints again only what the turn changes: neither the toolbar, the p
 	await frames();
 
 	await browser.startTracing(page, {
-		categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline']
+		categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc']
 	});
 	await page.keyboard.press('ArrowRight');
 	await expect(page.getByTestId('page-canvas')).toHaveAttribute('data-page', '2');
@@ -191,7 +191,7 @@ test("a turn paints again only what the turn changes: neither the toolbar, the p
 		name: string;
 		ph: string;
 		ts: number;
-		args?: { data?: { type?: string }; tileData?: { layerId?: number } };
+		args?: { data?: { type?: string }; tileData?: { layerId?: number } } & Record<string, unknown>;
 	}[] = Array.isArray(trace) ? trace : trace.traceEvents;
 	const key = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown');
 	expect(key, 'the key reached the page').toBeTruthy();
@@ -200,6 +200,15 @@ test("a turn paints again only what the turn changes: neither the toolbar, the p
 			.filter((e) => e.name === 'RasterTask' && e.ph === 'X' && e.ts >= key!.ts)
 			.map((e) => String(e.args?.tileData?.layerId))
 	);
+
+	// Why the compositor drew parts of the frames into pictures of their own:
+	// the blurred panels, never the view's rounded corners while the fitted
+	// page is far from them (a cut of every layer of the view, redrawn at each frame).
+	const surfaces = events.filter((e) => e.name === 'RenderSurfaceReasonCount' && e.ts >= key!.ts);
+	expect(surfaces.length, 'the trace holds the frames drawn').toBeGreaterThan(0);
+	const reasons = new Set(surfaces.flatMap((e) => Object.keys(e.args ?? {})));
+	expect(reasons.has('backdrop filter'), 'the blurred panels keep their blur').toBe(true);
+	expect(reasons.has('rounded corner')).toBe(false);
 
 	// The layer that paints each of these, and whether the turn painted it.
 	const painted: Record<string, boolean> = {};
