@@ -1,5 +1,6 @@
 #include "services_app.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -65,6 +66,100 @@ void settle_error_status(const httplib::Request& req, httplib::Response& res) {
       !req.target.empty()) {
     res.status = 501;
   }
+}
+
+// The routes work on our own request and answer; the server library's are
+// turned into them and back at its edge.
+Request to_request(const httplib::Request& in) {
+  Request out;
+  out.method = in.method;
+  out.target = in.target;
+  out.path = in.path;
+  out.version = in.version;
+  for (const auto& [name, value] : in.headers) out.headers.emplace(name, value);
+  for (const auto& [name, value] : in.params) out.params.emplace(name, value);
+  out.body = in.body;
+  for (const auto& [name, part] : in.files) {
+    out.files.emplace(name, FormPart{part.name, part.content, part.filename, part.content_type});
+  }
+  for (const auto& range : in.ranges) out.ranges.emplace_back(range.first, range.second);
+  out.local_port = in.local_port;
+  return out;
+}
+
+Response to_response(const httplib::Response& in) {
+  Response out;
+  out.status = in.status;
+  for (const auto& [name, value] : in.headers) out.headers.emplace(name, value);
+  out.body = in.body;
+  return out;
+}
+
+class SinkOf final : public DataSink {
+ public:
+  explicit SinkOf(httplib::DataSink& sink) : sink_(sink) {}
+  bool write(const char* data, size_t size) override { return sink_.write(data, size); }
+
+ private:
+  httplib::DataSink& sink_;
+};
+
+void put_response(Response in, httplib::Response& out) {
+  const std::string version = out.version;
+  out = httplib::Response();
+  out.version = version;
+  out.status = in.status;
+  const std::string type = in.get_header_value("Content-Type");
+  for (const auto& [name, value] : in.headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") != 0) out.headers.emplace(name, value);
+  }
+  if (in.content_provider) {
+    out.set_content_provider(in.content_length, type,
+                             [provider = std::move(in.content_provider)](
+                                 size_t offset, size_t length, httplib::DataSink& sink) {
+                               SinkOf ours(sink);
+                               return provider(offset, length, ours);
+                             });
+  } else {
+    out.body = std::move(in.body);
+    if (in.has_header("Content-Type")) out.headers.emplace("Content-Type", type);
+  }
+}
+
+// Hands every request of the server to the router; the methods no route is
+// served with are answered 501 before the body is read.
+void install(const Router& router, httplib::Server& server) {
+  auto handler = [&router](const httplib::Request& req, httplib::Response& res) {
+    Request ours = to_request(req);
+    Response answer = to_response(res);
+    router.dispatch(ours, answer);
+    // A route that answers whole clears the ranges.
+    const_cast<httplib::Request&>(req).ranges.assign(ours.ranges.begin(), ours.ranges.end());
+    put_response(std::move(answer), res);
+  };
+  // TRACE, CONNECT and PRI: known to the library, implemented by no route.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (is_served_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 501;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // Decoded paths may hold a newline, which "." would not match.
+  const std::string any = R"([\s\S]*)";
+  server.Get(any, handler);
+  server.Post(any, handler);
+  server.Put(any, handler);
+  server.Patch(any, handler);
+  server.Delete(any, handler);
+  server.Options(any, handler);
+}
+
+// The SDK's error body for an answer the server made itself.
+void shape_backend_error(const httplib::Request& req, httplib::Response& res) {
+  Request ours = to_request(req);
+  Response answer = to_response(res);
+  backend::shape_error(ours, answer);
+  const_cast<httplib::Request&>(req).ranges.assign(ours.ranges.begin(), ours.ranges.end());
+  put_response(std::move(answer), res);
 }
 
 }  // namespace
@@ -134,7 +229,7 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
     router_.limit_body({"api", route}, size_t{1} << 20);
   }
   router_.limit_body({"functions", "pdf-to-docx"}, kWordRequestBytes);
-  router_.install(*server_);
+  install(router_, *server_);
 
   // Errors the server answers itself (an oversized body, a fault while
   // answering, a request cut off or one the library could not parse) and the
@@ -165,20 +260,23 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
       [is_backend](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
         res = httplib::Response();
         res.status = 500;
-        if (!is_backend(req)) return send_text(res, 500, "Internal Server Error");
-        backend::shape_error(req, res);
+        if (!is_backend(req)) {
+          res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
+          return;
+        }
+        shape_backend_error(req, res);
       });
   server_->set_error_handler([is_backend](const httplib::Request& req, httplib::Response& res) {
     settle_error_status(req, res);
     if (is_backend(req)) {
-      backend::shape_error(req, res);
+      shape_backend_error(req, res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    // httplib cuts any answer to the request's ranges; an error is sent whole.
+    // The server cuts any answer to the ranges left in the request; an error is sent whole.
     const_cast<httplib::Request&>(req).ranges.clear();
     if (!res.body.empty() || res.content_provider_)
       return httplib::Server::HandlerResponse::Unhandled;
-    send_text(res, res.status, status_text(res.status));
+    res.set_content(status_text(res.status) + "\n", "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
   });
 
