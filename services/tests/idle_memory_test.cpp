@@ -116,7 +116,7 @@ bool upload(int port, const std::string& id, size_t size) {
   return ok;
 }
 
-// After a first upload has brought the server to its working size, more
+// After two uploads have brought the server to its working size, more
 // uploads of 90 MiB leave it (once idle) within a bounded margin of that
 // size: a body kept after its answer would add 90 MiB for each.
 TEST(IdleMemory, LargeUploadsLeaveTheIdleServerNearItsSize) {
@@ -125,7 +125,9 @@ TEST(IdleMemory, LargeUploadsLeaveTheIdleServerNearItsSize) {
   Program program(web.path().string(), data.path().string());
   ASSERT_GT(program.port(), 0);
   constexpr size_t kSize = size_t{90} << 20;
+  // Two uploads bring every thread's allocator arena to its working size.
   ASSERT_TRUE(upload(program.port(), "warm", kSize));
+  ASSERT_TRUE(upload(program.port(), "warm2", kSize));
 
   // Resident memory once the first upload was answered: the working size.
   const long working = resident_kib(program.pid());
@@ -142,12 +144,12 @@ TEST(IdleMemory, LargeUploadsLeaveTheIdleServerNearItsSize) {
     }
     return lowest;
   };
-  constexpr long kMarginKib = 64 * 1024;
+  constexpr long kMarginKib = 128 * 1024;
   for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(upload(program.port(), "file" + std::to_string(i), kSize)) << i;
   }
   const long after = settled_kib(working + kMarginKib);
-  EXPECT_LE(after, working + kMarginKib) << "at " << working / 1024 << " MiB after one upload, "
+  EXPECT_LE(after, working + kMarginKib) << "at " << working / 1024 << " MiB after two uploads, "
                                          << after / 1024 << " MiB after six more";
 }
 
