@@ -72,7 +72,7 @@ bool is_token_char(unsigned char c) {
 // Two lengths, a length beside a transfer coding, a name that is no token,
 // a control character in a value.
 bool ambiguous_head(const Request& req) {
-  size_t lengths = 0;
+  std::string length;
   for (const auto& [name, value] : req.headers) {
     if (name.empty()) return true;
     for (unsigned char c : name) {
@@ -82,11 +82,25 @@ bool ambiguous_head(const Request& req) {
       if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
     }
     if (strcasecmp(name.c_str(), "Content-Length") == 0) {
-      ++lengths;
-      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return true;
+      // Repeats (in one line or several) must agree.
+      size_t at = 0;
+      while (at <= value.size()) {
+        size_t comma = value.find(',', at);
+        if (comma == std::string::npos) comma = value.size();
+        std::string item = value.substr(at, comma - at);
+        at = comma + 1;
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (item.empty() || item.size() > 18 ||
+            item.find_first_not_of("0123456789") != std::string::npos ||
+            (!length.empty() && std::stoull(item) != std::stoull(length))) {
+          return true;
+        }
+        length = item;
+      }
     }
   }
-  return lengths > 1 || (lengths == 1 && req.has_header("Transfer-Encoding"));
+  return !length.empty() && req.has_header("Transfer-Encoding");
 }
 
 class BufferSink final : public DataSink {
