@@ -1,9 +1,11 @@
 #include "services_app.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/backend/appwrite_api.h"
@@ -12,6 +14,8 @@
 #include "lib/fetch/relay.h"
 #include "lib/http/connection_pool.h"
 #include "lib/http/file_response.h"
+#include "lib/http/guarded_server.h"
+#include "lib/http/mhd_server.h"
 #include "lib/site/info_services.h"
 #include "lib/site/static_site.h"
 #include "lib/site/test_docs.h"
@@ -67,9 +71,116 @@ void settle_error_status(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
+// The routes work on our own request and answer; the server library's are
+// turned into them and back at its edge.
+Request to_request(const httplib::Request& in) {
+  Request out;
+  out.method = in.method;
+  out.target = in.target;
+  out.path = in.path;
+  out.version = in.version;
+  for (const auto& [name, value] : in.headers) out.headers.emplace(name, value);
+  for (const auto& [name, value] : in.params) out.params.emplace(name, value);
+  // The body and the parts' contents are the caller's to move in.
+  for (const auto& [name, part] : in.files) {
+    out.files.emplace(name, FormPart{part.name, {}, part.filename, part.content_type});
+  }
+  for (const auto& range : in.ranges) out.ranges.emplace_back(range.first, range.second);
+  out.local_port = in.local_port;
+  return out;
+}
+
+Response to_response(const httplib::Response& in) {
+  Response out;
+  out.status = in.status;
+  for (const auto& [name, value] : in.headers) out.headers.emplace(name, value);
+  out.body = in.body;
+  return out;
+}
+
+class SinkOf final : public DataSink {
+ public:
+  explicit SinkOf(httplib::DataSink& sink) : sink_(sink) {}
+  bool write(const char* data, size_t size) override { return sink_.write(data, size); }
+
+ private:
+  httplib::DataSink& sink_;
+};
+
+void put_response(Response in, httplib::Response& out) {
+  const std::string version = out.version;
+  out = httplib::Response();
+  out.version = version;
+  out.status = in.status;
+  const std::string type = in.get_header_value("Content-Type");
+  for (const auto& [name, value] : in.headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") != 0) out.headers.emplace(name, value);
+  }
+  if (in.content_provider) {
+    out.set_content_provider(in.content_length, type,
+                             [provider = std::move(in.content_provider)](
+                                 size_t offset, size_t length, httplib::DataSink& sink) {
+                               SinkOf ours(sink);
+                               return provider(offset, length, ours);
+                             });
+  } else {
+    out.body = std::move(in.body);
+    if (in.has_header("Content-Type")) out.headers.emplace("Content-Type", type);
+  }
+}
+
+// Hands every request of the server to the router; the methods no route is
+// served with are answered 501 before the body is read.
+void install(const Router& router, httplib::Server& server) {
+  auto handler = [&router](const httplib::Request& req, httplib::Response& res) {
+    // The body is moved, not copied: nothing reads it after the route.
+    auto& taken = const_cast<httplib::Request&>(req);
+    Request ours = to_request(req);
+    ours.body = std::move(taken.body);
+    auto from = taken.files.begin();
+    for (auto& [name, part] : ours.files) part.content = std::move((from++)->second.content);
+    Response answer = to_response(res);
+    router.dispatch(ours, answer);
+    // A route that answers whole clears the ranges.
+    const_cast<httplib::Request&>(req).ranges.assign(ours.ranges.begin(), ours.ranges.end());
+    put_response(std::move(answer), res);
+  };
+  // TRACE, CONNECT and PRI: known to the library, implemented by no route.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (is_served_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 501;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // Decoded paths may hold a newline, which "." would not match.
+  const std::string any = R"([\s\S]*)";
+  server.Get(any, handler);
+  server.Post(any, handler);
+  server.Put(any, handler);
+  server.Patch(any, handler);
+  server.Delete(any, handler);
+  server.Options(any, handler);
+}
+
+// The SDK's error body for an answer the server made itself.
+void shape_backend_error(const httplib::Request& req, httplib::Response& res) {
+  Request ours = to_request(req);
+  Response answer = to_response(res);
+  backend::shape_error(ours, answer);
+  const_cast<httplib::Request&>(req).ranges.assign(ours.ranges.begin(), ours.ranges.end());
+  put_response(std::move(answer), res);
+}
+
+// The server library the services stand on: cpp-httplib (pinned, with our
+// guarded connection handling) unless VANTIR_SERVICES_HTTP names
+// libmicrohttpd, which is measured beside it.
+bool use_libmicrohttpd() {
+  const char* chosen = std::getenv("VANTIR_SERVICES_HTTP");
+  return chosen && std::string(chosen) == "libmicrohttpd";
+}
+
 }  // namespace
 
-ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<GuardedServer>()) {
+ServicesApp::ServicesApp(const Options& given) {
   // Every folder is made canonical once, here: `make run-web` names them
   // relative to the repository, and the checks that a file lies inside its
   // folder compare canonical paths.
@@ -134,7 +245,12 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
     router_.limit_body({"api", route}, size_t{1} << 20);
   }
   router_.limit_body({"functions", "pdf-to-docx"}, kWordRequestBytes);
-  router_.install(*server_);
+  if (use_libmicrohttpd()) {
+    serve_with_libmicrohttpd(options);
+    return;
+  }
+  guarded_ = std::make_unique<GuardedServer>();
+  install(router_, *guarded_);
 
   // Errors the server answers itself (an oversized body, a fault while
   // answering, a request cut off or one the library could not parse) and the
@@ -161,24 +277,27 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
     path = path.substr(0, path.find('?'));
     return path == "/v1" || path.rfind("/v1/", 0) == 0;
   };
-  server_->set_exception_handler(
+  guarded_->set_exception_handler(
       [is_backend](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
         res = httplib::Response();
         res.status = 500;
-        if (!is_backend(req)) return send_text(res, 500, "Internal Server Error");
-        backend::shape_error(req, res);
+        if (!is_backend(req)) {
+          res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
+          return;
+        }
+        shape_backend_error(req, res);
       });
-  server_->set_error_handler([is_backend](const httplib::Request& req, httplib::Response& res) {
+  guarded_->set_error_handler([is_backend](const httplib::Request& req, httplib::Response& res) {
     settle_error_status(req, res);
     if (is_backend(req)) {
-      backend::shape_error(req, res);
+      shape_backend_error(req, res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    // httplib cuts any answer to the request's ranges; an error is sent whole.
+    // The server cuts any answer to the ranges left in the request; an error is sent whole.
     const_cast<httplib::Request&>(req).ranges.clear();
     if (!res.body.empty() || res.content_provider_)
       return httplib::Server::HandlerResponse::Unhandled;
-    send_text(res, res.status, status_text(res.status));
+    res.set_content(status_text(res.status) + "\n", "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
   });
 
@@ -190,32 +309,61 @@ ServicesApp::ServicesApp(const Options& given) : server_(std::make_unique<Guarde
   // end them (by default: 2 s idle between requests, 10 s for a request's
   // head, a body and an answer at 64 KiB/s after 10 s, and 10 s without a
   // byte of a body or 30 s without progress while an answer is sent).
-  server_->new_task_queue = [] { return new ConnectionPool(32, kMaxConnectionThreads); };
+  guarded_->new_task_queue = [] { return new ConnectionPool(32, kMaxConnectionThreads); };
   RequestLimits limits = options.limits;
   // One body of the largest size the server takes always fits.
   limits.body_budget = std::max(limits.body_budget, options.max_body_bytes);
-  server_->set_limits(limits);
+  guarded_->set_limits(limits);
   // No body past the server's own limit is read either: the library would
   // read such a body to its end before refusing it.
-  server_->set_body_limit([this, most = options.max_body_bytes](std::string_view target) {
+  guarded_->set_body_limit([this, most = options.max_body_bytes](std::string_view target) {
     return std::min(router_.body_limit(target), most);
   });
-  server_->set_keep_alive_max_count(100);
-  server_->set_payload_max_length(options.max_body_bytes);
+  guarded_->set_keep_alive_max_count(100);
+  guarded_->set_payload_max_length(options.max_body_bytes);
   // The listening socket is remembered so bind() can widen its backlog.
-  server_->set_socket_options([this](int sock) {
+  guarded_->set_socket_options([this](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listen_fd_ = sock;
   });
 }
 
+void ServicesApp::serve_with_libmicrohttpd(const Options& options) {
+  // Errors the server answers itself (a body refused or cut off, a fault
+  // while answering) and the router's own refusals of a /v1 request carry
+  // the SDK's error body, as every other error of the backend does;
+  // elsewhere an error without a body gets a short text.
+  auto shape = [](const Request& req, Response& res) {
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    if (path == "/v1" || path.rfind("/v1/", 0) == 0) return backend::shape_error(req, res);
+    if (!res.body.empty() || res.content_provider) return;
+    const_cast<Request&>(req).ranges.clear();
+    res.set_content(status_text(res.status) + "\n", "text/plain; charset=utf-8");
+  };
+  server_ = std::make_unique<MhdServer>(
+      [this](const Request& req, Response& res) { router_.dispatch(req, res); }, shape);
+  RequestLimits limits = options.limits;
+  // One body of the largest size the server takes always fits.
+  limits.body_budget = std::max(limits.body_budget, options.max_body_bytes);
+  server_->set_limits(limits);
+  // No body past the server's own limit is read either.
+  server_->set_body_limit([this, most = options.max_body_bytes](std::string_view target) {
+    return std::min(router_.body_limit(target), most);
+  });
+}
+
 int ServicesApp::bind(int port) {
   if (!error_.empty()) return -1;
+  if (server_) {
+    port_ = server_->bind(port);
+    if (port_ < 0) error_ = "cannot listen on 127.0.0.1:" + std::to_string(port);
+    return port_;
+  }
   if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = guarded_->bind_to_any_port("127.0.0.1");
   } else {
-    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    port_ = guarded_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ < 0) {
     error_ = "cannot listen on 127.0.0.1:" + std::to_string(port);
@@ -228,11 +376,20 @@ int ServicesApp::bind(int port) {
   return port_;
 }
 
-bool ServicesApp::run() { return port_ >= 0 && server_->listen_after_bind(); }
+bool ServicesApp::run() {
+  if (port_ < 0) return false;
+  return server_ ? server_->run() : guarded_->listen_after_bind();
+}
 
 void ServicesApp::stop() {
   if (conversions_) conversions_->stop();
-  server_->stop();
+  if (server_) server_->stop();
+  if (guarded_) guarded_->stop();
+}
+
+bool ServicesApp::serve_socket(int sock, int assumed_port) {
+  if (server_) return server_->serve_socket(sock, assumed_port);
+  return guarded_ && guarded_->serve_socket(sock, assumed_port);
 }
 
 }  // namespace vantir::services

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/http/guarded_server.h"
+#include "lib/http/mhd_server.h"
 #include "lib/http/router.h"
 #include "options.h"
 
@@ -38,16 +39,16 @@ class ServicesApp {
   int port() const { return port_; }
 
   const Router& router() const { return router_; }
-  // Serves one connected socket in the calling thread (see GuardedServer).
-  bool serve_socket(int sock, int assumed_port) {
-    return server_->serve_socket(sock, assumed_port);
-  }
+  // Serves one connected socket and returns once it is closed.
+  bool serve_socket(int sock, int assumed_port);
 
  private:
   Router router_;
   std::shared_ptr<backend::Backend> backend_;
   std::shared_ptr<ConversionControl> conversions_;
-  std::unique_ptr<GuardedServer> server_;
+  void serve_with_libmicrohttpd(const Options& options);
+  std::unique_ptr<MhdServer> server_;
+  std::unique_ptr<GuardedServer> guarded_;
   std::string error_;
   int port_ = -1;
   int listen_fd_ = -1;

@@ -74,21 +74,21 @@ namespace {
 
 constexpr const char* kVersion = "1.8.0";
 
-void send_json(httplib::Response& res, int status, const json& body) {
+void send_json(Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
 
-void refuse_access(httplib::Response& res) {
+void refuse_access(Response& res) {
   send_error(res, 401, "user_unauthorized",
              "The current user is not authorized to perform the requested action.");
 }
 
-void route_not_found(httplib::Response& res) {
+void route_not_found(Response& res) {
   send_error(res, 404, "general_route_not_found", "The requested route was not found.");
 }
 
-bool origin_allowed(const Backend& b, const httplib::Request& req, const std::string& origin) {
+bool origin_allowed(const Backend& b, const Request& req, const std::string& origin) {
   const std::string port = std::to_string(req.local_port);
   if (origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port) return true;
   for (const auto& allowed : b.settings.allowed_origins) {
@@ -99,7 +99,7 @@ bool origin_allowed(const Backend& b, const httplib::Request& req, const std::st
 
 // Credentialed CORS for an allowed origin. False when the request comes from
 // a page origin that may not call the backend.
-bool apply_cors(const Backend& b, const httplib::Request& req, httplib::Response& res) {
+bool apply_cors(const Backend& b, const Request& req, Response& res) {
   if (!req.has_header("Origin")) return true;
   const std::string origin = req.get_header_value("Origin");
   res.set_header("Vary", "Origin");
@@ -111,7 +111,7 @@ bool apply_cors(const Backend& b, const httplib::Request& req, httplib::Response
   return true;
 }
 
-void answer_options(const httplib::Request& req, httplib::Response& res) {
+void answer_options(const Request& req, Response& res) {
   res.status = 204;
   if (!res.has_header("Access-Control-Allow-Origin")) return;
   res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
@@ -226,14 +226,14 @@ std::string disposition_name(const std::string& name) {
   return out;
 }
 
-bool permissions_given(const httplib::Request& req) {
+bool permissions_given(const Request& req) {
   for (const auto& [name, item] : req.files) {
     if (name.rfind("permissions", 0) == 0) return true;
   }
   return false;
 }
 
-void upload_file(Backend& b, const httplib::Request& req, httplib::Response& res) {
+void upload_file(Backend& b, const Request& req, Response& res) {
   if (!req.is_multipart_form_data() || !req.has_file("file")) {
     return send_error(res, 400, "storage_invalid_file", "The uploaded file is missing.");
   }
@@ -294,8 +294,7 @@ void upload_file(Backend& b, const httplib::Request& req, httplib::Response& res
   }
 }
 
-void view_file(Backend& b, const std::string& file_id, const httplib::Request& req,
-               httplib::Response& res) {
+void view_file(Backend& b, const std::string& file_id, const Request& req, Response& res) {
   const std::string token = req.get_param_value("token");
   if (!b.store->view_token_opens(token, file_id)) return refuse_access(res);
   auto file = b.store->file(b.settings.bucket_id, file_id);
@@ -326,7 +325,7 @@ void view_file(Backend& b, const std::string& file_id, const httplib::Request& r
 
 // A JSON body's optional field of the wanted kind. False (with an SDK
 // error answered) when it is there with another kind; null counts as absent.
-bool optional_field(httplib::Response& res, const json& body, const char* name, json::value_t kind,
+bool optional_field(Response& res, const json& body, const char* name, json::value_t kind,
                     const char* kind_text, const json*& out) {
   out = nullptr;
   auto it = body.find(name);
@@ -342,7 +341,7 @@ bool optional_field(httplib::Response& res, const json& body, const char* name, 
   return true;
 }
 
-void create_document(Backend& b, const httplib::Request& req, httplib::Response& res) {
+void create_document(Backend& b, const Request& req, Response& res) {
   json body = read_json(req.body);
   if (body.is_discarded() || !body.is_object()) {
     return send_error(res, 400, "general_argument_invalid", "The request body is not JSON.");
@@ -415,7 +414,7 @@ void create_document(Backend& b, const httplib::Request& req, httplib::Response&
   send_json(res, 201, answer);
 }
 
-void create_execution(Backend& b, const httplib::Request& req, httplib::Response& res) {
+void create_execution(Backend& b, const Request& req, Response& res) {
   const auto started = std::chrono::steady_clock::now();
   json body = read_json(req.body.empty() ? "{}" : req.body);
   if (body.is_discarded() || !body.is_object()) {
@@ -467,7 +466,7 @@ void create_execution(Backend& b, const httplib::Request& req, httplib::Response
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()}});
 }
 
-void dispatch(Backend& b, const RouteRequest& rr, httplib::Response& res) {
+void dispatch(Backend& b, const RouteRequest& rr, Response& res) {
   const auto& req = rr.req;
   res.set_header("Cache-Control", "no-store");
   if (!apply_cors(b, req, res)) {
@@ -525,22 +524,21 @@ void dispatch(Backend& b, const RouteRequest& rr, httplib::Response& res) {
 
 }  // namespace
 
-void send_error(httplib::Response& res, int code, const std::string& type,
-                const std::string& message) {
+void send_error(Response& res, int code, const std::string& type, const std::string& message) {
   send_json(res, code,
             {{"message", message}, {"code", code}, {"type", type}, {"version", kVersion}});
 }
 
-void shape_error(const httplib::Request& req, httplib::Response& res) {
+void shape_error(const Request& req, Response& res) {
   if (res.status < 400) return;
-  // httplib cuts any answer to the request's ranges; an error is sent whole.
-  const_cast<httplib::Request&>(req).ranges.clear();
+  // The server cuts any answer to the ranges left in the request; an error is sent whole.
+  const_cast<Request&>(req).ranges.clear();
   if (res.get_header_value("Content-Type") == "application/json") return;
   // The answer is replaced whole: no length or type of the old one stays.
   res.headers.erase("Content-Type");
   res.headers.erase("Content-Length");
-  res.content_provider_ = nullptr;
-  res.content_length_ = 0;
+  res.content_provider = nullptr;
+  res.content_length = 0;
   const int code = res.status;
   switch (code) {
     case 400:
@@ -589,9 +587,8 @@ std::shared_ptr<Backend> add_backend(Router& router, BackendSettings settings, s
     return nullptr;
   }
   auto backend = std::make_shared<Backend>(std::move(settings), std::move(store), temp_dir);
-  router.add(
-      {"v1"}, {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"},
-      [backend](const RouteRequest& rr, httplib::Response& res) { dispatch(*backend, rr, res); });
+  router.add({"v1"}, {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"},
+             [backend](const RouteRequest& rr, Response& res) { dispatch(*backend, rr, res); });
   return backend;
 }
 

@@ -20,13 +20,12 @@ namespace vantir::services::backend {
 class Backend;
 
 // The SDK's error body {message, code, type, version}, `code` as the status.
-void send_error(httplib::Response& res, int code, const std::string& type,
-                const std::string& message);
+void send_error(Response& res, int code, const std::string& type, const std::string& message);
 
 // Gives an error answer of a /v1 request that is not in the SDK's shape yet
 // (the server's own refusals: an oversized body, a malformed target, a fault
 // while answering) the SDK's error body for its status.
-void shape_error(const httplib::Request& req, httplib::Response& res);
+void shape_error(const Request& req, Response& res);
 
 // Registers the /v1 routes. Returns nullptr and sets error when the data
 // folder cannot be set up. The returned object owns the store; the routes

@@ -16,7 +16,7 @@ constexpr const char* kDocxType =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 constexpr const char* kRetryAfterSeconds = "30";
 
-void answer_json(httplib::Response& res, int status, const nlohmann::json& body) {
+void answer_json(Response& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
@@ -38,7 +38,7 @@ class Entry {
 };
 
 void convert(const WordConversionConfig& word, ConversionControl& control, ConversionSlots& slots,
-             const RouteRequest& rr, httplib::Response& res) {
+             const RouteRequest& rr, Response& res) {
   nlohmann::json body = read_json(rr.req.body);
   if (!body.is_object() || !body.contains("pdf_data") || !body["pdf_data"].is_string()) {
     return send_text(res, 400, "expected a JSON object with pdf_data");
@@ -82,8 +82,7 @@ std::shared_ptr<ConversionControl> add_page_functions(Router& router, WordConver
   // Both functions serve the app alone: the conversion runs LibreOffice,
   // and the region answer is about the caller, no other page's business.
   auto own_pages_only = [allowed_origins = std::move(allowed_origins)](RouteHandler handler) {
-    return [allowed_origins, handler = std::move(handler)](const RouteRequest& rr,
-                                                           httplib::Response& res) {
+    return [allowed_origins, handler = std::move(handler)](const RouteRequest& rr, Response& res) {
       if (!allow_page_origin(rr.req, res, allowed_origins)) {
         return send_text(res, 403, "requests from this page's origin are refused");
       }
@@ -94,11 +93,11 @@ std::shared_ptr<ConversionControl> add_page_functions(Router& router, WordConver
     };
   };
   router.add({"functions", "pdf-to-docx"}, {"POST", "OPTIONS"},
-             own_pages_only([word, control, slots](const RouteRequest& rr, httplib::Response& res) {
+             own_pages_only([word, control, slots](const RouteRequest& rr, Response& res) {
                convert(word, *control, *slots, rr, res);
              }));
   router.add({"api", "check-eu"}, {"POST", "OPTIONS"},
-             own_pages_only([consent](const RouteRequest&, httplib::Response& res) {
+             own_pages_only([consent](const RouteRequest&, Response& res) {
                res.set_header("Cache-Control", "no-store");
                if (consent.answer == "fail") return send_text(res, 503, "region unknown");
                answer_json(res, 200, {{"showCookieBanner", consent.answer == "eu"}});

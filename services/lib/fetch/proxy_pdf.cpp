@@ -1,16 +1,15 @@
 #include "proxy_pdf.h"
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include "lib/encoding/base64.h"
 #include "lib/encoding/json_text.h"
+#include "lib/http/message.h"
 
 namespace vantir::services {
 namespace {
 
-void fail(httplib::Response& res, int status, const std::string& error) {
+void fail(Response& res, int status, const std::string& error) {
   res.status = status;
   res.set_content(nlohmann::json{{"success", false}, {"error", error}}.dump(), "application/json");
 }
@@ -19,7 +18,7 @@ void fail(httplib::Response& res, int status, const std::string& error) {
 
 void add_proxy_pdf(Router& router, FetchPolicy policy) {
   router.add({"api", "proxy-pdf"}, {"POST"},
-             [policy = std::move(policy)](const RouteRequest& rr, httplib::Response& res) {
+             [policy = std::move(policy)](const RouteRequest& rr, Response& res) {
                res.set_header("Cache-Control", "no-store");
                if (!rr.rest.empty()) return send_text(res, 404, "Not Found");
                auto body = read_json(rr.req.body);

@@ -5,7 +5,7 @@
 
 namespace vantir::services {
 
-std::string request_host(const httplib::Request& req) {
+std::string request_host(const Request& req) {
   static const std::regex host_form(
       R"(^[A-Za-z0-9.\-]+(:\d{1,5})?$|^\[[0-9A-Fa-f:.]+\](:\d{1,5})?$)");
   const std::string host = req.get_header_value("Host");
@@ -13,12 +13,9 @@ std::string request_host(const httplib::Request& req) {
   return "127.0.0.1:" + std::to_string(req.local_port);
 }
 
-void allow_any_origin(httplib::Response& res) {
-  res.set_header("Access-Control-Allow-Origin", "*");
-}
+void allow_any_origin(Response& res) { res.set_header("Access-Control-Allow-Origin", "*"); }
 
-bool allow_page_origin(const httplib::Request& req, httplib::Response& res,
-                       const std::vector<std::string>& allowed) {
+bool allow_page_origin(const Request& req, Response& res, const std::vector<std::string>& allowed) {
   if (!req.has_header("Origin")) return true;
   const std::string origin = req.get_header_value("Origin");
   res.set_header("Vary", "Origin");
@@ -31,8 +28,7 @@ bool allow_page_origin(const httplib::Request& req, httplib::Response& res,
   return true;
 }
 
-void answer_preflight(const httplib::Request& req, httplib::Response& res, bool cors,
-                      const std::string& methods) {
+void answer_preflight(const Request& req, Response& res, bool cors, const std::string& methods) {
   res.status = 204;
   res.set_header("Allow", methods);
   if (!cors) return;
@@ -44,8 +40,8 @@ void answer_preflight(const httplib::Request& req, httplib::Response& res, bool 
 }
 
 RouteHandler with_preflight(std::string methods, RouteHandler handler, bool cors) {
-  return [methods = std::move(methods), handler = std::move(handler), cors](
-             const RouteRequest& rr, httplib::Response& res) {
+  return [methods = std::move(methods), handler = std::move(handler), cors](const RouteRequest& rr,
+                                                                            Response& res) {
     if (rr.req.method == "OPTIONS") return answer_preflight(rr.req, res, cors, methods);
     handler(rr, res);
   };

@@ -50,7 +50,7 @@ LookupResult lookup_below(const fs::path& root, const std::vector<std::string>& 
   return {Lookup::kMissing, {}};
 }
 
-bool send_file(const httplib::Request& req, httplib::Response& res, const fs::path& file) {
+bool send_file(const Request& req, Response& res, const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   auto shared_fd = std::shared_ptr<int>(new int(fd), [](int* p) {
@@ -61,13 +61,13 @@ bool send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto size = static_cast<size_t>(st.st_size);
   const std::string type = media_type_for(file.filename().string());
-  // httplib would answer a range past the end with a bogus length.
+  // A range past the end is refused whole (416), never cut to a bogus length.
   for (const auto& [first, last] : req.ranges) {
     const bool valid = first >= 0 ? static_cast<size_t>(first) < size && (last < 0 || first <= last)
                                   : last > 0 && size > 0;
     if (!valid) {
-      // httplib applies the request's ranges to any answer; this one is whole.
-      const_cast<httplib::Request&>(req).ranges.clear();
+      // The server cuts any answer to the ranges left in the request; this one is whole.
+      const_cast<Request&>(req).ranges.clear();
       res.status = 416;
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
       res.set_content("Range Not Satisfiable\n", "text/plain; charset=utf-8");
@@ -78,15 +78,14 @@ bool send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
     res.set_content("", type);
     return true;
   }
-  // For HEAD httplib writes the headers (length included) but never pulls the body.
-  res.set_content_provider(
-      size, type, [shared_fd](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buffer[64 * 1024];
-        size_t want = std::min(length, sizeof buffer);
-        ssize_t n = ::pread(*shared_fd, buffer, want, static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buffer, static_cast<size_t>(n));
-      });
+  // For HEAD the server writes the headers (length included) but never pulls the body.
+  res.set_content_provider(size, type, [shared_fd](size_t offset, size_t length, DataSink& sink) {
+    char buffer[64 * 1024];
+    size_t want = std::min(length, sizeof buffer);
+    ssize_t n = ::pread(*shared_fd, buffer, want, static_cast<off_t>(offset));
+    if (n <= 0) return false;
+    return sink.write(buffer, static_cast<size_t>(n));
+  });
   return true;
 }
 

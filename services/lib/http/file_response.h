@@ -1,12 +1,12 @@
 // Safe lookup of files below a root folder and answering them.
 #pragma once
 
-#include <httplib.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "message.h"
 
 namespace vantir::services {
 
@@ -36,9 +36,8 @@ LookupResult lookup_below(const std::filesystem::path& root,
                           const std::vector<std::string>& segments);
 
 // Answers the file with its media type, Content-Length and body (streamed
-// from disk; HEAD gets the headers only; byte ranges as httplib handles them,
+// from disk; HEAD gets the headers only; byte ranges as the server cuts them,
 // a range outside the file is 416). False when it cannot be opened.
-bool send_file(const httplib::Request& req, httplib::Response& res,
-               const std::filesystem::path& file);
+bool send_file(const Request& req, Response& res, const std::filesystem::path& file);
 
 }  // namespace vantir::services

@@ -60,7 +60,7 @@ std::string status_text(int status) {
   }
 }
 
-void send_text(httplib::Response& res, int status, const std::string& text) {
+void send_text(Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
@@ -90,7 +90,11 @@ size_t Router::body_limit(std::string_view raw_target) const {
 
 void Router::set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }
 
-void Router::dispatch(const httplib::Request& req, httplib::Response& res) const {
+void Router::dispatch(const Request& req, Response& res) const {
+  if (!is_served_method(req.method)) {
+    res.status = 501;
+    return;
+  }
   Target target = parse_target(req.target);
   res.set_header("X-Content-Type-Options", "nosniff");
   switch (target.error) {
@@ -119,26 +123,6 @@ void Router::dispatch(const httplib::Request& req, httplib::Response& res) const
                      method == "GET" ? "Not Found" : "Method Not Allowed");
   }
   fallback_(RouteRequest{req, target, target.segments}, res);
-}
-
-void Router::install(httplib::Server& server) const {
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    dispatch(req, res);
-  };
-  // TRACE, CONNECT and PRI: known to the library, implemented by no route.
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (is_served_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 501;
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // Decoded paths may hold a newline, which "." would not match.
-  const std::string any = R"([\s\S]*)";
-  server.Get(any, handler);
-  server.Post(any, handler);
-  server.Put(any, handler);
-  server.Patch(any, handler);
-  server.Delete(any, handler);
-  server.Options(any, handler);
 }
 
 }  // namespace vantir::services

@@ -1,9 +1,7 @@
-// One dispatcher in front of every module. httplib matches its routes on the
-// already-decoded path, where "%2F" has become "/"; we dispatch on our own
-// segment-wise decoding of the raw target instead (see http_target.h).
+// One dispatcher in front of every module. It matches routes on our own
+// segment-wise decoding of the raw target, not on the decoded path, where
+// "%2F" has become "/" (see http_target.h).
 #pragma once
-
-#include <httplib.h>
 
 #include <functional>
 #include <set>
@@ -13,17 +11,18 @@
 #include <vector>
 
 #include "http_target.h"
+#include "message.h"
 
 namespace vantir::services {
 
 // `rest` holds the decoded segments after the route's prefix.
 struct RouteRequest {
-  const httplib::Request& req;
+  const Request& req;
   const Target& target;
   std::vector<std::string> rest;
 };
 
-using RouteHandler = std::function<void(const RouteRequest&, httplib::Response&)>;
+using RouteHandler = std::function<void(const RouteRequest&, Response&)>;
 
 class Router {
  public:
@@ -39,10 +38,8 @@ class Router {
   // Serves GET/HEAD requests that no route took.
   void set_fallback(RouteHandler handler);
 
-  void dispatch(const httplib::Request& req, httplib::Response& res) const;
-  // Hands every request of the server to dispatch(); the methods no route
-  // is served with are answered 501 before the body is read.
-  void install(httplib::Server& server) const;
+  // Answers a request; a method no route is served with is 501.
+  void dispatch(const Request& req, Response& res) const;
 
  private:
   struct Route {
@@ -64,6 +61,6 @@ bool is_served_method(const std::string& method);
 std::string status_text(int status);
 
 // A short plain-text answer.
-void send_text(httplib::Response& res, int status, const std::string& text);
+void send_text(Response& res, int status, const std::string& text);
 
 }  // namespace vantir::services

@@ -11,12 +11,12 @@ void add_chooser(Router& router, std::filesystem::path test_docs,
                  std::filesystem::path search_docs) {
   using nlohmann::json;
   router.add({"chooser", "dropins.js"}, {"GET"},
-             [script = chooser_scripts().at(0)](const RouteRequest&, httplib::Response& res) {
+             [script = chooser_scripts().at(0)](const RouteRequest&, Response& res) {
                res.set_header("Cache-Control", "no-store");
                res.set_content(script, "text/javascript; charset=utf-8");
              });
   router.add({"chooser", "files"}, {"GET"},
-             [search_docs, test_docs](const RouteRequest& rr, httplib::Response& res) {
+             [search_docs, test_docs](const RouteRequest& rr, Response& res) {
                const std::string origin = request_origin(rr.req);
                json files = json::array();
                auto offer = [&](const std::filesystem::path& dir, const std::string& prefix) {

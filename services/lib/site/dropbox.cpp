@@ -8,7 +8,7 @@ namespace {
 
 // The host a request was meant for: a forwarding proxy (the browser tests
 // route Dropbox's hosts here) names it in X-Forwarded-Host.
-std::string host_name(const httplib::Request& req) {
+std::string host_name(const Request& req) {
   std::string host = req.get_header_value("X-Forwarded-Host");
   if (host.empty()) host = req.get_header_value("Host");
   host = ascii_lower(host);
@@ -22,7 +22,7 @@ std::string host_name(const httplib::Request& req) {
 void add_dropbox(Router& router, DropboxHosts hosts, std::filesystem::path test_docs) {
   router.add({"scl", "fi"}, {"GET", "OPTIONS"},
              with_preflight("GET, HEAD, OPTIONS", [hosts, test_docs](const RouteRequest& rr,
-                                                                     httplib::Response& res) {
+                                                                     Response& res) {
                const std::string host = host_name(rr.req);
                if (rr.rest.size() != 2) return send_text(res, 404, "Not Found");
                if (host == hosts.content) {

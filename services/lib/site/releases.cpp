@@ -95,12 +95,12 @@ json release_list(const std::string& origin) {
 }
 
 void add_releases(Router& router) {
-  router.add({"releases", "latest"}, {"GET"}, [](const RouteRequest& rr, httplib::Response& res) {
+  router.add({"releases", "latest"}, {"GET"}, [](const RouteRequest& rr, Response& res) {
     allow_any_origin(res);
     res.set_header("Cache-Control", "no-store");
     send_json(res, 200, release_list(request_origin(rr.req)));
   });
-  router.add({"releases", "download"}, {"GET"}, [](const RouteRequest& rr, httplib::Response& res) {
+  router.add({"releases", "download"}, {"GET"}, [](const RouteRequest& rr, Response& res) {
     if (rr.rest.size() != 2) return send_text(res, 404, "Not Found");
     res.set_header("Content-Disposition", "attachment");
     res.set_content("stand-in installer " + rr.rest[1] + "\n", "application/octet-stream");

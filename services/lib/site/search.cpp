@@ -168,30 +168,29 @@ json SearchIndex::search(const std::string& query, int page, const std::string& 
 }
 
 void add_search(Router& router, std::shared_ptr<const SearchIndex> index) {
-  router.add(
-      {"api", "search"}, {"POST", "OPTIONS"},
-      with_preflight("POST, OPTIONS", [index](const RouteRequest& rr, httplib::Response& res) {
-        allow_any_origin(res);
-        json body = read_json(rr.req.body);
-        if (body.is_discarded() || !body.is_object() || !body.contains("query") ||
-            !body["query"].is_string()) {
-          return send_json(res, 400, {{"error", "Invalid search request"}});
-        }
-        int page = 1;
-        if (body.contains("page") && body["page"].is_number_integer()) {
-          page = body["page"].get<int>();
-        }
-        if (page < 1 || page > 1000) {
-          return send_json(res, 400, {{"error", "Invalid page number"}});
-        }
-        send_json(res, 200,
-                  index->search(body["query"].get<std::string>(), page, request_origin(rr.req)));
-      }));
-  router.add(
-      {"search-docs"}, {"GET", "OPTIONS"},
-      with_preflight("GET, HEAD, OPTIONS", [index](const RouteRequest& rr, httplib::Response& res) {
-        send_doc(rr, res, index->docs_dir(), rr.rest);
-      }));
+  router.add({"api", "search"}, {"POST", "OPTIONS"},
+             with_preflight("POST, OPTIONS", [index](const RouteRequest& rr, Response& res) {
+               allow_any_origin(res);
+               json body = read_json(rr.req.body);
+               if (body.is_discarded() || !body.is_object() || !body.contains("query") ||
+                   !body["query"].is_string()) {
+                 return send_json(res, 400, {{"error", "Invalid search request"}});
+               }
+               int page = 1;
+               if (body.contains("page") && body["page"].is_number_integer()) {
+                 page = body["page"].get<int>();
+               }
+               if (page < 1 || page > 1000) {
+                 return send_json(res, 400, {{"error", "Invalid page number"}});
+               }
+               send_json(
+                   res, 200,
+                   index->search(body["query"].get<std::string>(), page, request_origin(rr.req)));
+             }));
+  router.add({"search-docs"}, {"GET", "OPTIONS"},
+             with_preflight("GET, HEAD, OPTIONS", [index](const RouteRequest& rr, Response& res) {
+               send_doc(rr, res, index->docs_dir(), rr.rest);
+             }));
 }
 
 }  // namespace vantir::services

@@ -44,12 +44,12 @@ std::string url_component(const std::string& text) {
   return out;
 }
 
-void send_json(httplib::Response& res, int status, const json& body) {
+void send_json(Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
 
-void send_doc(const RouteRequest& rr, httplib::Response& res, const std::filesystem::path& dir,
+void send_doc(const RouteRequest& rr, Response& res, const std::filesystem::path& dir,
               const std::vector<std::string>& segments) {
   allow_any_origin(res);
   res.set_header("Cache-Control", "no-store");
@@ -61,6 +61,6 @@ void send_doc(const RouteRequest& rr, httplib::Response& res, const std::filesys
   }
 }
 
-std::string request_origin(const httplib::Request& req) { return "http://" + request_host(req); }
+std::string request_origin(const Request& req) { return "http://" + request_host(req); }
 
 }  // namespace vantir::services

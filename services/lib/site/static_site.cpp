@@ -23,13 +23,13 @@ bool is_html(const fs::path& file) {
   return ext == ".html" || ext == ".htm";
 }
 
-bool wants_html(const httplib::Request& req) {
+bool wants_html(const Request& req) {
   return req.get_header_value("Accept").find("text/html") != std::string::npos;
 }
 
 // The content codings the request accepts, by their q-values ("br;q=0" and
 // absent ones are not accepted; "*" accepts the rest).
-bool accepts_coding(const httplib::Request& req, const std::string& coding) {
+bool accepts_coding(const Request& req, const std::string& coding) {
   const std::string header = req.get_header_value("Accept-Encoding");
   bool star = false;
   size_t at = 0;
@@ -119,7 +119,7 @@ void add_download_paths(Router& router, const std::string& extension_url) {
         std::pair{"download-browser-extension", extension}}) {
     // (A structured binding is captured by copying it: older compilers
     // capture no binding itself.)
-    router.add({path}, {"GET"}, [target = to](const RouteRequest& rr, httplib::Response& res) {
+    router.add({path}, {"GET"}, [target = to](const RouteRequest& rr, Response& res) {
       if (!rr.rest.empty()) return send_text(res, 404, "Not Found");
       res.set_redirect(target, 302);
     });
@@ -167,7 +167,7 @@ StaticDecision decide_static(const fs::path& root, const Target& target, bool na
 }
 
 void add_static_site(Router& router, fs::path root) {
-  router.set_fallback([root = std::move(root)](const RouteRequest& rr, httplib::Response& res) {
+  router.set_fallback([root = std::move(root)](const RouteRequest& rr, Response& res) {
     StaticDecision decision = decide_static(root, rr.target, wants_html(rr.req));
     switch (decision.kind) {
       case StaticKind::kForbidden:

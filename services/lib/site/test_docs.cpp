@@ -10,7 +10,7 @@ void add_test_docs(Router& router, std::filesystem::path dir) {
     router.add({"docs", cors ? "cors" : "nocors"}, {"GET", "OPTIONS"},
                with_preflight(
                    "GET, HEAD, OPTIONS",
-                   [dir, cors](const RouteRequest& rr, httplib::Response& res) {
+                   [dir, cors](const RouteRequest& rr, Response& res) {
                      if (cors) allow_any_origin(res);
                      res.set_header("Cache-Control", "no-store");
                      LookupResult found = lookup_below(dir, rr.rest);
