@@ -13,7 +13,6 @@ DEB_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libbrotli-dev brotli libcurl4-openssl-dev libsodium-dev
   libcpp-httplib-dev libsqlite3-dev libssl-dev
-  libmicrohttpd-dev # the services' server measured beside cpp-httplib
   libcli11-dev # the services' command line
   chromium xvfb xauth openbox xdotool x11-utils wmctrl
   qpdf poppler-utils fonts-dejavu-core

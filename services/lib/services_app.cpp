@@ -15,7 +15,6 @@
 #include "lib/http/connection_pool.h"
 #include "lib/http/file_response.h"
 #include "lib/http/guarded_server.h"
-#include "lib/http/mhd_server.h"
 #include "lib/site/info_services.h"
 #include "lib/site/static_site.h"
 #include "lib/site/test_docs.h"
@@ -170,13 +169,6 @@ void shape_backend_error(const httplib::Request& req, httplib::Response& res) {
   put_response(std::move(answer), res);
 }
 
-// The server library the services stand on: cpp-httplib (pinned, with our
-// guarded connection handling) unless VANTIR_SERVICES_HTTP names
-// libmicrohttpd, which is measured beside it.
-bool use_libmicrohttpd() {
-  const char* chosen = std::getenv("VANTIR_SERVICES_HTTP");
-  return chosen && std::string(chosen) == "libmicrohttpd";
-}
 
 }  // namespace
 
@@ -245,10 +237,6 @@ ServicesApp::ServicesApp(const Options& given) {
     router_.limit_body({"api", route}, size_t{1} << 20);
   }
   router_.limit_body({"functions", "pdf-to-docx"}, kWordRequestBytes);
-  if (use_libmicrohttpd()) {
-    serve_with_libmicrohttpd(options);
-    return;
-  }
   guarded_ = std::make_unique<GuardedServer>();
   install(router_, *guarded_);
 
@@ -329,37 +317,8 @@ ServicesApp::ServicesApp(const Options& given) {
   });
 }
 
-void ServicesApp::serve_with_libmicrohttpd(const Options& options) {
-  // Errors the server answers itself (a body refused or cut off, a fault
-  // while answering) and the router's own refusals of a /v1 request carry
-  // the SDK's error body, as every other error of the backend does;
-  // elsewhere an error without a body gets a short text.
-  auto shape = [](const Request& req, Response& res) {
-    const std::string path = req.target.substr(0, req.target.find('?'));
-    if (path == "/v1" || path.rfind("/v1/", 0) == 0) return backend::shape_error(req, res);
-    if (!res.body.empty() || res.content_provider) return;
-    const_cast<Request&>(req).ranges.clear();
-    res.set_content(status_text(res.status) + "\n", "text/plain; charset=utf-8");
-  };
-  server_ = std::make_unique<MhdServer>(
-      [this](const Request& req, Response& res) { router_.dispatch(req, res); }, shape);
-  RequestLimits limits = options.limits;
-  // One body of the largest size the server takes always fits.
-  limits.body_budget = std::max(limits.body_budget, options.max_body_bytes);
-  server_->set_limits(limits);
-  // No body past the server's own limit is read either.
-  server_->set_body_limit([this, most = options.max_body_bytes](std::string_view target) {
-    return std::min(router_.body_limit(target), most);
-  });
-}
-
 int ServicesApp::bind(int port) {
   if (!error_.empty()) return -1;
-  if (server_) {
-    port_ = server_->bind(port);
-    if (port_ < 0) error_ = "cannot listen on 127.0.0.1:" + std::to_string(port);
-    return port_;
-  }
   if (port == 0) {
     port_ = guarded_->bind_to_any_port("127.0.0.1");
   } else {
@@ -378,17 +337,15 @@ int ServicesApp::bind(int port) {
 
 bool ServicesApp::run() {
   if (port_ < 0) return false;
-  return server_ ? server_->run() : guarded_->listen_after_bind();
+  return guarded_->listen_after_bind();
 }
 
 void ServicesApp::stop() {
   if (conversions_) conversions_->stop();
-  if (server_) server_->stop();
   if (guarded_) guarded_->stop();
 }
 
 bool ServicesApp::serve_socket(int sock, int assumed_port) {
-  if (server_) return server_->serve_socket(sock, assumed_port);
   return guarded_ && guarded_->serve_socket(sock, assumed_port);
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "lib/http/guarded_server.h"
-#include "lib/http/mhd_server.h"
 #include "lib/http/router.h"
 #include "options.h"
 
@@ -46,8 +45,6 @@ class ServicesApp {
   Router router_;
   std::shared_ptr<backend::Backend> backend_;
   std::shared_ptr<ConversionControl> conversions_;
-  void serve_with_libmicrohttpd(const Options& options);
-  std::unique_ptr<MhdServer> server_;
   std::unique_ptr<GuardedServer> guarded_;
   std::string error_;
   int port_ = -1;
