@@ -54,8 +54,8 @@ async function waitForOpened(url) {
 // The host prints a line for each navigation it refuses: waits for `count`
 // more than `before`, each one a navigation decided and refused.
 const refusals = () => program.driver.log.join('').split('Refused navigation to ').length - 1;
-async function waitForRefusals(before, count = 1) {
-	await until(() => ({ ok: refusals() >= before + count, seen: refusals() - before }), 'refusals');
+async function waitForRefusals(before, count = 1, what = 'refusals') {
+	await until(() => ({ ok: refusals() >= before + count, seen: refusals() - before }), what);
 }
 
 // Adds a link or button to the page and clicks it as the user would.
@@ -74,10 +74,16 @@ async function clickNew(html) {
 
 test('navigation away from our origin is refused', async () => {
 	const start = await session.url();
-	for (const target of [`${foreign}/top`, 'file:///etc/hostname', 'data:text/html,<b>x</b>']) {
+	// Each is asked of the host's policy, which refuses it; a local file the
+	// engine refuses itself, in the assignment, before asking anyone.
+	for (const [target, asked] of [
+		[`${foreign}/top`, true],
+		['file:///etc/hostname', false],
+		['data:text/html,<b>x</b>', true]
+	]) {
 		const before = refusals();
 		await session.execute(`location.href = arguments[0];`, target);
-		await waitForRefusals(before);
+		if (asked) await waitForRefusals(before, 1, target);
 		const { value } = await session.evaluate(`return location.href;`);
 		assert.equal(value, start, target);
 	}

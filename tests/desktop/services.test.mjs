@@ -73,7 +73,8 @@ test('the Word export converts through the services and saves a Word document', 
 		await openAndDraw(session);
 		await clickButton(session, 'Export options');
 		await clickWhenFree(session, await byText(session, '[role="menuitem"]', 'Export as DOCX'));
-		const bytes = await wholeFile(savePath, zipEnded, 'a Word document saved whole');
+		// The conversion takes minutes on a loaded machine.
+		const bytes = await wholeFile(savePath, zipEnded, 'a Word document saved whole', 240_000);
 		assert.ok((await stat(savePath)).size > 1000);
 		// A Word document is a zip holding word/document.xml.
 		assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK');

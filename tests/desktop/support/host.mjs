@@ -196,11 +196,15 @@ export const zipEnded = (bytes) =>
 	bytes.length >= 22 && bytes.subarray(-64).includes(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
 
 /** Waits until `path` holds a whole file by `whole`, and gives its bytes. */
-export async function wholeFile(path, whole, what = `${path} written whole`) {
+export async function wholeFile(path, whole, what = `${path} written whole`, limit = undefined) {
 	let bytes = null;
-	await until(async () => {
-		bytes = await readFile(path).catch(() => null);
-		return { ok: bytes !== null && whole(bytes), size: bytes?.length ?? null };
-	}, what);
+	await until(
+		async () => {
+			bytes = await readFile(path).catch(() => null);
+			return { ok: bytes !== null && whole(bytes), size: bytes?.length ?? null };
+		},
+		what,
+		limit
+	);
 	return bytes;
 }
