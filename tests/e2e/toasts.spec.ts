@@ -410,7 +410,8 @@ test('a notice on its way out keeps its place until it is gone, then the next ta
 	});
 	expect(frames).toBeGreaterThan(0);
 	expect(faults).toEqual([]);
-	// Once it has left, the next one moves up into its place.
+	// Once it has left, the next one moves up into its place (or higher,
+	// when "File Uploaded" above them has ended meanwhile).
 	await expect
 		.poll(() =>
 			page
@@ -418,5 +419,5 @@ test('a notice on its way out keeps its place until it is gone, then the next ta
 				.filter({ hasText: 'Invalid File' })
 				.evaluate((a) => a.getBoundingClientRect().top)
 		)
-		.toBe(place);
+		.toBeLessThanOrEqual(place);
 });
