@@ -310,8 +310,9 @@ test.describe('an upload and a stranger who knows its id', () => {
 	test('an id the stranger took frees itself once its upload goes quiet', async () => {
 		test.setTimeout(120_000);
 		// Long enough that the refusal below comes before the stranger's upload
-		// goes quiet, however slow a loaded machine is to send the first chunk.
-		const services = await startServices(['--upload-idle-seconds', '3']);
+		// goes quiet, however slow a loaded machine is to send the first chunk
+		// (at a load of 60 on 8 cores, 3 s were not).
+		const services = await startServices(['--upload-idle-seconds', '10']);
 		try {
 			const api = sdk(services.baseURL);
 			const id = 'quiet' + randomBytes(6).toString('hex');
@@ -322,10 +323,10 @@ test.describe('an upload and a stranger who knows its id', () => {
 			const file = () =>
 				api.storage.createFile(BUCKET, id, new File([new Uint8Array(bytes)], 'doc.vpdf'));
 			expect(await refusedWith(file)).toBe(416);
-			// Tried again until the id is free: after more than 3 s with no chunk
-			// (counted in whole seconds: at most 4 s). A try that ended within
-			// 3 s of the stranger's chunk is refused; refusals do not keep the
-			// stranger's upload alive.
+			// Tried again until the id is free: after more than 10 s with no
+			// chunk (counted in whole seconds: at most 11 s). A try that ended
+			// within 10 s of the stranger's chunk is refused; refusals do not
+			// keep the stranger's upload alive.
 			const tries: { endedAfter: number; status: number | 'stored' }[] = [];
 			let stored: Awaited<ReturnType<typeof file>> | undefined;
 			await expect
@@ -343,7 +344,7 @@ test.describe('an upload and a stranger who knows its id', () => {
 					{ timeout: 60_000, intervals: [250] }
 				)
 				.toBe('stored');
-			expect(tries.filter((t) => t.endedAfter < 3000 && t.status !== 416)).toEqual([]);
+			expect(tries.filter((t) => t.endedAfter < 10_000 && t.status !== 416)).toEqual([]);
 			if (!stored) throw new Error('never stored');
 			expect(stored.sizeOriginal).toBe(bytes.length);
 			const back = await servedBytes(api, id, bytes.length);
