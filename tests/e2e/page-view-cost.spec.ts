@@ -154,3 +154,93 @@ test("the fonts of the pages stay out of the interface's document, and the pages
 	});
 	expect(dark).toBeGreaterThan(100);
 });
+
+test("a turn paints again only what the turn changes: neither the toolbar, the page's box nor the view's background", async ({
+	page,
+	browser
+}) => {
+	await openViaFileInput(page, 'three-pages.pdf', 3);
+	// Toasts come and go on their own time, and paint as they go.
+	await page.addStyleTag({ content: '.toast-item { display: none !important; }' });
+	const cdp = await page.context().newCDPSession(page);
+	await cdp.send('DOM.getDocument', { depth: -1 });
+	// The compositor's layers and the element each one paints.
+	const layers = new Map<string, number | undefined>();
+	cdp.on('LayerTree.layerTreeDidChange', (e) => {
+		for (const l of e.layers ?? []) layers.set(l.layerId, l.backendNodeId);
+	});
+	await cdp.send('LayerTree.enable');
+	// Watching the layers paints all of them once: that happens before the turn.
+	const frames = () =>
+		page.evaluate(
+			() =>
+				new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(null))))
+		);
+	await expect.poll(() => layers.size).toBeGreaterThan(1);
+	await frames();
+	await frames();
+
+	await browser.startTracing(page, {
+		categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc']
+	});
+	await page.keyboard.press('ArrowRight');
+	await expect(page.getByTestId('page-canvas')).toHaveAttribute('data-page', '2');
+	await expect(page.getByTestId('current-page')).toHaveText('2');
+	// The frame showing page 2 is drawn, and its tiles with it.
+	await frames();
+	await frames();
+	const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
+	const events: {
+		name: string;
+		ph: string;
+		ts: number;
+		args?: { data?: { type?: string }; tileData?: { layerId?: number } } & Record<string, unknown>;
+	}[] = Array.isArray(trace) ? trace : trace.traceEvents;
+	const key = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown');
+	expect(key, 'the key reached the page').toBeTruthy();
+	const rastered = new Set(
+		events
+			.filter((e) => e.name === 'RasterTask' && e.ph === 'X' && e.ts >= key!.ts)
+			.map((e) => String(e.args?.tileData?.layerId))
+	);
+
+	// Why the compositor drew parts of the frames into pictures of their own:
+	// the blurred panels, never the view's rounded corners while the fitted
+	// page is far from them (a cut of every layer of the view, redrawn at each frame).
+	const surfaces = events.filter((e) => e.name === 'RenderSurfaceReasonCount' && e.ts >= key!.ts);
+	expect(surfaces.length, 'the trace holds the frames drawn').toBeGreaterThan(0);
+	const reasons = new Set(surfaces.flatMap((e) => Object.keys(e.args ?? {})));
+	expect(reasons.has('backdrop filter'), 'the blurred panels keep their blur').toBe(true);
+	expect(reasons.has('rounded corner')).toBe(false);
+
+	// The layer that paints each of these, and whether the turn painted it.
+	const painted: Record<string, boolean> = {};
+	const name = async (backendNodeId: number) => {
+		const { object } = await cdp.send('DOM.resolveNode', { backendNodeId });
+		const { result } = await cdp.send('Runtime.callFunctionOn', {
+			objectId: object.objectId!,
+			returnByValue: true,
+			functionDeclaration: `function () {
+				if (this.nodeType === Node.DOCUMENT_NODE) return 'the view\\'s background (the root layer)';
+				if (this.closest?.('[data-testid="toolbar"]')) return 'the toolbar';
+				if (this.closest?.('[data-testid="page-indicator"]')) return 'the page indicator';
+				if (this.classList?.contains('pan-box')) return 'the page\\'s box, its white and shadow';
+				return '';
+			}`
+		});
+		return result.value as string;
+	};
+	for (const [layer, node] of layers) {
+		if (node === undefined) continue;
+		const what = await name(node).catch(() => '');
+		if (what) painted[what] = (painted[what] ?? false) || rastered.has(layer);
+	}
+	// The page indicator shows the new page's number: its own small layer is
+	// painted again, and that shows the trace sees what is painted.
+	expect(painted).toEqual({
+		'the page indicator': true,
+		"the view's background (the root layer)": false,
+		'the toolbar': false,
+		"the page's box, its white and shadow": false
+	});
+});

@@ -63,3 +63,29 @@ export function backingRatio(
 ): number {
 	return canvasDensity(cssWidth, cssHeight, dpr, maxPixels);
 }
+
+/**
+ * How far past its edges the page's shadow (blurred 25 px) shows, in CSS
+ * pixels: further out it is less than one grey level.
+ */
+export const PAGE_SHADOW_REACH = 16;
+
+/**
+ * Whether the page, `page` CSS pixels centred in a view of `view`'s size and
+ * moved by `pan`, with its shadow, comes within `radius` of two edges of the
+ * view at once: only there do the view's rounded corners cut anything of it.
+ */
+export function reachesViewCorner(
+	view: { width: number; height: number },
+	page: { width: number; height: number },
+	pan: { x: number; y: number },
+	radius: number
+): boolean {
+	const left = (view.width - page.width) / 2 + pan.x - PAGE_SHADOW_REACH;
+	const top = (view.height - page.height) / 2 + pan.y - PAGE_SHADOW_REACH;
+	const right = left + page.width + 2 * PAGE_SHADOW_REACH;
+	const bottom = top + page.height + 2 * PAGE_SHADOW_REACH;
+	const nearSide = left < radius || right > view.width - radius;
+	const nearEnd = top < radius || bottom > view.height - radius;
+	return nearSide && nearEnd;
+}
