@@ -568,7 +568,8 @@ test.describe('uploaded files never run on the app origin', () => {
 		page.on('download', (d) => downloaded.push(d.url()));
 		const included = [views['page.html'], views['picture.svg'], views['code.js']];
 		await page.evaluate(([html, svg, js]) => {
-			const done = ((window as unknown as { __included: string[] }).__included = []);
+			const done: string[] = [];
+			(window as unknown as { __included: string[] }).__included = done;
 			for (const src of [html, svg]) {
 				const f = document.createElement('iframe');
 				f.src = src;
