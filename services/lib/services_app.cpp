@@ -169,7 +169,6 @@ void shape_backend_error(const httplib::Request& req, httplib::Response& res) {
   put_response(std::move(answer), res);
 }
 
-
 }  // namespace
 
 ServicesApp::ServicesApp(const Options& given) {

@@ -7,17 +7,18 @@
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { PDFDocument } from 'pdf-lib';
 import {
 	atEnd,
 	ORIGIN,
+	pageCaughtUp,
 	serviceLog,
 	startProgram,
 	TESTHOST,
 	test,
 	workDir
 } from './support/host.mjs';
+import { until } from './support/webdriver.mjs';
 import { byText, clickWhenFree, ensureFixture, FIXTURE } from './support/editor.mjs';
 
 /** The test host with its own home folder; `prepare(home)` runs before it starts. */
@@ -81,9 +82,8 @@ async function filesIn(dir) {
 
 /** Waits until the folder holds exactly `names` with exactly `bytes` each. */
 async function waitForFiles(folder, expected, home) {
-	const end = Date.now() + 30000;
 	let seen;
-	while (Date.now() < end) {
+	const there = await until(async () => {
 		seen = {};
 		try {
 			for (const name of await readdir(folder)) seen[name] = await readFile(join(folder, name));
@@ -92,14 +92,13 @@ async function waitForFiles(folder, expected, home) {
 		}
 		const names = Object.keys(seen).sort();
 		const wanted = Object.keys(expected).sort();
-		if (
-			names.length === wanted.length &&
-			names.every((n, i) => n === wanted[i] && seen[n].equals(expected[n]))
-		) {
-			return;
-		}
-		await sleep(200);
-	}
+		return {
+			ok:
+				names.length === wanted.length &&
+				names.every((n, i) => n === wanted[i] && seen[n].equals(expected[n]))
+		};
+	}, `the downloads in ${folder}`).catch(() => null);
+	if (there) return;
 	assert.fail(
 		`expected ${JSON.stringify(Object.keys(expected))} in ${folder}; found ${JSON.stringify(
 			Object.fromEntries(Object.entries(seen ?? {}).map(([n, b]) => [n, b.length]))
@@ -180,12 +179,15 @@ test('a download that cannot be saved is told to the user', async () => {
 	});
 	await loadPages(session);
 	await mergeAndDownload(session);
-	const end = Date.now() + 30000;
-	let told = [];
-	while (!told.length && Date.now() < end) {
-		told = (await serviceLog(log)).filter((c) => c.call === 'message_dialog');
-		if (!told.length) await sleep(200);
-	}
+	await until(async () => {
+		const told = (await serviceLog(log)).filter((c) => c.call === 'message_dialog');
+		return { ok: told.length > 0 };
+	}, 'the failure told').catch(() => {
+		// said by the check below, with everything the services recorded
+	});
+	// The download's answer taken in by the page: nothing more comes of it.
+	await pageCaughtUp(session);
+	const told = (await serviceLog(log)).filter((c) => c.call === 'message_dialog');
 	assert.equal(told.length, 1, JSON.stringify(await serviceLog(log)));
 	assert.match(
 		told[0].message,

@@ -7,20 +7,22 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync } from 'node:fs';
-import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { PDFArray, PDFDocument, PDFName } from 'pdf-lib';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
 	atEnd,
+	pageCaughtUp,
+	pdfEnded,
 	startProgram,
 	serviceLog,
 	TESTHOST,
 	TITLE,
 	test,
+	wholeFile,
 	workDir
 } from './support/host.mjs';
-import { xdotool } from './support/webdriver.mjs';
+import { until, xdotool } from './support/webdriver.mjs';
 import { byText, clickButton, clickWhenFree, FIXTURE, openAndDraw } from './support/editor.mjs';
 
 const run = promisify(execFile);
@@ -36,16 +38,8 @@ async function chooseExportAsPdf(session) {
 	await clickWhenFree(session, await byText(session, '[role="menuitem"]', 'Export as PDF'));
 }
 
-async function waitForFile(path) {
-	for (let i = 0; i < 300 && !existsSync(path); i++) await sleep(100);
-	let size = -1;
-	for (let i = 0; i < 50; i++) {
-		const now = (await stat(path)).size;
-		if (now > 0 && now === size) return;
-		size = now;
-		await sleep(100);
-	}
-}
+// Until the PDF is there, written to its end.
+const waitForFile = (path) => wholeFile(path, pdfEnded);
 
 // Content streams of a page: one, or the entries of its array.
 function contentStreams(doc, index) {
@@ -128,19 +122,23 @@ test('a drawn stroke is exported through the save dialog (scripted answer)', asy
 });
 
 // The GTK dialog is a window of its own; it is answered like a user would.
+// The keys go to it once it is the active window and holds the keyboard focus.
 async function inSaveDialog(keys) {
-	const end = Date.now() + 20000;
-	while (Date.now() < end) {
-		const active = (await xdotool('getactivewindow', 'getwindowname').catch(() => '')).trim();
-		if (active && active !== TITLE) {
-			await sleep(300); // let the chooser settle its focus
-			await keys();
-			return;
-		}
-		await sleep(100);
-	}
-	assert.fail('no save dialog appeared');
+	await until(async () => {
+		const active = (await xdotool('getactivewindow').catch(() => '')).trim();
+		const focus = (await xdotool('getwindowfocus').catch(() => '')).trim();
+		const name = active && (await xdotool('getwindowname', active).catch(() => '')).trim();
+		return { ok: !!name && name !== TITLE && focus === active, name, active, focus };
+	}, 'the save dialog, active and focused');
+	await keys();
 }
+
+// The dialog has closed: the program's window is active again.
+const dialogClosed = () =>
+	until(async () => {
+		const name = (await xdotool('getactivewindow', 'getwindowname').catch(() => '')).trim();
+		return { ok: name === TITLE, name };
+	}, 'the save dialog closed');
 
 test('the shipped program saves through its own GTK save dialog', async () => {
 	const work = await workDir();
@@ -150,7 +148,10 @@ test('the shipped program saves through its own GTK save dialog', async () => {
 	// Cancelled: nothing is written.
 	await chooseExportAsPdf(session);
 	await inSaveDialog(() => xdotool('key', '--clearmodifiers', 'Escape'));
-	await sleep(1500);
+	// Closed, and the export's answer taken in by the page: any file it
+	// would write is written by then.
+	await dialogClosed();
+	await pageCaughtUp(session);
 	assert.deepEqual(await readdir(work), []);
 
 	// A path typed into the dialog's name field.

@@ -18,8 +18,8 @@ import {
 } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDir, test } from './support/host.mjs';
+import { until } from './support/webdriver.mjs';
 import { tinyPdf } from '../fixtures/make-vpdf-fixtures.mjs';
 
 const run = promisify(execFile);
@@ -97,9 +97,12 @@ test('make install registers the program as the vantirpdf:// handler', async () 
 	const openerDone = new Promise((resolve) => opener.once('exit', resolve));
 	let started = [];
 	try {
-		for (let i = 0; i < 300 && !served.includes('/from-another-program.pdf'); i++) {
-			await sleep(100);
-		}
+		await until(
+			() => ({ ok: served.includes('/from-another-program.pdf'), served }),
+			'the linked document fetched by the program started'
+		).catch(() => {
+			// said by the checks below, with the processes started
+		});
 		started = await installedProcesses(program);
 		assert.equal(started.length, 1, JSON.stringify(started));
 		assert.deepEqual(started[0].args.slice(1), [`vantirpdf://${link}`]);

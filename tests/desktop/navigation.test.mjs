@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { rm } from 'node:fs/promises';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { until } from './support/webdriver.mjs';
 import { startProgram, serviceLog, tempDir, ORIGIN, TESTHOST, test } from './support/host.mjs';
 
 let program;
@@ -45,11 +45,17 @@ const opened = async () =>
 	(await serviceLog(logPath)).filter((c) => c.call === 'open_uri').map((c) => c.url);
 
 async function waitForOpened(url) {
-	for (let i = 0; i < 50; i++) {
-		if ((await opened()).includes(url)) return;
-		await sleep(100);
-	}
-	assert.fail(`${url} was not handed to the system; handed: ${JSON.stringify(await opened())}`);
+	await until(async () => {
+		const handed = await opened();
+		return { ok: handed.includes(url), handed };
+	}, `${url} handed to the system`);
+}
+
+// The host prints a line for each navigation it refuses: waits for `count`
+// more than `before`, each one a navigation decided and refused.
+const refusals = () => program.driver.log.join('').split('Refused navigation to ').length - 1;
+async function waitForRefusals(before, count = 1, what = 'refusals') {
+	await until(() => ({ ok: refusals() >= before + count, seen: refusals() - before }), what);
 }
 
 // Adds a link or button to the page and clicks it as the user would.
@@ -68,13 +74,17 @@ async function clickNew(html) {
 
 test('navigation away from our origin is refused', async () => {
 	const start = await session.url();
-	for (const target of [`${foreign}/top`, 'file:///etc/hostname', 'data:text/html,<b>x</b>']) {
-		const { value } = await session.evaluate(
-			`location.href = arguments[0];
-			 await new Promise((r) => setTimeout(r, 700));
-			 return location.href;`,
-			target
-		);
+	// Each is asked of the host's policy, which refuses it; a local file the
+	// engine refuses itself, in the assignment, before asking anyone.
+	for (const [target, asked] of [
+		[`${foreign}/top`, true],
+		['file:///etc/hostname', false],
+		['data:text/html,<b>x</b>', true]
+	]) {
+		const before = refusals();
+		await session.execute(`location.href = arguments[0];`, target);
+		if (asked) await waitForRefusals(before, 1, target);
+		const { value } = await session.evaluate(`return location.href;`);
 		assert.equal(value, start, target);
 	}
 	assert.equal(await session.url(), start);
@@ -82,19 +92,33 @@ test('navigation away from our origin is refused', async () => {
 });
 
 test('frames from other origins are never loaded', async () => {
-	const { value } = await session.evaluate(
-		`const results = {};
-		 for (const src of [arguments[0] + '/frame', 'vantir-app://other/index.html', 'data:text/html,<p id=x>x</p>']) {
-			 const frame = document.createElement('iframe');
-			 frame.src = src;
-			 document.body.appendChild(frame);
-			 await new Promise((r) => setTimeout(r, 700));
+	// Each frame's navigation is decided and refused before its content is read.
+	const results = {};
+	for (const src of [
+		`${foreign}/frame`,
+		'vantir-app://other/index.html',
+		'data:text/html,<p id=x>x</p>'
+	]) {
+		const before = refusals();
+		await session.execute(
+			`const frame = document.createElement('iframe');
+			 frame.id = 'vantir-test-frame';
+			 frame.src = arguments[0];
+			 document.body.appendChild(frame);`,
+			src
+		);
+		await waitForRefusals(before);
+		results[src] = await session.execute(
+			`const frame = document.getElementById('vantir-test-frame');
 			 let body = null;
 			 try { body = frame.contentDocument ? frame.contentDocument.body?.innerHTML ?? '' : 'cross-origin'; }
 			 catch (e) { body = 'cross-origin'; }
-			 results[src] = body;
 			 frame.remove();
-		 }
+			 return body;`
+		);
+	}
+	const { value } = await session.evaluate(
+		`const results = arguments[1];
 		 // Same-origin frames still work.
 		 const own = document.createElement('iframe');
 		 own.src = '/robots.txt';
@@ -103,7 +127,8 @@ test('frames from other origins are never loaded', async () => {
 		 results.own = own.contentDocument.location.href;
 		 own.remove();
 		 return results;`,
-		foreign
+		foreign,
+		results
 	);
 	assert.equal(value[`${foreign}/frame`], '');
 	assert.equal(value['vantir-app://other/index.html'], '');
@@ -140,9 +165,12 @@ test('links with target _blank go to the system handler, the page stays', async 
 	// Links without a target leave through the navigation policy.
 	await clickNew(`<a href="https://example.org/plain">plain</a>`);
 	await waitForOpened('https://example.org/plain');
-	// Neither scheme is handed on.
+	// Neither scheme is handed on. Links are decided in the order they are
+	// clicked: once a link clicked after it has been handed on, the file
+	// link has had its turn.
 	await clickNew(`<a href="file:///etc/hostname" target="_blank">file</a>`);
-	await sleep(500);
+	await clickNew(`<a href="https://example.org/after-file" target="_blank">after</a>`);
+	await waitForOpened('https://example.org/after-file');
 	assert.ok(!(await opened()).some((u) => u.startsWith('file:')));
 	assert.equal(await session.url(), start);
 });

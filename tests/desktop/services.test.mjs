@@ -7,11 +7,9 @@
 // this file in a network namespace of its own, where that port is free.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, tempDir, TESTHOST, test } from './support/host.mjs';
+import { startProgram, tempDir, TESTHOST, test, wholeFile, zipEnded } from './support/host.mjs';
 import { servicesPort, startServices } from './support/services.mjs';
 import {
 	byText,
@@ -75,10 +73,8 @@ test('the Word export converts through the services and saves a Word document', 
 		await openAndDraw(session);
 		await clickButton(session, 'Export options');
 		await clickWhenFree(session, await byText(session, '[role="menuitem"]', 'Export as DOCX'));
-		for (let i = 0; i < 900 && !existsSync(savePath); i++) await sleep(100);
-		assert.ok(existsSync(savePath), 'no Word document was saved');
-		await sleep(500);
-		const bytes = await readFile(savePath);
+		// The conversion takes minutes on a loaded machine.
+		const bytes = await wholeFile(savePath, zipEnded, 'a Word document saved whole', 240_000);
 		assert.ok((await stat(savePath)).size > 1000);
 		// A Word document is a zip holding word/document.xml.
 		assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK');

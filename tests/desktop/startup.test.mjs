@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdir, rm, truncate, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startProgram, tempDir, webProcessThreads, test } from './support/host.mjs';
+import { pageCaughtUp, startProgram, tempDir, webProcessThreads, test } from './support/host.mjs';
+import { until } from './support/webdriver.mjs';
 import { tinyPdf, zipEntries } from '../fixtures/make-vpdf-fixtures.mjs';
 
 let work;
@@ -52,6 +52,18 @@ async function withProgram(args, body) {
 const currentPdf = (session) =>
 	session.execute(`return JSON.parse(localStorage.getItem('vantirpdf_current_pdf') || 'null')`);
 
+// The host's offering of start-up files has ended (it stopped at the
+// page's mark, or had nothing left to offer): nothing is announced after it.
+const offeringEnded = (driver) =>
+	until(
+		() => ({
+			ok: /File already processed, stopping attempts|File loading attempts completed/.test(
+				driver.log.join('')
+			)
+		}),
+		'the host to end its offering of start-up files'
+	);
+
 // The host writes one line per read of a start-up file.
 const reads = (driver, path) =>
 	driver.log
@@ -75,7 +87,8 @@ test('a PDF from a folder outside HOME opens once, on the home page', async () =
 		// often depends on how fast the page was); the page reads it once and
 		// takes none of the announcements, and the host stops at the mark.
 		const stop = 'File already processed, stopping attempts';
-		for (let i = 0; i < 600 && !driver.log.join('').includes(stop); i++) await sleep(50);
+		await until(() => ({ ok: driver.log.join('').includes(stop) }), 'the host to stop');
+		await pageCaughtUp(session);
 		const log = driver.log.join('');
 		assert.ok(log.includes(stop), log);
 		assert.equal(reads(driver, path), 1, log);
@@ -159,7 +172,9 @@ test('a project file opens its PDF on the uploaded-file page', async () => {
 		);
 		const current = await currentPdf(session);
 		assert.ok(current?.pdfKey.endsWith(`_${pdf.length}`), JSON.stringify(current));
-		await sleep(6000);
+		// Every announcement made, and taken in by the page.
+		await offeringEnded(driver);
+		await pageCaughtUp(session);
 		assert.equal(await session.execute('return location.pathname'), '/pdf-upload');
 		assert.equal(reads(driver, path), 1, driver.log.join(''));
 	});
@@ -167,7 +182,7 @@ test('a project file opens its PDF on the uploaded-file page', async () => {
 
 test('a vantirpdf:// link opens the linked document once', async () => {
 	const link = `${linkBase}/shared/doc.pdf`;
-	await withProgram([`vantirpdf://${link}`], async (session) => {
+	await withProgram([`vantirpdf://${link}`], async (session, driver) => {
 		await session.waitFor(
 			`return location.pathname.startsWith('/pdf/') &&
 			        !!document.querySelector('canvas.drawing-canvas')`,
@@ -180,8 +195,15 @@ test('a vantirpdf:// link opens the linked document once', async () => {
 		const fetched = served.length;
 		assert.ok(fetched >= 1);
 		// Going home (the page's own button) does not bounce back to the link.
+		// The home page asks the host for the start-up arguments, and the host
+		// emits the link again: once that is done and the page has taken the
+		// event in, it would have left.
+		const emitted = 'Successfully emitted deep-link event';
+		const emissions = () => driver.log.join('').split(emitted).length - 1;
+		const before = emissions();
 		await session.click(await session.find('button[aria-label="Go back to home"]'));
-		await sleep(4000);
+		await until(() => ({ ok: emissions() > before }), 'the link emitted again at home');
+		await pageCaughtUp(session);
 		assert.equal(await session.execute('return location.pathname'), '/');
 		assert.equal(served.length, fetched);
 	});
@@ -204,8 +226,9 @@ test('a missing start-up file is reported once and never offered', async () => {
 					if (n.nodeType === 1 && (n.matches?.('[role="alert"]') || n.querySelector?.('[role="alert"]')) &&
 					    n.textContent.includes('Cannot Open File')) window.__moreAlerts++;
 			}).observe(document.body, { childList: true, subtree: true });`);
-		// Past the host's first attempts: nothing more is announced or shown.
-		await sleep(7000);
+		// Once the host has ended its offering: nothing more is announced or shown.
+		await offeringEnded(driver);
+		await pageCaughtUp(session);
 		assert.equal(await session.execute('return window.__moreAlerts'), 0);
 		const log = driver.log.join('');
 		assert.ok(log.includes(`Not announcing ${path}:`), log);
@@ -231,14 +254,15 @@ test('files that cannot be opened are each reported once with the reason', async
 	];
 	await withProgram(
 		expected.map(([path]) => path),
-		async (session) => {
+		async (session, driver) => {
 			const alerts = `[...document.querySelectorAll('[role="alert"]')]
 				.map((a) => a.textContent.replace(/\\s+/g, ' ').trim())
 				.filter((t) => t.includes('Cannot Open File'))`;
 			await session.waitFor(`return ${alerts}.length >= ${expected.length}`, {
 				what: 'a toast per file'
 			});
-			await sleep(1500);
+			await offeringEnded(driver);
+			await pageCaughtUp(session);
 			const shown = await session.execute(`return ${alerts}`);
 			assert.equal(shown.length, expected.length, JSON.stringify(shown));
 			for (const [path, reason] of expected) {

@@ -21,6 +21,7 @@ import {
 	type Point
 } from './support/editor';
 import { renderedPixels } from './support/pixels';
+import { pageTimersDue } from './support/waits';
 
 // Real rendering and real mouse input: generous time on a loaded machine.
 test.describe.configure({ timeout: 180_000 });
@@ -265,8 +266,8 @@ test.describe('annotations with the mouse', () => {
 		await expect(shown).toHaveAttribute('aria-label', 'Stamp: Heart');
 
 		// The corner of the page: the stamp stays inside (after the 100 ms
-		// guard against double placements).
-		await page.waitForTimeout(150);
+		// guard against double placements, counted from the first placement).
+		await pageTimersDue(page, 100);
 		await page.mouse.click(box.x + box.width - 1, box.y + box.height - 1);
 		await expect(shown).toHaveCount(2);
 		const corner = (await stored(page, STAMPS))[1];
@@ -386,9 +387,12 @@ test.describe('annotations with the mouse', () => {
 			}
 			const before = await storedOne(page, kind.prefix);
 			const item = page.getByTestId(kind.name);
-			// Past the creation guards of the stamp and note tools and the
-			// stamp's pop-in.
-			await page.waitForTimeout(400);
+			// Past the 100 ms creation guards of the stamp and note tools (else
+			// they would hide a second placement) and the stamp's pop-in.
+			await pageTimersDue(page, 100);
+			await expect
+				.poll(() => item.evaluate((el) => el.getAnimations({ subtree: true }).length))
+				.toBe(0);
 			await item.hover();
 			const h = await center(item.locator(kind.handle));
 			const to = kind.grow
@@ -398,7 +402,9 @@ test.describe('annotations with the mouse', () => {
 			// The item stopped at its limit, far from where the button came up.
 			const shown = (await item.first().boundingBox())!;
 			expect(to.x < shown.x || to.x > shown.x + shown.width).toBe(true);
-			await page.waitForTimeout(300);
+			// Stored with the resize: a placement on the same release (its click)
+			// is stored at once too, before any later look.
+			await expect.poll(async () => (await stored(page, kind.prefix)).at(-1)).not.toEqual(before);
 			const after = await stored(page, kind.prefix);
 			expect(after.map((r) => r.id)).toEqual([before.id]);
 			expect(after[0], 'the item was resized').not.toEqual(before);
@@ -614,7 +620,8 @@ test.describe('project files', () => {
 		await expect(stamp).toHaveCount(1);
 		await expect(stamp.locator('img')).toHaveAttribute('src', /^blob:/);
 		expect(await stamp.locator('script, svg').count()).toBe(0);
-		await page.waitForTimeout(300);
+		// Once the picture is loaded, anything its markup runs on load has run.
+		await stamp.locator('img').evaluate((img: HTMLImageElement) => img.decode());
 		expect(
 			await page.evaluate(() => (window as unknown as { __vpdfScriptRan?: number }).__vpdfScriptRan)
 		).toBeUndefined();

@@ -310,20 +310,42 @@ test.describe('an upload and a stranger who knows its id', () => {
 	test('an id the stranger took frees itself once its upload goes quiet', async () => {
 		test.setTimeout(120_000);
 		// Long enough that the refusal below comes before the stranger's upload
-		// goes quiet, however slow a loaded machine is to send the first chunk.
-		const services = await startServices(['--upload-idle-seconds', '3']);
+		// goes quiet, however slow a loaded machine is to send the first chunk
+		// (at a load of 60 on 8 cores, 3 s were not).
+		const services = await startServices(['--upload-idle-seconds', '10']);
 		try {
 			const api = sdk(services.baseURL);
 			const id = 'quiet' + randomBytes(6).toString('hex');
 			const bytes = bytesOf(6 * MiB, 5);
 			// The stranger begins an upload of 20 bytes under the id first.
+			const strangerBegan = Date.now();
 			expect(await strangersChunk(services.baseURL, id, 'bytes 0-9/20', bytesOf(10))).toBe(201);
 			const file = () =>
 				api.storage.createFile(BUCKET, id, new File([new Uint8Array(bytes)], 'doc.vpdf'));
 			expect(await refusedWith(file)).toBe(416);
-			// More than 3 s with no chunk (counted in whole seconds: at most 4 s).
-			await new Promise((done) => setTimeout(done, 4_200));
-			const stored = await file();
+			// Tried again until the id is free: after more than 10 s with no
+			// chunk (counted in whole seconds: at most 11 s). A try that ended
+			// within 10 s of the stranger's chunk is refused; refusals do not
+			// keep the stranger's upload alive.
+			const tries: { endedAfter: number; status: number | 'stored' }[] = [];
+			let stored: Awaited<ReturnType<typeof file>> | undefined;
+			await expect
+				.poll(
+					async () => {
+						try {
+							stored = await file();
+							tries.push({ endedAfter: Date.now() - strangerBegan, status: 'stored' });
+						} catch (e) {
+							const status = (e as { code?: number }).code ?? 0;
+							tries.push({ endedAfter: Date.now() - strangerBegan, status });
+						}
+						return tries.at(-1)!.status;
+					},
+					{ timeout: 60_000, intervals: [250] }
+				)
+				.toBe('stored');
+			expect(tries.filter((t) => t.endedAfter < 10_000 && t.status !== 416)).toEqual([]);
+			if (!stored) throw new Error('never stored');
 			expect(stored.sizeOriginal).toBe(bytes.length);
 			const back = await servedBytes(api, id, bytes.length);
 			expect(Buffer.compare(Buffer.from(back), Buffer.from(bytes))).toBe(0);
@@ -538,30 +560,35 @@ test.describe('uploaded files never run on the app origin', () => {
 			await download;
 		}
 		await page.goto(`${baseURL}/`);
-		// Framed and included by a page of the app's own origin.
-		await page.evaluate(
-			async ({ html, svg, js }) => {
-				const frame = (src: string) =>
-					new Promise<void>((done) => {
-						const f = document.createElement('iframe');
-						f.src = src;
-						f.onload = () => done();
-						document.body.append(f);
-						setTimeout(done, 3000);
-					});
-				await frame(html);
-				await frame(svg);
-				await new Promise<void>((done) => {
-					const s = document.createElement('script');
-					s.src = js;
-					s.onload = s.onerror = () => done();
-					document.head.append(s);
-					setTimeout(done, 3000);
-				});
-			},
-			{ html: views['page.html'], svg: views['picture.svg'], js: views['code.js'] }
-		);
-		await page.waitForTimeout(500);
+		// Framed and included by a page of the app's own origin. Each is done
+		// when its frame has loaded or the browser took it as a download, and
+		// when the script element has loaded or failed: a script in a
+		// document runs before its load ends.
+		const downloaded: string[] = [];
+		page.on('download', (d) => downloaded.push(d.url()));
+		const included = [views['page.html'], views['picture.svg'], views['code.js']];
+		await page.evaluate(([html, svg, js]) => {
+			const done: string[] = [];
+			(window as unknown as { __included: string[] }).__included = done;
+			for (const src of [html, svg]) {
+				const f = document.createElement('iframe');
+				f.src = src;
+				f.onload = () => done.push(src);
+				document.body.append(f);
+			}
+			const s = document.createElement('script');
+			s.src = js;
+			s.onload = s.onerror = () => done.push(js);
+			document.head.append(s);
+		}, included);
+		await expect
+			.poll(async () => {
+				const done = await page.evaluate(
+					() => (window as unknown as { __included: string[] }).__included
+				);
+				return included.filter((src) => !done.includes(src) && !downloaded.includes(src));
+			})
+			.toEqual([]);
 		expect(await page.evaluate(() => (window as unknown as { ranHere?: string }).ranHere)).toBe(
 			undefined
 		);

@@ -2,6 +2,7 @@
 // leaves one clear error, and the page view stays usable afterwards (no
 // spinner left behind, a good document opens next).
 import { expect, test, type Page } from './support/test';
+import { pageTimersDue } from './support/waits';
 import { fixtures } from '../fixtures/make-fixtures.mjs';
 import { fixturePath, openViaDesktopHandOff, waitForDocument } from './support/editor';
 
@@ -104,8 +105,9 @@ test.describe('bad links', () => {
 			page,
 			"Unable to load this PDF due to restrictions from the host website. The server doesn't allow loading PDFs through external tools like VantirPDF."
 		);
-		// The error stays: it is not removed after the usual 8 seconds.
-		await page.waitForTimeout(9000);
+		// The error stays: it is not removed after the usual 8 seconds (the
+		// page's timers of 8 s set when it was raised have all fired).
+		await pageTimersDue(page, 8000);
 		await expect(page.getByText('PDF Loading Failed')).toBeVisible();
 		const opened = page.context().waitForEvent('page');
 		await page.getByRole('button', { name: 'Launch Without VantirPDF' }).click();

@@ -608,9 +608,21 @@ test.describe('home page', () => {
 		// the host keeps announcing the first file; it is not opened again
 		await desktop.emit('file-opened', first);
 		await desktop.emit('startup-file-ready', first);
-		await page.waitForTimeout(300);
+		// Announcements are taken in the order they come, and a new file is
+		// read at once: when a file announced after them is read, the first
+		// file would have been read again already.
+		const later = '/home/tester/Documents/announced-later.pdf';
+		await desktop.emit('file-opened', later);
+		await expect
+			.poll(() => desktop.callsTo('read_file_content').map((c) => c.args.filePath))
+			.toContain(later);
 		await expect(page.getByTestId('total-pages')).toHaveText('3');
-		expect(desktop.callsTo('read_file_content')).toHaveLength(reads);
+		expect(
+			desktop
+				.callsTo('read_file_content')
+				.slice(reads)
+				.map((c) => c.args.filePath)
+		).toEqual([later]);
 		expect(await currentPdfKey(page)).toBe(`three-pages.pdf_${files[second].length}`);
 	});
 

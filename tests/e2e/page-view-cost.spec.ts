@@ -74,7 +74,10 @@ test('pages turned to from their drawing ahead show the same pixels as a page dr
 	// Forward and back: page 2 comes from its drawing ahead, then from the
 	// picture kept when page 3 replaced it.
 	for (const n of [2, 3, 2]) {
-		await page.waitForTimeout(400);
+		// Drawn ahead on a hidden page canvas (or kept there when it was replaced).
+		await expect(
+			page.locator(`canvas.page-canvas[aria-hidden="true"][data-ahead="${n}"]`)
+		).toHaveCount(1);
 		await page.keyboard.press(n === 2 && shown[3] ? 'ArrowLeft' : 'ArrowRight');
 		await expect(canvas).toHaveAttribute('data-page', String(n));
 		shown[n] = await picture();

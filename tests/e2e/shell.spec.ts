@@ -358,17 +358,18 @@ test.describe('desktop start links', () => {
 		// Back at home (no reload), the link is emitted again: no second visit.
 		await page.goBack();
 		await page.waitForURL((url) => url.pathname === '/');
+		const visitsBefore = pdfVisits.length;
 		await desktop.emit('deep-link', startLink);
 		await desktop.emit('deep-link', startLink);
-		await page.waitForTimeout(500);
-		expect(new URL(page.url()).pathname).toBe('/');
-		expect(pdfVisits.filter((u) => new URL(u).pathname === expected)).toHaveLength(1);
 
-		// A different link is still opened, an empty one is not.
+		// A different link is still opened, an empty one is not. The links are
+		// handled in the order they come: once the last one has opened, the
+		// ones before it have had their turn, and none of them led anywhere.
 		await desktop.emit('deep-link', '');
 		await desktop.emit('deep-link', 'http//example.invalid/b.pdf');
-		await page.waitForURL(
-			(url) => url.pathname === '/pdf/' + encodeURIComponent('http://example.invalid/b.pdf')
-		);
+		const other = '/pdf/' + encodeURIComponent('http://example.invalid/b.pdf');
+		await page.waitForURL((url) => url.pathname === other);
+		expect(pdfVisits.filter((u) => new URL(u).pathname === expected)).toHaveLength(1);
+		expect(pdfVisits.slice(visitsBefore).map((u) => new URL(u).pathname)).toEqual([other]);
 	});
 });

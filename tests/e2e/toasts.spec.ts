@@ -12,6 +12,9 @@ const VIEWPORTS = [
 	{ width: 1400, height: 900 }
 ];
 const DOC = 'three-pages.pdf';
+// The notices still alive. One whose life has ended is made inert at once
+// and marked `data-leaving` when its slide out begins, a frame or more later.
+const ALIVE = '.toast-container [role="alert"]:not([data-leaving], [inert])';
 
 /**
  * Raises `count` real toasts without changing the document: the toolbar's
@@ -42,15 +45,13 @@ async function toastsSettled(page: Page): Promise<void> {
 	await expect
 		.poll(
 			() =>
-				page.evaluate(() => {
-					const alerts = [
-						...document.querySelectorAll('.toast-container [role="alert"]:not([data-leaving])')
-					];
+				page.evaluate((alive) => {
+					const alerts = [...document.querySelectorAll(alive)];
 					// None left also counts: the last one may expire while we wait.
 					return alerts.every(
 						(a) => getComputedStyle(a).pointerEvents === 'auto' && a.getAnimations().length === 0
 					);
-				}),
+				}, ALIVE),
 			{ timeout: 10_000 }
 		)
 		.toBe(true);
@@ -247,16 +248,18 @@ const EVERY_SIZE = [
 	{ width: 1920, height: 1080 }
 ];
 
-/** The notices not whole on screen, or not on top at their centre or near a corner. */
+/**
+ * The notices not whole on screen, or not on top at their centre or near a
+ * corner, and any two notices (leaving ones too) that overlap.
+ */
 async function unreadableToasts(page: Page): Promise<string[]> {
-	return page.evaluate(() => {
+	return page.evaluate((alive) => {
 		const bad: string[] = [];
-		// A notice on its way out has ended its life: the others may take its place.
-		for (const alert of document.querySelectorAll(
-			'.toast-container [role="alert"]:not([data-leaving])'
-		)) {
+		const titleOf = (alert: Element) => alert.querySelector('.toast-title')?.textContent ?? '?';
+		// A notice on its way out has ended its life: it may slide off the window.
+		for (const alert of document.querySelectorAll(alive)) {
 			const r = alert.getBoundingClientRect();
-			const title = alert.querySelector('.toast-title')?.textContent ?? '?';
+			const title = titleOf(alert);
 			if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) {
 				bad.push(`${title}: outside the window ${JSON.stringify(r)}`);
 				continue;
@@ -278,9 +281,39 @@ async function unreadableToasts(page: Page): Promise<string[]> {
 				}
 			}
 		}
+		// But no notice, leaving or not, lies over another.
+		const all = [...document.querySelectorAll('.toast-container [role="alert"]')];
+		const boxes = all.map((a) => a.getBoundingClientRect());
+		for (let i = 0; i < all.length; i++)
+			for (let j = i + 1; j < all.length; j++) {
+				const [a, b] = [boxes[i], boxes[j]];
+				const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+				const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+				if (w > 0.5 && h > 0.5) bad.push(`${titleOf(all[i])} and ${titleOf(all[j])} overlap`);
+			}
 		return bad;
-	});
+	}, ALIVE);
 }
+
+/**
+ * Checks the notices at every frame until `done` holds (limit sized for a
+ * loaded machine): each one alive readable, none over another. Gives every
+ * fault seen on the way.
+ */
+async function watchToasts(page: Page, done: () => Promise<boolean>): Promise<string[]> {
+	const seen = new Set<string>();
+	const deadline = Date.now() + 40_000;
+	while (!(await done())) {
+		expect(Date.now(), 'the notices watched never ended').toBeLessThan(deadline);
+		await page.evaluate(() => new Promise((frame) => requestAnimationFrame(frame)));
+		for (const fault of await unreadableToasts(page)) seen.add(fault);
+	}
+	return [...seen];
+}
+
+/** Whether no alive notice with this title is left. */
+const ended = (page: Page, title: string) => async () =>
+	(await page.locator(ALIVE).filter({ hasText: title }).count()) === 0;
 
 for (const viewport of EVERY_SIZE) {
 	test(`at ${viewport.width}×${viewport.height} a notice raised in a dialog is readable and covers none of its controls`, async ({
@@ -301,9 +334,9 @@ for (const viewport of EVERY_SIZE) {
 		await toastsSettled(page);
 		expect(await unreadableToasts(page)).toEqual([]);
 		await expectClearOfToasts(page, dialog, 'share dialog');
-		// Still so later in its life.
-		await page.waitForTimeout(1500);
-		expect(await unreadableToasts(page)).toEqual([]);
+		// Still so later in its life, through the end of "File Uploaded" (the
+		// older notice) while this one stays, to its own end.
+		expect(await watchToasts(page, ended(page, 'Password Required'))).toEqual([]);
 		await page.getByRole('button', { name: 'Close modal', exact: true }).click();
 
 		// The shortcuts panel, with notices raised while it is open.
@@ -332,7 +365,7 @@ for (const viewport of EVERY_SIZE) {
 		for (const bar of bars) await expectClearOfToasts(page, bar, 'toolbar');
 		// No two notices overlap.
 		const boxes = await page
-			.locator('.toast-container [role="alert"]:not([data-leaving])')
+			.locator(ALIVE)
 			.evaluateAll((alerts) => alerts.map((a) => a.getBoundingClientRect().toJSON() as DOMRect));
 		for (let i = 0; i < boxes.length; i++)
 			for (let j = i + 1; j < boxes.length; j++) {
@@ -342,8 +375,49 @@ for (const viewport of EVERY_SIZE) {
 					a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
 				expect(apart, `notices ${i} and ${j} overlap`).toBe(true);
 			}
-		// Later in their lives too (they last 8 s).
-		await page.waitForTimeout(3000);
-		expect(await unreadableToasts(page)).toEqual([]);
+		// Later in their lives too (they last 8 s), as one after another ends.
+		expect(await watchToasts(page, ended(page, 'Invalid File'))).toEqual([]);
 	});
 }
+
+test('a notice on its way out keeps its place until it is gone, then the next takes it', async ({
+	page
+}) => {
+	test.setTimeout(120_000);
+	await page.setViewportSize({ width: 1280, height: 800 });
+	await openViaFileInput(page, DOC, 3);
+	await raiseToasts(page, 2);
+	// The first "Invalid File" is closed; every frame of its slide out is
+	// checked, in the page, until it has left.
+	const { faults, place, frames } = await page.evaluate(async () => {
+		const alerts = () => [...document.querySelectorAll('.toast-container [role="alert"]')];
+		const [leaving, next] = alerts().filter((a) => a.textContent?.includes('Invalid File'));
+		const place = leaving.getBoundingClientRect().top;
+		const faults: string[] = [];
+		let frames = 0;
+		leaving.querySelector<HTMLButtonElement>('button[aria-label="Close"]')!.click();
+		while (leaving.isConnected) {
+			await new Promise((frame) => requestAnimationFrame(frame));
+			frames++;
+			const a = leaving.getBoundingClientRect();
+			const b = next.getBoundingClientRect();
+			const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+			const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+			if (leaving.isConnected && w > 0.5 && h > 0.5)
+				faults.push(`frame ${frames}: the next notice at ${b.top}, the leaving one at ${a.top}`);
+		}
+		return { faults, place, frames };
+	});
+	expect(frames).toBeGreaterThan(0);
+	expect(faults).toEqual([]);
+	// Once it has left, the next one moves up into its place (or higher,
+	// when "File Uploaded" above them has ended meanwhile).
+	await expect
+		.poll(() =>
+			page
+				.locator(ALIVE)
+				.filter({ hasText: 'Invalid File' })
+				.evaluate((a) => a.getBoundingClientRect().top)
+		)
+		.toBeLessThanOrEqual(place);
+});

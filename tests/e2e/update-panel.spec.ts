@@ -2,6 +2,7 @@
 // failed update check stays on screen until it is dismissed, and the user can
 // still reach every control of the top bar meanwhile.
 import { test, expect, type Locator, type Page } from './support/test';
+import { pageTimersDue } from './support/waits';
 import { openViaFileInput } from './support/editor';
 import { installFakeDesktop } from './support/fake-desktop';
 
@@ -134,7 +135,8 @@ test('an update refused after its download stays failed until dismissed', async 
 	await page.goto('/help');
 	const panel = page.getByTestId('update-panel');
 	await expect(panel).toContainText(`Failed to install update: ${refusal}`);
-	await page.waitForTimeout(6000);
+	// Past the complete state's 5 s, counted from any timer set before the failure.
+	await pageTimersDue(page, 5000);
 	await expect(panel).toContainText('Update Failed');
 	const texts = await page.evaluate(
 		() => (window as unknown as { __panelTexts: string[] }).__panelTexts

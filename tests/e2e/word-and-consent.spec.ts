@@ -71,12 +71,19 @@ test.describe('consent banner', () => {
 	test.afterAll(async () => eu?.stop());
 
 	const banner = (page: Page) => page.getByRole('dialog', { name: 'Your Privacy Matters' });
+	// The page keeps the region's answer in `__isEUUser` and decides on the
+	// banner in the same turn of its event loop: once a later evaluation sees
+	// the answer, the banner is shown or not for good.
+	const regionAnswered = (page: Page, isEU: boolean) =>
+		expect
+			.poll(() => page.evaluate(() => (window as unknown as { __isEUUser?: boolean }).__isEUUser))
+			.toBe(isEU);
 
 	test('not shown where the region check says no', async ({ page }) => {
 		const asked = page.waitForRequest((r) => r.url().endsWith('/api/check-eu'));
 		await page.goto('/');
 		await asked;
-		await page.waitForTimeout(300);
+		await regionAnswered(page, false);
 		await expect(banner(page)).toHaveCount(0);
 	});
 
@@ -88,7 +95,7 @@ test.describe('consent banner', () => {
 		const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('cookie_consent')!));
 		expect(stored).toMatchObject({ status: 'accepted', isEU: true });
 		await page.reload();
-		await page.waitForTimeout(500);
+		await regionAnswered(page, true);
 		await expect(banner(page)).toHaveCount(0);
 	});
 

@@ -174,3 +174,37 @@ export async function webProcessThreads(driver, name) {
 	}
 	return count;
 }
+
+/**
+ * A round trip through the page's command channel, then one turn of the
+ * page's event loop: what the host sent the page before (events, answers)
+ * has been handled, and what the page asked of the host before has been
+ * taken up.
+ */
+export async function pageCaughtUp(session) {
+	const { value, error } = await session.evaluate(
+		`await window.__VANTIR_INTERNALS__.invoke('test_backend_detection', {});
+		 await new Promise((r) => setTimeout(r, 0));
+		 return true;`
+	);
+	if (value !== true) throw new Error(`the page did not answer: ${error}`);
+}
+
+/** A PDF's last bytes (its %%EOF) and a zip's end record: the writer has finished. */
+export const pdfEnded = (bytes) => bytes.subarray(-32).toString('latin1').includes('%%EOF');
+export const zipEnded = (bytes) =>
+	bytes.length >= 22 && bytes.subarray(-64).includes(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+
+/** Waits until `path` holds a whole file by `whole`, and gives its bytes. */
+export async function wholeFile(path, whole, what = `${path} written whole`, limit = undefined) {
+	let bytes = null;
+	await until(
+		async () => {
+			bytes = await readFile(path).catch(() => null);
+			return { ok: bytes !== null && whole(bytes), size: bytes?.length ?? null };
+		},
+		what,
+		limit
+	);
+	return bytes;
+}
