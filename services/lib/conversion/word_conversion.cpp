@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "docx_join.h"
+#include "zip_archive.h"
 
 namespace vantir::services {
 namespace {
@@ -347,6 +348,15 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto docx_of = [&](size_t i) { return out_dir / (pieces[i].stem().string() + ".docx"); };
+  // A document written to its end: its zip directory, the last thing
+  // written, reads.
+  auto whole = [](const fs::path& docx) { return ZipReader(docx).ok(); };
+  auto any_whole = [&](const std::vector<size_t>& todo) {
+    return std::any_of(todo.begin(), todo.end(), [&](size_t i) {
+      std::error_code ec;
+      return fs::exists(docx_of(i), ec) && whole(docx_of(i));
+    });
+  };
   auto work = [&](size_t worker) {
     const fs::path dir = scratch.path() / ("work" + std::to_string(worker));
     std::error_code ec;
@@ -374,19 +384,56 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
           failure = stopped;
           break;
         }
-        // A run's limit is set by the pages it converts, from its start:
-        // neither the time spent waiting for a slot nor the pages other
-        // runs convert count.
-        const auto run_deadline = std::chrono::steady_clock::now() + config.timeout +
-                                  config.per_page * (todo.size() * per_piece);
-        const ChildResult run = run_child(watch, args, run_deadline, {{}, {}, dir / "tmp"});
+        // A run may take as long as its pages need, however busy the
+        // machine: it is only stopped when a piece takes longer than a
+        // start and a piece may (`timeout` and `per_page` for each page of
+        // the piece) since the run started or its last document came.
+        // Neither the time spent waiting for a slot nor the pages other runs
+        // convert count. While a conversion holding fewer slots waits, a run
+        // past its shortest time is cut short once it has written a whole
+        // document: the slot goes to the other, and the run's pieces left
+        // wait for the next one.
+        const auto allowance = config.timeout + config.per_page * per_piece;
+        const auto run_start = std::chrono::steady_clock::now();
+        auto progress = run_start;
+        auto next_look = progress;
+        size_t written = 0;
+        bool cut = false, stalled = false;
+        const ConversionWatch run_watch{
+            watch.control, [&] {
+              if (watch.abandoned && watch.abandoned()) return true;
+              const auto now = std::chrono::steady_clock::now();
+              if (now < next_look) return false;
+              next_look = now + std::chrono::milliseconds(200);
+              const auto n =
+                  static_cast<size_t>(std::count_if(todo.begin(), todo.end(), [&](size_t i) {
+                    std::error_code ec;
+                    return fs::exists(docx_of(i), ec);
+                  }));
+              if (n > written) {
+                written = n;
+                progress = now;
+              }
+              stalled = now - progress > allowance;
+              cut = !stalled && written > 0 && now - run_start >= config.shortest_run &&
+                    claim.owes_slot() && any_whole(todo);
+              return stalled || cut;
+            }};
+        const ChildResult run = run_child(
+            run_watch, args, std::chrono::steady_clock::time_point::max(), {{}, {}, dir / "tmp"});
         claim.release();
-        if (run.outcome != Outcome::kExited) {
+        if (run.outcome == Outcome::kCancelled && stalled && !watch.cancelled()) {
+          failure = from_child({Outcome::kTimedOut, 0}, "the converter");
+          break;
+        }
+        if (run.outcome != Outcome::kExited && !(cut && run.outcome == Outcome::kCancelled)) {
           failure = from_child(run, "the converter");
           break;
         }
         std::vector<size_t> missing;
         for (size_t i : todo) {
+          // A document the cut stopped halfway is written again.
+          if (cut && fs::exists(docx_of(i)) && !whole(docx_of(i))) fs::remove(docx_of(i), ec);
           if (!fs::exists(docx_of(i))) missing.push_back(i);
         }
         if (missing.size() == todo.size()) failure = ConversionResult{500, "", "conversion failed"};
