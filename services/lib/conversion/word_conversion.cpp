@@ -385,19 +385,24 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
           break;
         }
         // A run may take as long as its pages need, however busy the
-        // machine: it is only stopped when a piece takes longer than a
-        // start and a piece may (`timeout` and `per_page` for each page of
-        // the piece) since the run started or its last document came.
-        // Neither the time spent waiting for a slot nor the pages other runs
-        // convert count. While a conversion holding fewer slots waits, a run
-        // past its shortest time is cut short once it has written a whole
-        // document: the slot goes to the other, and the run's pieces left
-        // wait for the next one.
+        // machine: a piece may use `timeout` and `per_page` for each of its
+        // pages of processor time (which the machine's load does not
+        // stretch), counted from the run's start or its last document; and
+        // a run whose processes use no processor time for that long (hung)
+        // is stopped too. Neither the time spent waiting for a slot nor the
+        // pages other runs convert count. While a conversion holding fewer
+        // slots waits, a run past its shortest time is cut short once it has
+        // written a whole document: the slot goes to the other, and the
+        // run's pieces left wait for the next one.
         const auto allowance = config.timeout + config.per_page * per_piece;
+        const double cpu_allowance = std::chrono::duration<double>(allowance).count();
         const auto run_start = std::chrono::steady_clock::now();
         auto progress = run_start;
-        auto next_look = progress;
+        auto next_look = run_start;
+        auto next_cpu_look = run_start;
         size_t written = 0;
+        double cpu = 0, cpu_at_document = 0;
+        pid_t group = 0;
         bool cut = false, stalled = false;
         const ConversionWatch run_watch{
             watch.control, [&] {
@@ -410,17 +415,26 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
                     std::error_code ec;
                     return fs::exists(docx_of(i), ec);
                   }));
+              if (now >= next_cpu_look && group > 0) {
+                next_cpu_look = now + std::chrono::seconds(2);
+                const double used = group_cpu_seconds(group);
+                if (used > cpu + 0.05) progress = now;
+                cpu = std::max(cpu, used);
+              }
               if (n > written) {
                 written = n;
                 progress = now;
+                cpu_at_document = cpu;
               }
-              stalled = now - progress > allowance;
+              stalled = now - progress > allowance || cpu - cpu_at_document > cpu_allowance;
               cut = !stalled && written > 0 && now - run_start >= config.shortest_run &&
                     claim.owes_slot() && any_whole(todo);
               return stalled || cut;
             }};
-        const ChildResult run = run_child(
-            run_watch, args, std::chrono::steady_clock::time_point::max(), {{}, {}, dir / "tmp"});
+        ChildIo run_io{{}, {}, dir / "tmp"};
+        run_io.group = &group;
+        const ChildResult run =
+            run_child(run_watch, args, std::chrono::steady_clock::time_point::max(), run_io);
         claim.release();
         if (run.outcome == Outcome::kCancelled && stalled && !watch.cancelled()) {
           failure = from_child({Outcome::kTimedOut, 0}, "the converter");

@@ -18,9 +18,10 @@ struct WordConversionConfig {
   std::string qpdf = "qpdf";
   // The limit of each piece a converter run converts: `timeout`, and
   // `per_page` more for each of its pages (LibreOffice's import takes a few
-  // seconds a page), counted from the run's start or its last document, so
-  // a run of many pieces on a busy machine goes on while it brings
-  // documents. The page count and split have the limit of the whole
+  // seconds a page), of processor time, counted from the run's start or its
+  // last document, so a run of many pieces on a busy machine goes on while
+  // it brings documents; a run that uses no processor time that long is
+  // stopped too. The page count and split have the limit of the whole
   // document (`timeout` and `per_page` for each page). Time spent waiting
   // for a converter process of the shared ones does not count.
   std::chrono::seconds timeout{120};
