@@ -5,6 +5,9 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
 	plugins: [sveltekit(), svelteTesting()],
 	server: { host: '127.0.0.1' },
+	// Served as published: it finds its WebAssembly file beside its own module,
+	// which pre-bundling would move away from it.
+	optimizeDeps: { exclude: ['harfbuzzjs'] },
 	test: {
 		include: ['web/**/*.test.ts', 'tests/unit/**/*.test.ts'],
 		environment: 'jsdom',

@@ -2,9 +2,10 @@
 // button clicked step by step (× 1.2) from the fitted page up to 1000 %, on a
 // real document (page 3 of Debian r-doc-pdf's R-intro.pdf, a US Letter table
 // of contents, reached with the → key) and on a generated A0 poster covered in
-// drawn boxes and rules. Each step is timed from the click to the page view showing the area
-// in view sharp (its page canvas's render count settles), and the browser's
-// memory (resident size of all its processes) is sampled throughout.
+// drawn boxes and rules. Each step is timed from the click to the frame that
+// shows the area in view sharp (the second animation frame after the last
+// render of the step, on both sides alike: bench/lib/frames.mjs), and the
+// browser's memory (resident size of all its processes) is sampled throughout.
 //
 // The peer is PDF.js's own PDFViewer component in the same Chromium, and the
 // two are made equal this way:
@@ -29,6 +30,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { PDFDocument, rgb } from 'pdf-lib';
 import { median } from './lib/bench-host.mjs';
+import { frameTimer, load, printTable } from './lib/frames.mjs';
 import { browserRssKb, memorySampler } from './lib/memory.mjs';
 import { startBench } from './lib/server.mjs';
 
@@ -142,12 +144,14 @@ function centreCrop(box) {
 // ------------------------------------------------------------------ ours
 
 function ourMarks() {
-	const bench = { clicks: [], renders: [] };
+	const bench = { clicks: [], renders: [], shown: [] };
 	Object.defineProperty(window, '__zoomBench', { value: bench });
 	document.addEventListener('click', () => bench.clicks.push(performance.now()), true);
 	new MutationObserver((records) => {
 		for (const r of records) {
-			if (r.attributeName === 'data-rendered') bench.renders.push(performance.now());
+			if (r.attributeName !== 'data-rendered') continue;
+			bench.renders.push(performance.now());
+			window.__frameShown((at) => bench.shown.push(at));
 		}
 	}).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-rendered'] });
 }
@@ -167,6 +171,7 @@ async function settledRenders(page, count) {
 async function runOurs(doc) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
+	await page.addInitScript(frameTimer);
 	await page.addInitScript(ourMarks);
 	await page.goto(`${server.url}/`);
 	await page.getByRole('button', { name: /Choose PDF/ }).waitFor();
@@ -191,7 +196,7 @@ async function runOurs(doc) {
 		await settledRenders(page, before + 1);
 		const { click, render } = await page.evaluate(() => ({
 			click: window.__zoomBench.clicks.at(-1),
-			render: window.__zoomBench.renders.at(-1)
+			render: window.__zoomBench.shown.at(-1)
 		}));
 		percent = Number((await page.getByTestId('zoom-level').textContent()).replace('%', ''));
 		const cssWidth = await page
@@ -213,6 +218,7 @@ async function runOurs(doc) {
 async function runPeer(doc, view, ourSteps) {
 	const context = await browser.newContext({ viewport });
 	const page = await context.newPage();
+	await page.addInitScript(frameTimer);
 	await page.goto(`${server.url}/bench-peer/pdfjs-viewer.html`);
 	await page.waitForFunction(() => window.__bench?.ready);
 	// The peer's scroll container takes the place and size of our page view.
@@ -231,9 +237,11 @@ async function runPeer(doc, view, ourSteps) {
 	await page.waitForFunction(() => window.__bench.marks.firstRender, null, { timeout: 120_000 });
 	await page.evaluate(() => {
 		const viewer = window.__bench.viewer;
-		viewer.eventBus.on('pagerendered', (e) =>
-			window.__peerEvents.push({ page: e.pageNumber, at: performance.now() })
-		);
+		viewer.eventBus.on('pagerendered', (e) => {
+			const event = { page: e.pageNumber, at: performance.now() };
+			window.__peerEvents.push(event);
+			window.__frameShown((at) => (event.shown = at));
+		});
 	});
 	const base = browserRssKb();
 	const memory = memorySampler();
@@ -265,14 +273,14 @@ async function runPeer(doc, view, ourSteps) {
 				if (!events.length) return false;
 				const view = viewer.getPageView(pageNumber - 1);
 				const done = [view, view.detailView].every((v) => !v || v.renderingState === 3);
-				return done && performance.now() - events.at(-1).at > 400;
+				return done && events.at(-1).shown && performance.now() - events.at(-1).at > 400;
 			},
 			{ started, pageNumber: doc.page },
 			{ timeout: 180_000, polling: 100 }
 		);
 		const last = await page.evaluate(
 			({ started, pageNumber }) =>
-				window.__peerEvents.filter((e) => e.page === pageNumber && e.at > started).at(-1).at,
+				window.__peerEvents.filter((e) => e.page === pageNumber && e.at > started).at(-1).shown,
 			{ started, pageNumber: doc.page }
 		);
 		const step = { percent: ours.percent, ms: last - started };
@@ -286,22 +294,29 @@ async function runPeer(doc, view, ourSteps) {
 
 // ------------------------------------------------------------------ race
 
+const table = [];
 try {
 	const scratch = await (await browser.newContext()).newPage();
 	await scratch.goto(`${server.url}/bench-peer/blank.html`);
 	for (const doc of documents) {
 		const ours = [];
 		const peer = [];
+		const loads = [];
 		for (let i = 0; i < RUNS; i++) {
 			const o = await runOurs(doc);
 			ours.push(o);
 			peer.push(await runPeer(doc, o.view, o.steps));
+			loads.push(load());
 		}
 		const first = ours[0];
 		console.log(`far zoom: ${doc.label}`);
 		console.log(
 			`  file: ${doc.path}; ${RUNS} runs each; view ${first.view.width}×${first.view.height} CSS px, ` +
-				'device pixel ratio 1; click on "Zoom in" → area in view drawn sharp'
+				'device pixel ratio 1; click on "Zoom in" → the frame showing the area in view sharp'
+		);
+		console.log(
+			'  fair: the same file, page, view size, CSS zoom at every step and pixels (checked below); ' +
+				'the clock stops at the second animation frame after the last drawing of the step on both sides'
 		);
 		console.log('  zoom    ours (median)   PDF.js PDFViewer (median)');
 		first.steps.forEach((s, i) => {
@@ -316,6 +331,12 @@ try {
 			`  all ${first.steps.length} steps from the fitted page: ours ${total(ours).toFixed(0)} ms, ` +
 				`PDF.js ${total(peer).toFixed(0)} ms`
 		);
+		table.push({
+			step: `far zoom to 1000 %, ${doc.label}, all steps`,
+			ours: total(ours),
+			peer: total(peer),
+			load: median(loads)
+		});
 		console.log(
 			`  peak memory rise of the browser: ours ${median(ours.map((r) => r.memoryMb)).toFixed(0)} MiB, ` +
 				`PDF.js ${median(peer.map((r) => r.memoryMb)).toFixed(0)} MiB`
@@ -333,6 +354,8 @@ try {
 			);
 		}
 	}
+	console.log('');
+	printTable(table);
 } finally {
 	await browser.close();
 	await server.close();

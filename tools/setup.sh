@@ -21,7 +21,7 @@ DEB_PACKAGES=(
   fonts-dejavu-extra fonts-droid-fallback fonts-symbola
   fonts-noto-core # Thai and Devanagari
   woff2 # the TrueType copy of the handwriting face (tools/copy-web-assets.mjs)
-  libharfbuzz-bin # hb-subset: the small files of the interface faces (tools/copy-web-assets.mjs)
+  libharfbuzz-bin # hb-subset: the small files of the interface faces (tools/copy-web-assets.mjs); hb-view: the shaped-text reference of the Markdown tests
   iproute2 # the private loopback of the desktop sharing test
   r-doc-pdf # large real documents (pdfTeX manuals) for the open and export benchmarks and tests
   # colour emoji of the interface (template picker, drop area, stamps)

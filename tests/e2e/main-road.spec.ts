@@ -614,28 +614,45 @@ test.describe('home page', () => {
 		expect(await currentPdfKey(page)).toBe(`three-pages.pdf_${files[second].length}`);
 	});
 
-	test('a start-up Markdown file goes through the intake and opens laid out as a PDF', async ({
-		page
-	}) => {
-		const path = '/home/tester/Documents/notes.md';
-		await installFakeDesktop(page, {
-			commands: {
-				get_pending_file: { value: path },
-				check_file_associations: { value: [] },
-				mark_file_processed: { value: null },
-				frontend_ready: { value: null }
-			},
-			bulk: { read_file_content: () => ({ bytes: Buffer.from('# Notes\n') }) }
+	// Devanagari is shaped by HarfBuzz, whose WebAssembly file the build
+	// serves and the browser fetches only for a document that needs it.
+	for (const { label, markdown, shaped } of [
+		{ label: 'in Latin', markdown: '# Notes\n', shaped: false },
+		{ label: 'in Hindi', markdown: '# नोट्स\n\nहिन्दी क्षत्रिय स्वागत\n', shaped: true }
+	]) {
+		test(`a start-up Markdown file ${label} goes through the intake and opens laid out as a PDF`, async ({
+			page
+		}) => {
+			const path = '/home/tester/Documents/notes.md';
+			await installFakeDesktop(page, {
+				commands: {
+					get_pending_file: { value: path },
+					check_file_associations: { value: [] },
+					mark_file_processed: { value: null },
+					frontend_ready: { value: null }
+				},
+				bulk: { read_file_content: () => ({ bytes: Buffer.from(markdown) }) }
+			});
+			const wasm: number[] = [];
+			page.on('response', (r) => {
+				if (/harfbuzz[^/]*\.wasm$/.test(new URL(r.url()).pathname)) wasm.push(r.status());
+			});
+			const warnings: string[] = [];
+			page.on('console', (m) => {
+				if (m.text().includes('Text shaping could not be loaded')) warnings.push(m.text());
+			});
+			await page.goto('/');
+			// the first native round trip can take a while on a busy machine
+			await expect(page.getByText('Converting markdown to PDF, please wait...')).toBeVisible({
+				timeout: 15_000
+			});
+			await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
+			await waitForDocument(page, 1);
+			await expect(page.getByText('Conversion Failed')).toHaveCount(0);
+			expect(wasm).toEqual(shaped ? [200] : []);
+			expect(warnings).toEqual([]);
 		});
-		await page.goto('/');
-		// the first native round trip can take a while on a busy machine
-		await expect(page.getByText('Converting markdown to PDF, please wait...')).toBeVisible({
-			timeout: 15_000
-		});
-		await expect(page).toHaveURL(/\/pdf-upload\?fileId=/);
-		await waitForDocument(page, 1);
-		await expect(page.getByText('Conversion Failed')).toHaveCount(0);
-	});
+	}
 });
 
 test.describe('narrow toolbar', () => {

@@ -53,9 +53,9 @@ describe('the home page', () => {
 		// the walk goes where a picked file goes, and into the editor frame
 		expect(names).toContain('web/lib/utils/intake/fileIntake.ts');
 		expect(names).toContain('web/lib/components/toolbar/Toolbar.svelte');
-		// pdf-lib (export, merge, blank document) and jsPDF (the Markdown
-		// conversion's writer) load on first use.
-		for (const library of ['pdf-lib', 'jspdf', 'appwrite']) {
+		// pdf-lib (export, merge, blank document), jsPDF (the Markdown
+		// conversion's writer) and HarfBuzz (its shaping) load on first use.
+		for (const library of ['pdf-lib', 'jspdf', 'harfbuzzjs', 'appwrite']) {
 			const eager = [...reached]
 				.filter(([, packages]) => packages.includes(library))
 				.map(([file]) => relative(root, file));
@@ -75,6 +75,7 @@ describe('the home page', () => {
 			'web/lib/utils/export/pdfExporter.ts',
 			'web/lib/utils/export/pagePicture.ts',
 			'web/lib/utils/export/markdownToPdf.ts',
+			'web/lib/utils/export/markdownShaping.ts',
 			'web/lib/utils/project-file/vpdf.ts'
 		];
 		expect(names.filter((name) => later.includes(name))).toEqual([]);

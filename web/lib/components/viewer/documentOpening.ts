@@ -5,6 +5,7 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { toastStore } from '$lib/stores/toastStore';
 import { openExternalUrl } from '$lib/utils/desktop/desktop';
 import { toDirectDownloadLink } from '$lib/utils/intake/dropbox';
+import type { DocumentSession } from '$lib/utils/pdf/documentSession.svelte';
 import type { PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { PDFLoadError } from '$lib/utils/pdf/linkFetch';
 import { launchWithoutAddress, linkDocumentName, viewerTitle } from './viewRules';
@@ -15,14 +16,18 @@ const CORS_MESSAGE =
 	"Failed to load PDF from URL: This might be a CORS issue. The PDF server doesn't allow cross-origin requests. Try using a PDF with CORS enabled or a direct download link.";
 
 /**
- * Opens a picked file, or a link through the relays (a sharing link as its
- * direct download), with the message a failed link shows.
+ * Opens a picked file (taking over the session's early opening of it), or a
+ * link through the relays (a sharing link as its direct download), with the
+ * message a failed link shows.
  */
 export async function openDocument(
 	manager: PDFManager,
-	source: File | string
+	source: File | string,
+	session?: DocumentSession
 ): Promise<PDFDocumentProxy> {
-	if (source instanceof File) return manager.loadFromFile(source);
+	if (source instanceof File) {
+		return session ? session.openFile(manager, source) : manager.loadFromFile(source);
+	}
 	try {
 		return await manager.loadFromUrl(toDirectDownloadLink(source), (attempt, count) => {
 			toastStore.info('Retrying PDF Load', `Attempting to load PDF (${attempt}/${count})...`, {

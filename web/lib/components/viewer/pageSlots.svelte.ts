@@ -1,9 +1,8 @@
 // The page view's page canvases: which one shows and what it holds, the
 // pages drawn ahead on the hidden ones, the page being drawn for the view,
 // and the pages PDF.js may let go once none of them needs a page any more.
-import { get } from 'svelte/store';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { pdfState } from '$lib/stores/document';
+import type { DocumentSession } from '$lib/utils/pdf/documentSession.svelte';
 import type { PDFManager } from '$lib/utils/pdf/pdfLoader';
 import { pdfWork } from '$lib/utils/pdf/drawingQueue';
 import { holdPages, releasePage } from '$lib/utils/pdf/pageRelease';
@@ -88,6 +87,8 @@ export function pagesAhead(page: number, total: number, direction: 1 | -1 = 1): 
 
 /** What the page canvases ask of the rest of the view. */
 export interface PageSlotsHost {
+	/** The open document and the page asked for. */
+	readonly session: DocumentSession;
 	readonly manager: PDFManager;
 	/** Whether the view is drawing a requested page now (nothing is drawn ahead meanwhile). */
 	rendering(): boolean;
@@ -177,7 +178,7 @@ export class PageSlots {
 
 	/** Page `n` of the current document is being drawn here: PDF.js keeps its data. */
 	noteDrawn(n: number): void {
-		const doc = get(pdfState).document;
+		const doc = this.host.session.document;
 		if (!doc) return;
 		if (doc !== this.drawnDocument) {
 			// The previous document is destroyed with everything it kept.
@@ -194,7 +195,7 @@ export class PageSlots {
 	releaseLeftBehind(): void {
 		const doc = this.drawnDocument;
 		if (!doc) return;
-		const { document: current, currentPage } = get(pdfState);
+		const { document: current, currentPage } = this.host.session;
 		// eslint-disable-next-line svelte/prefer-svelte-reactivity
 		const keep = new Set<number>(this.ahead.filter((a) => a.doc === doc).map((a) => a.page));
 		if (current === doc) keep.add(currentPage);
@@ -242,7 +243,7 @@ export class PageSlots {
 
 	private drawAhead(): void {
 		const held = this.held;
-		const doc = get(pdfState).document;
+		const doc = this.host.session.document;
 		// Only a page canvas at full density is drawn ahead: far into a page
 		// the view draws the part in view, which a turn changes anyway.
 		if (this.host.rendering() || !held || held.doc !== doc || this.host.drawingDetail()) return;

@@ -1,8 +1,7 @@
 // How the page sits in the view: the view's size, the pan, the part of the
 // page the drawing layer covers, and the zoom steps and fits that ask for a
 // page at another scale.
-import { get } from 'svelte/store';
-import { pdfState } from '$lib/stores/document';
+import type { DocumentSession } from '$lib/utils/pdf/documentSession.svelte';
 import { FIT_HEIGHT_MARGIN } from '$lib/utils/limits';
 import { drawingLayerRegion, type Rect } from '$lib/utils/pdf/pageDetail';
 import { FIT_WIDTH_MARGIN, RESET_SCALE, WHEEL_ZOOM_STEP, zoomedIn, zoomedOut } from './viewRules';
@@ -15,6 +14,8 @@ export interface ViewBox {
 
 /** What the zoom and the fits ask of the page drawing. */
 export interface ViewFrameHost {
+	/** The open document and its page, which the fits measure. */
+	readonly session: DocumentSession;
 	/** Asks for the current page at `scale`; settles once it shows (or is superseded). */
 	requestRender(scale: number): Promise<void>;
 	/** The scale the next render will show. */
@@ -92,7 +93,7 @@ export class ViewFrame {
 	}
 
 	private async currentPageSize(): Promise<{ width: number; height: number } | null> {
-		const { document: doc, currentPage } = get(pdfState);
+		const { document: doc, currentPage } = this.host.session;
 		if (!doc || !this.container) return null;
 		const viewport = (await doc.getPage(currentPage)).getViewport({ scale: 1 });
 		return { width: viewport.width, height: viewport.height };

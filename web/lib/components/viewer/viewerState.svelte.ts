@@ -32,8 +32,10 @@ export type { ViewBox } from './viewFrame.svelte';
 export interface PageViewOptions {
 	/** The open document the view shows and writes its page and zoom to; a session of its own unless given. */
 	session?: DocumentSession;
-	/** Called once a newly loaded document's first page is drawn. */
+	/** Called once a newly loaded document's first page is drawn and shown. */
 	onFirstPageDrawn?: (source: File | string) => void;
+	/** Waits for the frame that shows a drawn page (the second animation frame unless given). */
+	frameShown?: () => Promise<void>;
 }
 
 export class PageViewState {
@@ -41,27 +43,15 @@ export class PageViewState {
 	/** This view's page manager; the session holds it while the view's document shows. */
 	readonly manager = new PDFManager();
 	/** The view's size, the pan, the zoom steps and the fits. */
-	readonly frame: ViewFrame = new ViewFrame({
-		requestRender: (scale) => this.requestRender(scale),
-		targetScale: () => this.targetScale()
-	});
+	readonly frame: ViewFrame;
 	/** The page canvases: what shows, what is drawn ahead. */
-	readonly slots: PageSlots = new PageSlots({
-		manager: this.manager,
-		rendering: () => this.renderPump !== null,
-		drawingDetail: () => this.detail.wanted !== 0
-	});
+	readonly slots: PageSlots;
 	/** The part in view drawn sharp far into a page. */
-	readonly detail: DetailDrawing = new DetailDrawing({
-		manager: this.manager,
-		frame: this.frame,
-		slots: this.slots,
-		rendering: () => this.renderPump !== null
-	});
+	readonly detail: DetailDrawing;
 	readonly loading: DocumentLoading;
 
 	/** Whether the part of the page in view is covered sharply now. */
-	readonly sharp = $derived(this.detail.covers());
+	readonly sharp = $derived.by(() => this.detail.covers());
 
 	// Rendering. Requests made while a render runs are merged into one more
 	// render of the latest page and scale, so the final request always shows.
@@ -74,14 +64,33 @@ export class PageViewState {
 	private renderPump: Promise<void> | null = null;
 
 	constructor(options: PageViewOptions = {}) {
-		this.session = options.session ?? new DocumentSession();
+		const session = options.session ?? new DocumentSession();
+		this.session = session;
+		this.frame = new ViewFrame({
+			session,
+			requestRender: (scale) => this.requestRender(scale),
+			targetScale: () => this.targetScale()
+		});
+		this.slots = new PageSlots({
+			session,
+			manager: this.manager,
+			rendering: () => this.renderPump !== null,
+			drawingDetail: () => this.detail.wanted !== 0
+		});
+		this.detail = new DetailDrawing({
+			manager: this.manager,
+			frame: this.frame,
+			slots: this.slots,
+			rendering: () => this.renderPump !== null
+		});
 		this.loading = new DocumentLoading(
 			{
 				session: this.session,
 				manager: this.manager,
 				frame: this.frame,
 				slots: this.slots,
-				requestRender: (scale) => this.requestRender(scale)
+				requestRender: (scale) => this.requestRender(scale),
+				frameShown: options.frameShown
 			},
 			options.onFirstPageDrawn
 		);

@@ -402,8 +402,11 @@ describe('PageViewState', () => {
 			expect(done).toBe(true);
 		}
 
-		function loadingView(onFirstPageDrawn: (source: File | string) => void) {
-			const loading = new PageViewState({ onFirstPageDrawn });
+		function loadingView(
+			onFirstPageDrawn: (source: File | string) => void,
+			frameShown?: () => Promise<void>
+		) {
+			const loading = new PageViewState({ onFirstPageDrawn, frameShown });
 			loading.frame.container = { clientWidth: 1264, clientHeight: 892 };
 			for (const n of PAGE_SLOTS) loading.slots.canvases[n] = fakeCanvas();
 			const docs = new Map<File, PDFDocumentProxy>();
@@ -460,6 +463,34 @@ describe('PageViewState', () => {
 				expect(docs.get(a)!.destroy).toHaveBeenCalledTimes(1);
 				expect(docs.get(b)!.destroy).not.toHaveBeenCalled();
 				expect(firstPages.mock.calls).toEqual([[a], [b]]);
+			} finally {
+				loading.destroy();
+			}
+		});
+
+		it('does nothing but page 1 until the frame that shows it: then stores, draws ahead', async () => {
+			const firstPages = vi.fn();
+			let frame: () => void = () => {};
+			const shown = new Promise<void>((resolve) => (frame = resolve));
+			const { loading, docs } = loadingView(firstPages, () => shown);
+			const a = new File(['%PDF-'], 'a.pdf');
+			try {
+				const load = loading.loading.loadLatest(
+					() => a,
+					() => true
+				);
+				for (let i = 0; i < 5; i++) await settle();
+				// Page 1 is drawn and on its canvas; the frame has not come.
+				expect(loading.slots.renderCount).toBe(1);
+				expect(get(pdfState).document).toBe(docs.get(a));
+				expect(calls.filter((c) => c.ahead)).toEqual([]);
+				expect(firstPages).not.toHaveBeenCalled();
+				frame();
+				await until(load);
+				expect(firstPages.mock.calls).toEqual([[a]]);
+				// The pages ahead follow.
+				await settle();
+				expect(calls.filter((c) => c.ahead).map((c) => c.page)).toContain(2);
 			} finally {
 				loading.destroy();
 			}

@@ -12,6 +12,8 @@
 // written anew with the real character (a UTF-16 surrogate pair), so copying
 // and searching give back what the user wrote.
 import type { jsPDF } from 'jspdf';
+import type { PDFObject } from 'pdf-lib';
+import type { Shaper } from './markdownShaping';
 
 /** A face's 32-bit character map: sorted groups of consecutive characters and glyphs. */
 export interface WideCmap {
@@ -102,6 +104,8 @@ export class EmbeddedFace {
 	/** Character → its stand-in code. */
 	private readonly standInOf = new Map<number, number>();
 	private nextStandIn = PRIVATE_USE_FIRST;
+	/** Shapes the face's runs, for the scripts that need it (see markdownShaping); null: set as given. */
+	shaper: Shaper | null = null;
 
 	constructor(
 		private readonly font: LibraryFont,
@@ -194,10 +198,10 @@ export function embeddedFace(doc: jsPDF, name: string, wide: WideCmap | null): E
 /**
  * The written PDF finished for its embedded faces: each font that set a
  * stand-in gets its text map with the real characters; each embedded font
- * program, which the library writes uncompressed, is compressed; and each
- * font's character collection is named "Identity" (the library writes the
- * encoding's name there, which readers do not know). Answers the bytes
- * unchanged when no face was embedded.
+ * program, page drawing and shaped glyph's outline, which the library writes
+ * uncompressed, is compressed; and each font's character collection is named
+ * "Identity" (the library writes the encoding's name there, which readers do
+ * not know). Answers the bytes unchanged when no face was embedded.
  */
 export async function finishEmbeddedFaces(
 	bytes: Uint8Array<ArrayBuffer>,
@@ -207,7 +211,7 @@ export async function finishEmbeddedFaces(
 	if (used.length === 0) return bytes;
 	// Loaded here, not with the module: the home page reads Markdown files
 	// through this module and fetches the PDF library only when it is used.
-	const { PDFDict, PDFDocument, PDFName, PDFRawStream, PDFRef, PDFString } = await import(
+	const { PDFArray, PDFDict, PDFDocument, PDFName, PDFRawStream, PDFRef, PDFString } = await import(
 		'pdf-lib'
 	);
 	const pdf = await PDFDocument.load(bytes, { updateMetadata: false });
@@ -220,7 +224,29 @@ export async function finishEmbeddedFaces(
 		font.set(PDFName.of('ToUnicode'), context.register(context.flateStream(face.toUnicodeCmap())));
 		if (old instanceof PDFRef) context.delete(old);
 	}
-	for (const [, object] of context.enumerateIndirectObjects()) {
+	// The pages' drawing and the shaped glyphs' outlines (markdownShaping),
+	// which the library writes uncompressed too: a page of shaped text places
+	// each glyph by a matrix of its own.
+	const drawings = new Set<string>();
+	for (const page of pdf.getPages()) {
+		const contents = page.node.get(PDFName.of('Contents'));
+		const refs = contents instanceof PDFArray ? contents.asArray() : [contents];
+		for (const ref of refs) if (ref instanceof PDFRef) drawings.add(ref.toString());
+	}
+	for (const [objectRef, object] of context.enumerateIndirectObjects()) {
+		if (
+			object instanceof PDFRawStream &&
+			!object.dict.get(PDFName.of('Filter')) &&
+			(drawings.has(objectRef.toString()) ||
+				object.dict.get(PDFName.of('Subtype')) === PDFName.of('Form'))
+		) {
+			const entries: Record<string, PDFObject> = {};
+			for (const [key, value] of object.dict.entries()) {
+				if (key !== PDFName.of('Length')) entries[key.decodeText()] = value;
+			}
+			context.assign(objectRef, context.flateStream(object.getContents(), entries));
+			continue;
+		}
 		if (!(object instanceof PDFDict)) continue;
 		const collection = object.lookupMaybe(PDFName.of('CIDSystemInfo'), PDFDict);
 		if (collection?.get(PDFName.of('Ordering'))?.toString() === '(Identity-H)') {

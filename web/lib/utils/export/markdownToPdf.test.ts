@@ -405,6 +405,71 @@ describe('characters beyond the standard fonts', () => {
 // what is drawn left to right is its letters backwards, and a right-to-left
 // run's words come last word first.
 describe('lines in several scripts, read back word by word', () => {
+	interface Grey {
+		width: number;
+		height: number;
+		pixels: Uint8Array;
+	}
+	/** Page 1 of a PDF drawn at 144 dpi (2 pixels a point) in grey. */
+	function greyPage(pdf: string, base: string): Grey {
+		execFileSync('pdftoppm', [
+			'-r',
+			'144',
+			'-gray',
+			'-f',
+			'1',
+			'-l',
+			'1',
+			'-singlefile',
+			pdf,
+			base
+		]);
+		const pgm = readFileSync(`${base}.pgm`);
+		const header = pgm.toString('latin1', 0, 40).match(/^P5\s+(\d+)\s+(\d+)\s+255\s/)!;
+		const [width, height] = [Number(header[1]), Number(header[2])];
+		return { width, height, pixels: pgm.subarray(header[0].length) };
+	}
+	/** The dark pixels inside a box (in pixels), placed from the top left of their own bounds. */
+	function inkOf(grey: Grey, x0: number, y0: number, x1: number, y1: number) {
+		const dark: [number, number][] = [];
+		for (let y = Math.max(0, y0); y < Math.min(grey.height, y1); y++) {
+			for (let x = Math.max(0, x0); x < Math.min(grey.width, x1); x++) {
+				if (grey.pixels[y * grey.width + x] < 128) dark.push([x, y]);
+			}
+		}
+		const left = Math.min(...dark.map(([x]) => x));
+		const top = Math.min(...dark.map(([, y]) => y));
+		return {
+			width: Math.max(...dark.map(([x]) => x)) - left + 1,
+			height: Math.max(...dark.map(([, y]) => y)) - top + 1,
+			dark: new Set(dark.map(([x, y]) => `${x - left},${y - top}`))
+		};
+	}
+	type Ink = ReturnType<typeof inkOf>;
+	/** The share of a's dark pixels with a dark pixel of b at most one pixel away, b moved by (dx, dy). */
+	function nearShare(a: Ink, b: Ink, dx: number, dy: number): number {
+		let near = 0;
+		for (const key of a.dark) {
+			const [x, y] = key.split(',').map(Number);
+			let hit = false;
+			for (let i = -1; i <= 1 && !hit; i++) {
+				for (let j = -1; j <= 1 && !hit; j++) hit = b.dark.has(`${x + dx + i},${y + dy + j}`);
+			}
+			if (hit) near += 1;
+		}
+		return near / a.dark.size;
+	}
+	/** How alike two inks are: the smaller near share both ways, at the best shift of a few pixels. */
+	function likeness(a: Ink, b: Ink): number {
+		let best = 0;
+		for (let dx = -2; dx <= 2; dx++) {
+			for (let dy = -2; dy <= 2; dy++) {
+				best = Math.max(best, Math.min(nearShare(a, b, dx, dy), nearShare(b, a, -dx, -dy)));
+			}
+		}
+		return best;
+	}
+
 	const backwards = (word: string) => [...word].reverse().join('');
 	/** The words a right-to-left run is drawn as, left to right. */
 	const rtl = (...words: string[]) => words.reverse().map(backwards);
@@ -431,6 +496,22 @@ describe('lines in several scripts, read back word by word', () => {
 		},
 		{ label: 'Thai', line: 'Thai: ภาษาไทย ง่าย', drawn: ['Thai:', 'ภาษาไทย', 'ง่าย'] },
 		{ label: 'Devanagari', line: 'Hindi: हिन्दी भाषा', drawn: ['Hindi:', 'हिन्दी', 'भाषा'] },
+		{
+			label: 'Devanagari conjuncts and half forms',
+			line: 'Conjuncts: क्षत्रिय ज्ञान स्वागत',
+			drawn: ['Conjuncts:', 'क्षत्रिय', 'ज्ञान', 'स्वागत']
+		},
+		{
+			label: 'Devanagari short i before its consonant, and a reph',
+			line: 'किताब धर्म and more',
+			drawn: ['किताब', 'धर्म', 'and', 'more']
+		},
+		{ label: 'Thai marks stacked', line: 'Thai: ที่นี่ ปู่', drawn: ['Thai:', 'ที่นี่', 'ปู่'] },
+		{
+			label: 'a joiner asks for half forms, a non-joiner for a visible virama',
+			line: 'Joiners: क्\u200dष क्\u200cष',
+			drawn: ['Joiners:', 'क्\u200dष', 'क्\u200cष']
+		},
 		{ label: 'a run in another face after Œ', line: 'Œuvre Ł end', drawn: ['Œuvre', 'Ł', 'end'] },
 		{ label: 'a run in another face after œ', line: 'Bœuf Ω end', drawn: ['Bœuf', 'Ω', 'end'] }
 	];
@@ -443,11 +524,14 @@ describe('lines in several scripts, read back word by word', () => {
 	interface Word {
 		x: number;
 		right: number;
+		yMin: number;
 		y: number;
 		text: string;
 	}
 	/** Each laid-out line's words, left to right, in the order the lines come down the page. */
 	const lines: Word[][] = [];
+	/** Page 1 drawn at 144 dpi, grey. */
+	let page: Grey;
 	// Loads and embeds five faces once: a limit generous for a loaded machine.
 	beforeAll(async () => {
 		const markdown = LINES.map((l) => l.line).join('\n');
@@ -457,14 +541,21 @@ describe('lines in several scripts, read back word by word', () => {
 		const xml = execFileSync('pdftotext', ['-bbox', path, '-']).toString();
 		const words = [
 			...xml.matchAll(
-				/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g
+				/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g
 			)
-		].map(([, x, right, y, text]) => ({ x: Number(x), right: Number(right), y: Number(y), text }));
+		].map(([, x, yMin, right, y, text]) => ({
+			x: Number(x),
+			right: Number(right),
+			yMin: Number(yMin),
+			y: Number(y),
+			text
+		}));
 		// Lines are 8 mm (22.7 points) apart; the faces' boxes differ by a few points.
 		const top = Math.min(...words.map((w) => w.y));
 		const step = (8 * 72) / 25.4;
 		for (const w of words) (lines[Math.round((w.y - top) / step)] ??= []).push(w);
 		for (const line of lines) line.sort((a, b) => a.x - b.x);
+		page = greyPage(path, join(work, 'page'));
 	}, 120_000);
 
 	it.each(LINES.map((l, i) => [l.label, i] as const))('%s', (_label, i) => {
@@ -476,5 +567,44 @@ describe('lines in several scripts, read back word by word', () => {
 			const gap = lines[i][k].x - lines[i][k - 1].right;
 			expect(gap, `between ${lines[i][k - 1].text} and ${lines[i][k].text}`).toBeGreaterThan(2);
 		}
+	});
+
+	// The words as HarfBuzz's own viewer sets them in the same face and size
+	// (hb-view, libharfbuzz-bin): the drawn word must look the same, pixel for
+	// pixel give or take one. Set unshaped, a conjunct is its letters with a
+	// visible virama, the short i stands after its consonant, the reph is a
+	// letter of its own and Thai marks stack on top of each other.
+	it.each([
+		['हिन्दी', 'NotoSansDevanagari-Regular.ttf'],
+		['क्षत्रिय', 'NotoSansDevanagari-Regular.ttf'],
+		['ज्ञान', 'NotoSansDevanagari-Regular.ttf'],
+		['स्वागत', 'NotoSansDevanagari-Regular.ttf'],
+		['किताब', 'NotoSansDevanagari-Regular.ttf'],
+		['धर्म', 'NotoSansDevanagari-Regular.ttf'],
+		['ที่นี่', 'NotoSansThai-Regular.ttf'],
+		['क्\u200dष', 'NotoSansDevanagari-Regular.ttf'],
+		['क्\u200cष', 'NotoSansDevanagari-Regular.ttf']
+	])('%s is drawn shaped, as HarfBuzz sets it', (text, face) => {
+		const word = lines.flat().find((w) => w.text === text);
+		expect(word, `${text} read back`).toBeDefined();
+		// the word's box at 2 pixels a point, with room for marks above and below
+		const drawn = inkOf(
+			page,
+			Math.floor(2 * word!.x) - 2,
+			Math.floor(2 * word!.yMin) - 4,
+			Math.ceil(2 * word!.right) + 2,
+			Math.ceil(2 * word!.y) + 4
+		);
+		const reference = join(work, `reference-${face}`);
+		execFileSync('hb-view', [
+			...['-O', 'pdf', '-o', `${reference}.pdf`, '--font-size=12', '--margin=8'],
+			join('web', 'static', 'fonts', face),
+			text
+		]);
+		const grey = greyPage(`${reference}.pdf`, reference);
+		const set = inkOf(grey, 0, 0, grey.width, grey.height);
+		expect(Math.abs(drawn.width - set.width), 'width in pixels').toBeLessThanOrEqual(2);
+		expect(Math.abs(drawn.height - set.height), 'height in pixels').toBeLessThanOrEqual(2);
+		expect(likeness(drawn, set)).toBeGreaterThan(0.97);
 	});
 });

@@ -3,7 +3,8 @@
 // those faces cannot set (Greek, Cyrillic, CJK, mathematical signs, emoji)
 // are set in Debian's DejaVu, Droid Sans Fallback and Symbola faces, each
 // fetched and embedded only when the document needs it, with only the glyphs
-// it uses.
+// it uses. Thai and Devanagari are set in Debian's Noto faces and shaped
+// (markdownShaping).
 // The PDF writer is fetched with the first conversion, not with the page.
 import type { jsPDF } from 'jspdf';
 import {
@@ -13,6 +14,7 @@ import {
 	wideGlyphOf,
 	type EmbeddedFace
 } from './markdownFaces';
+import { drawShaped, loadShaper, shapedWidth } from './markdownShaping';
 import { paragraphDirection, visualOrder } from './textOrder';
 import { isValidMarkdownFile } from '$lib/utils/fileTypes';
 import { readBlobBytes } from '$lib/utils/blobBytes';
@@ -119,6 +121,9 @@ export type ExtraFace =
 	| 'thai'
 	| 'devanagari';
 
+/** Faces whose runs are shaped: their scripts join, reorder and stack their letters. */
+export const SHAPED_FACES: ReadonlySet<ExtraFace> = new Set<ExtraFace>(['thai', 'devanagari']);
+
 /** The files of the extra faces, served under /fonts/ (copied in by the build). */
 export const EXTRA_FACE_FILES: Record<ExtraFace, string> = {
 	sans: 'DejaVuSans.ttf',
@@ -165,6 +170,10 @@ export function extraFaceFor(ch: string, kind: MarkdownLineClass): ExtraFace | n
 
 /** Variation selectors and joiners: they shape emoji and have no glyph of their own. */
 const INVISIBLE = /\u200d|\ufe0e|\ufe0f/gu;
+/** One such character. */
+const INVISIBLE_ONE = /^(?:\u200d|\ufe0e|\ufe0f)$/u;
+/** The zero-width non-joiner and joiner. */
+const JOINERS = new Set(['\u200c', '\u200d']);
 
 /** Each laid-out line's class and the characters it sets. */
 function* laidOutCharacters(markdown: string): Generator<[string, MarkdownLineClass]> {
@@ -212,10 +221,17 @@ function runsOf(
 	faces: ExtraFaces
 ): { face: ExtraFace | null; text: string }[] {
 	const runs: { face: ExtraFace | null; text: string }[] = [];
-	for (const ch of text.replace(INVISIBLE, '')) {
+	for (const ch of text) {
+		const last = runs[runs.length - 1];
+		// A joiner chooses between a conjunct and half forms in a shaped run;
+		// elsewhere it has no glyph.
+		if (JOINERS.has(ch) && last?.face && faces.get(last.face)?.shaper) {
+			last.text += ch;
+			continue;
+		}
+		if (INVISIBLE_ONE.test(ch)) continue;
 		const face = faceOf(ch, kind, faces);
 		const piece = face ? faces.get(face)!.textFor(ch) : toStandardFontText(ch);
-		const last = runs[runs.length - 1];
 		if (last && last.face === face) last.text += piece;
 		else runs.push({ face, text: piece });
 	}
@@ -232,7 +248,8 @@ function widthOf(doc: jsPDF, text: string, kind: MarkdownLineClass, faces: Extra
 	let width = 0;
 	for (const run of runsOf(text, kind, faces)) {
 		useFace(doc, run.face, kind);
-		width += doc.getTextWidth(run.text);
+		const shaper = run.face ? faces.get(run.face)?.shaper : null;
+		width += shaper ? shapedWidth(doc, shaper, run.text) : doc.getTextWidth(run.text);
 	}
 	return width;
 }
@@ -427,6 +444,11 @@ export function layoutMarkdown(
 				let x = margin;
 				for (const run of runsOf(visualOrder(piece, direction), kind, faces)) {
 					useFace(doc, run.face, kind);
+					const shaper = run.face ? faces.get(run.face)?.shaper : null;
+					if (shaper) {
+						x += drawShaped(doc, shaper, run.face!, run.text, x, y, AS_DRAWN);
+						continue;
+					}
 					doc.text(run.text, x, y, AS_DRAWN);
 					x += doc.getTextWidth(run.text);
 				}
@@ -493,7 +515,9 @@ export async function registerExtraFaces(
 			const file = EXTRA_FACE_FILES[face];
 			doc.addFileToVFS(file, base64Of(bytes));
 			doc.addFont(file, face, 'normal', 'Identity-H');
-			registered.set(face, embeddedFace(doc, face, cmap));
+			const embedded = embeddedFace(doc, face, cmap);
+			if (SHAPED_FACES.has(face)) embedded.shaper = await loadShaper(bytes);
+			registered.set(face, embedded);
 		} catch (error) {
 			console.warn(`Font ${face} could not be embedded:`, error);
 		}

@@ -158,7 +158,7 @@ describe('intake of a picked or dropped file', () => {
 		expect((await retrieveUploadedFile(id)).success).toBe(false);
 	});
 
-	it('hands the bytes to PDF.js before the route changes; a newer pick replaces one under way', async () => {
+	it('reads the file before anything else and hands the bytes to PDF.js before the route changes; a newer pick replaces one under way', async () => {
 		const order: string[] = [];
 		const doc = { numPages: 1, getPage: async () => ({}), destroy: async () => {} };
 		const getDocument = vi.fn(() => {
@@ -172,11 +172,17 @@ describe('intake of a picked or dropped file', () => {
 			});
 			const picked = Object.assign(new File([pdfBytes()], 'a.pdf', { type: 'application/pdf' }), {
 				// Reading takes a while, as a large file does.
-				arrayBuffer: () =>
-					new Promise<ArrayBuffer>((resolve) => setTimeout(() => resolve(pdfBytes().buffer), 30))
+				arrayBuffer: () => {
+					order.push('read');
+					return new Promise<ArrayBuffer>((resolve) =>
+						setTimeout(() => resolve(pdfBytes().buffer), 30)
+					);
+				}
 			});
-			expect(await intakeFiles([picked], { navigate })).toBe(true);
-			expect(order).toEqual(['bytes handed to PDF.js', 'route change']);
+			// The page's status (and the fetch of the page view) come after the read has started.
+			const onOpening = () => void order.push('opening');
+			expect(await intakeFiles([picked], { navigate, onOpening })).toBe(true);
+			expect(order).toEqual(['read', 'opening', 'bytes handed to PDF.js', 'route change']);
 
 			// A second pick while the first is still being read goes instead of it.
 			order.length = 0;

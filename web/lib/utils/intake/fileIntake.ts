@@ -6,7 +6,7 @@
 import { toastStore } from '$lib/stores/toastStore';
 import { MAX_FILE_SIZE } from '$lib/utils/limits';
 import { handOverUploadedFile } from '$lib/utils/intake/fileStorage';
-import { openEarly } from '$lib/utils/pdf/pdfLoader';
+import { documentSession } from '$lib/utils/pdf/documentSession.svelte';
 import { isValidMarkdownFile, isValidPDFFile, isValidVPDFFile } from '$lib/utils/fileTypes';
 import { isWebLink } from '$lib/utils/webLink';
 
@@ -196,11 +196,13 @@ let handOvers = 0;
  * first page is drawn.
  */
 export async function handOverPdf(file: File, deps: IntakeDeps): Promise<boolean> {
-	// The worker gets to work first: the route change that follows holds the
-	// main thread (see openEarly).
+	// The file's read and the worker start before anything else, even the
+	// status shown meanwhile: the route change that follows holds the main
+	// thread (see DocumentSession.openEarly).
 	const handOver = ++handOvers;
+	const underWay = documentSession.openEarly(file);
 	deps.onOpening?.();
-	await openEarly(file);
+	await underWay;
 	if (handOver !== handOvers) return false; // a file picked since then goes instead
 	await deps.navigate(uploadRoute(handOverUploadedFile(file)));
 	return true;

@@ -1,17 +1,19 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-	PASSWORD_PROTECTED_MESSAGE,
-	PDFManager,
-	UNREADABLE_PAGES_MESSAGE,
-	openEarly,
-	ROUTE_HOLD_LIMIT_MS
-} from './pdfLoader';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { writable } from 'svelte/store';
+import { DEFAULT_PDF_STATE } from '$lib/stores/document';
+import { PASSWORD_PROTECTED_MESSAGE, PDFManager, UNREADABLE_PAGES_MESSAGE } from './pdfLoader';
+import { DocumentSession, ROUTE_HOLD_LIMIT_MS } from './documentSession.svelte';
 import { setPdfJsModuleForTesting, startWorkerWhenIdle, warmUpWorker } from './pdfRuntime';
 import { PDFLoadError } from './linkFetch';
 import { openDocument } from '$lib/components/viewer/documentOpening';
 import { relayA, respond, scriptedFetch } from '../../../../tests/support/scriptedFetch';
 
 const PDF_BODY = '%PDF-1.7\n%fake body\n';
+
+/** A session of its own, as a route's would be, for the openings started early. */
+function newSession(): DocumentSession {
+	return new DocumentSession({ state: writable({ ...DEFAULT_PDF_STATE }) });
+}
 
 /** A picked file (jsdom's File cannot hand out its bytes). */
 function pickedFile(text: string, name: string): File {
@@ -44,6 +46,10 @@ function fakePdfJs(opts: { fail?: Error } = {}) {
 }
 
 describe('PDFManager', () => {
+	let session = newSession();
+	beforeEach(() => {
+		session = newSession();
+	});
 	afterEach(() => {
 		setPdfJsModuleForTesting(null);
 		vi.unstubAllGlobals();
@@ -73,16 +79,16 @@ describe('PDFManager', () => {
 		Object.assign(fake.doc, { getPage });
 		setPdfJsModuleForTesting(fake.mod);
 		const file = pickedFile(PDF_BODY, 'a.pdf');
-		openEarly(file);
-		openEarly(file); // the same file again changes nothing
+		session.openEarly(file);
+		session.openEarly(file); // the same file again changes nothing
 		const manager = new PDFManager();
-		expect(await manager.loadFromFile(file)).toBe(fake.doc);
+		expect(await session.openFile(manager, file)).toBe(fake.doc);
 		expect(manager.document).toBe(fake.doc);
 		expect(fake.getDocument).toHaveBeenCalledTimes(1);
 		expect(getPage).toHaveBeenCalledWith(1);
 		expect(new TextDecoder().decode(fake.seen[0])).toBe(PDF_BODY);
 		// Taken once: a second view of the same File opens it anew.
-		await new PDFManager().loadFromFile(file);
+		await session.openFile(new PDFManager(), file);
 		expect(fake.getDocument).toHaveBeenCalledTimes(2);
 		expect(fake.doc.destroy).not.toHaveBeenCalled();
 	});
@@ -93,16 +99,18 @@ describe('PDFManager', () => {
 		setPdfJsModuleForTesting(fake.mod);
 		const first = pickedFile(PDF_BODY, 'a.pdf');
 		const second = pickedFile(PDF_BODY, 'b.pdf');
-		openEarly(first);
-		openEarly(second);
+		session.openEarly(first);
+		session.openEarly(second);
 		await vi.waitFor(() => expect(fake.doc.destroy).toHaveBeenCalledTimes(1));
-		await new PDFManager().loadFromFile(first); // not taken over: opened anew
+		await session.openFile(new PDFManager(), first); // not taken over: opened anew
 		expect(fake.getDocument).toHaveBeenCalledTimes(3);
 
 		setPdfJsModuleForTesting(fakePdfJs({ fail: new Error('bad') }).mod);
 		const broken = pickedFile('x', 'c.pdf');
-		openEarly(broken);
-		await expect(new PDFManager().loadFromFile(broken)).rejects.toThrow('Failed to load PDF file');
+		session.openEarly(broken);
+		await expect(session.openFile(new PDFManager(), broken)).rejects.toThrow(
+			'Failed to load PDF file'
+		);
 	});
 
 	it('says why a file cannot be opened: a password, or pages that cannot be read', async () => {
@@ -132,8 +140,10 @@ describe('PDFManager', () => {
 			);
 			expect(manager.document, what).toBeNull();
 			const early = pickedFile(PDF_BODY, 'b.pdf');
-			openEarly(early);
-			await expect(new PDFManager().loadFromFile(early), what).rejects.toThrow(new Error(message));
+			session.openEarly(early);
+			await expect(session.openFile(new PDFManager(), early), what).rejects.toThrow(
+				new Error(message)
+			);
 		}
 		// A document without pages is let go at once.
 		expect(brokenTree.doc.destroy).toHaveBeenCalled();
@@ -177,7 +187,7 @@ describe('PDFManager', () => {
 			vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never);
 			const file = pickedFile(PDF_BODY, 'a.pdf');
 			let underWay = false;
-			const early = openEarly(file).then(() => (underWay = true));
+			const early = session.openEarly(file).then(() => (underWay = true));
 			await new Promise((resolve) => setTimeout(resolve, 20));
 			expect(fake.getDocument).toHaveBeenCalledTimes(1); // parsing
 			expect(underWay).toBe(false); // page 1 not there yet
@@ -190,7 +200,7 @@ describe('PDFManager', () => {
 
 			// The view's own drawing comes first, then the paused one is let go.
 			const manager = new PDFManager();
-			expect(await manager.loadFromFile(file)).toBe(fake.doc);
+			expect(await session.openFile(manager, file)).toBe(fake.doc);
 			const canvas = document.createElement('canvas');
 			const cancel = drawings[0].task.cancel as ReturnType<typeof vi.fn>;
 			const drawingsAtCancel: number[] = [];
@@ -207,7 +217,7 @@ describe('PDFManager', () => {
 			slowPage(fake); // page 1 never arrives
 			vi.useFakeTimers();
 			let underWay = false;
-			void openEarly(pickedFile(PDF_BODY, 'slow.pdf')).then(() => (underWay = true));
+			void session.openEarly(pickedFile(PDF_BODY, 'slow.pdf')).then(() => (underWay = true));
 			await vi.advanceTimersByTimeAsync(ROUTE_HOLD_LIMIT_MS - 1);
 			expect(underWay).toBe(false);
 			await vi.advanceTimersByTimeAsync(1);
@@ -219,8 +229,8 @@ describe('PDFManager', () => {
 					throw new DOMException('The file is gone', 'NotReadableError');
 				}
 			});
-			await openEarly(unreadable); // settles at once
-			await expect(new PDFManager().loadFromFile(unreadable)).rejects.toThrow(
+			await session.openEarly(unreadable); // settles at once
+			await expect(session.openFile(new PDFManager(), unreadable)).rejects.toThrow(
 				'Failed to load PDF file'
 			);
 			expect(fake.getDocument).toHaveBeenCalledTimes(1);

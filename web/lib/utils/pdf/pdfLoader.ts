@@ -1,13 +1,12 @@
 // Folder pdf/: documents through PDF.js (the worker, loading, page drawing, page text, canvas limits).
-// Opens documents from files, bytes and links, starts an opening early while
-// the route changes, and draws single pages.
+// Opens documents from files, bytes and links, has the worker start on page
+// 1 before a view asks for it, and draws single pages.
 import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from 'pdfjs-dist';
 import {
 	PAGE_CONTEXT,
 	documentOptions,
 	loadedPdfJs,
 	noteDocumentRequested,
-	pdfJsReady,
 	readyWorker,
 	type PdfJsModule
 } from '$lib/utils/pdf/pdfRuntime';
@@ -40,59 +39,6 @@ function openFailureMessage(error: unknown, otherwise: string): string {
 	return otherwise;
 }
 
-// A file handed from one route to the next starts opening at once, while
-// the next route is fetched and mounted; its page view takes the opening
-// over. One at a time; one nobody takes is dropped after a while.
-const EARLY_OPENING_TTL_MS = 60_000;
-let earlyOpening: {
-	file: File;
-	opening: Promise<PDFDocumentProxy>;
-	timer: ReturnType<typeof setTimeout>;
-} | null = null;
-
-function dropEarlyOpening(destroy: boolean): void {
-	if (!earlyOpening) return;
-	clearTimeout(earlyOpening.timer);
-	if (destroy) void earlyOpening.opening.then((doc) => doc.destroy()).catch(() => {});
-	earlyOpening = null;
-}
-
-/** Longest time a route change waits for an early opening (see openEarly). */
-export const ROUTE_HOLD_LIMIT_MS = 1000;
-
-/**
- * Starts opening a picked file before the page view that will show it
- * exists. Resolves once the worker has parsed it and is at work on page 1's
- * drawing instructions, once the opening failed, or after
- * ROUTE_HOLD_LIMIT_MS: the caller holds the route change until then. The
- * change keeps the main thread busy for a while, and the worker would
- * otherwise wait for it twice: for the bytes and for the request of page 1.
- */
-export function openEarly(file: File): Promise<void> {
-	// Before the display layer has arrived the view waits for it anyway.
-	if (!pdfJsReady() || earlyOpening?.file === file) return Promise.resolve();
-	dropEarlyOpening(true);
-	let ready: () => void = () => {};
-	const underWay = new Promise<void>((resolve) => (ready = resolve));
-	const limit = setTimeout(() => ready(), ROUTE_HOLD_LIMIT_MS);
-	const opening = new PDFManager().loadFromFile(file).then(async (doc) => {
-		// Page 1 is what the view asks for first.
-		const page = await doc.getPage(1).catch(() => null);
-		if (page) requestDrawingInstructions(doc, page);
-		return doc;
-	});
-	// The taker reports a failure.
-	opening
-		.catch(() => {})
-		.finally(() => {
-			clearTimeout(limit);
-			ready();
-		});
-	const timer = setTimeout(() => dropEarlyOpening(true), EARLY_OPENING_TTL_MS);
-	earlyOpening = { file, opening, timer };
-	return underWay;
-}
-
 // The worker turns a page into drawing instructions (parsing its content,
 // converting its fonts) before anything is drawn; for a large manual's first
 // page that is most of the time to the first picture. PDF.js keeps one set of
@@ -102,6 +48,15 @@ export function openEarly(file: File): Promise<void> {
 // changes, and the page view's own drawing takes them up wherever the worker
 // has got. The paused drawing is cancelled once the view draws.
 const pausedDrawings = new WeakMap<PDFDocumentProxy, RenderTask>();
+
+/**
+ * Has the worker start on page 1's drawing instructions before any view
+ * draws it (see above). Resolves once they are asked for, or could not be.
+ */
+export async function requestFirstPageInstructions(doc: PDFDocumentProxy): Promise<void> {
+	const page = await doc.getPage(1).catch(() => null);
+	if (page) requestDrawingInstructions(doc, page);
+}
 
 function requestDrawingInstructions(doc: PDFDocumentProxy, page: PDFPageProxy): void {
 	try {
@@ -129,13 +84,6 @@ function releasePausedDrawing(doc: PDFDocumentProxy): void {
 	if (!task) return;
 	pausedDrawings.delete(doc);
 	task.cancel();
-}
-
-function takeEarlyOpening(file: File): Promise<PDFDocumentProxy> | null {
-	if (earlyOpening?.file !== file) return null;
-	const { opening } = earlyOpening;
-	dropEarlyOpening(false);
-	return opening;
 }
 
 export class PDFManager {
@@ -168,25 +116,28 @@ export class PDFManager {
 	}
 
 	async loadFromFile(file: File): Promise<PDFDocumentProxy> {
-		const early = takeEarlyOpening(file);
-		if (early) {
-			try {
-				const doc = await early;
-				this.document = doc;
-				return doc;
-			} catch (error) {
-				// Opened by loadFromFile itself: its message already says why.
-				throw new Error(error instanceof Error ? error.message : 'Failed to load PDF file');
-			}
+		// The read starts at once, while the display layer is made ready: the
+		// worker can start on the document no sooner than its bytes are in.
+		let reading: Promise<ArrayBuffer>;
+		try {
+			reading = file.arrayBuffer();
+		} catch (error) {
+			reading = Promise.reject(error);
 		}
+		reading.catch(() => {}); // reported below
 		const lib = await this.ensurePDFJSLoaded();
 		try {
 			// Read once; the buffer goes to the worker without a further copy.
-			const bytes = new Uint8Array(await file.arrayBuffer());
+			const bytes = new Uint8Array(await reading);
 			return await this.open(lib, bytes, true);
 		} catch (error) {
 			throw new Error(openFailureMessage(error, 'Failed to load PDF file'));
 		}
+	}
+
+	/** Makes a document opened elsewhere (an opening started early) this manager's. */
+	take(doc: PDFDocumentProxy): void {
+		this.document = doc;
 	}
 
 	/** Opens bytes already in memory (a fetched body, a generated document). */
