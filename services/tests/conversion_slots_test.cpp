@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "lib/conversion/word_conversion.h"
+#include "lib/conversion/zip_archive.h"
+#include "support/scratch.h"
+#include "word_fixtures.h"
 
 namespace vantir::services {
 namespace {
@@ -112,6 +119,92 @@ TEST(ConversionSlots, AnEndedOrCalledOffConversionLeavesItsSlots) {
   q.claims.erase(q.claims.begin());
   q.wait_for([&] { return q.count() == 1; });
   EXPECT_EQ(q.grants(), std::vector<std::string>{"next"});
+}
+
+// A conversion holding slots owes one back, while it runs, to a waiting one
+// that holds at least two fewer, or none while it holds them all: the long
+// one gives way until the two hold as many, and never to itself or to one
+// that does not wait.
+TEST(ConversionSlots, AConversionOwesASlotToOneHoldingTwoFewer) {
+  struct Case {
+    size_t processes, long_holds, other_holds;
+    bool other_waits, owed;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, 0, true, true},
+                                         {2, 2, 0, true, true},
+                                         {4, 3, 1, true, true},
+                                         {4, 2, 2, true, false},
+                                         {3, 2, 1, true, false},
+                                         {2, 2, 0, false, false}}) {
+    SCOPED_TRACE(std::to_string(c.processes) + " slots, " + std::to_string(c.long_holds) +
+                 " held against " + std::to_string(c.other_holds) +
+                 (c.other_waits ? ", waiting" : ""));
+    Queue q(c.processes);
+    q.arrive("long");
+    q.arrive("other");
+    Clock::duration waited{};
+    for (size_t i = 0; i < c.long_holds; ++i) ASSERT_TRUE(q.claim("long").acquire({}, waited));
+    for (size_t i = 0; i < c.other_holds; ++i) ASSERT_TRUE(q.claim("other").acquire({}, waited));
+    if (c.other_waits) q.ask("other");
+    EXPECT_EQ(q.claim("long").owes_slot(), c.owed);
+    EXPECT_FALSE(q.claim("other").owes_slot());
+    // The waiting one is served before the queue goes.
+    if (c.other_waits) {
+      q.claim("long").release();
+      q.wait_for([&] { return q.count() == 1; });
+    }
+  }
+}
+
+// One converter process; a long conversion runs its pages through it (a
+// stand-in LibreOffice that takes a second a page), and a one-page
+// conversion comes while it runs. The one page is served a page later, not
+// after the long one's whole run of pages: it ends first, and the long one
+// still has every page, each once.
+TEST(ConversionSlots, ALaterConversionWaitsForAPageNotARunOfPages) {
+  vantir::testing::TempDir tools;
+  write_piece(tools.path() / "part.docx", "Part");
+  const auto log = tools.path() / "starts.log";
+  const auto office = slow_office(tools.path(), tools.path() / "part.docx", 1);
+  WordConversionConfig config;
+  config.office = office.string();
+  config.shortest_run = std::chrono::seconds(1);
+  ConversionSlots slots(1, 4);
+  ConversionControl control;
+  const ConversionWatch watch{&control, {}};
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 8; ++i) texts.push_back("Page " + std::to_string(i));
+  const std::string long_pdf = pages_pdf(texts), short_pdf = pages_pdf({"Short"});
+
+  std::mutex mutex;
+  std::vector<std::string> ended;
+  ConversionResult long_result;
+  std::thread long_one([&] {
+    long_result = convert_pdf_to_docx(long_pdf, config, slots, watch);
+    std::lock_guard lock(mutex);
+    ended.push_back("long");
+  });
+  // The short one comes once the long one's run has started.
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (!std::filesystem::exists(log) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const ConversionResult short_result = convert_pdf_to_docx(short_pdf, config, slots, watch);
+  {
+    std::lock_guard lock(mutex);
+    ended.push_back("short");
+  }
+  long_one.join();
+  EXPECT_EQ(short_result.status, 200) << short_result.message;
+  ASSERT_EQ(long_result.status, 200) << long_result.message;
+  EXPECT_EQ(ended, (std::vector<std::string>{"short", "long"}));
+  const auto joined = tools.path() / "long.docx";
+  std::ofstream(joined, std::ios::binary) << long_result.docx;
+  const std::string xml = ZipReader(joined).read("word/document.xml").value_or("");
+  size_t sections = 0;
+  for (size_t p = xml.find("<w:sectPr"); p != std::string::npos; p = xml.find("<w:sectPr", p + 1))
+    ++sections;
+  EXPECT_EQ(sections, texts.size());
 }
 
 }  // namespace

@@ -24,33 +24,13 @@
 #include "lib/encoding/base64.h"
 #include "lib/options.h"
 #include "test_support.h"
+#include "word_fixtures.h"
 
 namespace vantir::services {
 namespace {
 
 using testing::RunningApp;
 using testing::TempDir;
-
-// A PDF file of these objects, numbered from 1 (the first is the catalogue),
-// with its cross-reference table.
-std::string pdf_of_objects(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
 
 // A one-page PDF with a text line, built by hand so the test needs no tool.
 std::string tiny_pdf(const std::string& text) {
@@ -61,25 +41,6 @@ std::string tiny_pdf(const std::string& text) {
       "/Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  return pdf_of_objects(objects);
-}
-
-// A PDF of one page per text, each line drawn on its page.
-std::string pages_pdf(const std::vector<std::string>& texts) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string kids;
-  for (const auto& text : texts) {
-    const std::string stream = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
-    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
-                      "\nendstream");
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
-                      std::to_string(objects.size()) +
-                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-    kids += std::to_string(objects.size()) + " 0 R ";
-  }
-  objects[1] =
-      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(texts.size()) + " >>";
   return pdf_of_objects(objects);
 }
 
@@ -308,27 +269,6 @@ TEST_F(PageFunctionsTest, EveryPdfPageBecomesAWordPageOfItsOwn) {
     if (i > 0) EXPECT_GT(at, breaks[i - 1]);
     if (i < breaks.size()) EXPECT_LT(at, breaks[i]);
   }
-}
-
-// A Word document made of LibreOffice's parts: one drawing whose id is 1,
-// one picture, and a text box sized to its text.
-void write_piece(const std::filesystem::path& file, const std::string& text) {
-  ZipWriter zip(file);
-  zip.add("[Content_Types].xml", "<Types><Default Extension=\"xml\"/></Types>");
-  zip.add("word/document.xml",
-          "<?xml version=\"1.0\"?><w:document><w:body><w:p><w:r><w:drawing><wp:anchor>"
-          "<wp:docPr id=\"1\" name=\"Shape1\"/><a:blip r:embed=\"rId9\"/></wp:anchor></w:drawing>"
-          "<w:t>" +
-              text +
-              "</w:t><w:t xml:space=\"preserve\"> </w:t></w:r></w:p><w:sectPr><w:pgSz "
-              "w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>");
-  zip.add("word/_rels/document.xml.rels",
-          "<Relationships><Relationship Id=\"rId1\" Type=\"x/styles\" Target=\"styles.xml\"/>"
-          "<Relationship Id=\"rId9\" Type=\"x/image\" Target=\"media/image1.png\"/>"
-          "</Relationships>");
-  zip.add("word/media/image1.png", "PNG of " + text);
-  zip.add("word/fontTable.xml", "<w:fonts><w:font w:name=\"Serif\"/></w:fonts>");
-  ASSERT_TRUE(zip.close());
 }
 
 // Joining a long document's 600 one-page parts: drawing ids stay unique and

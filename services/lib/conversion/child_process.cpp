@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -60,6 +64,7 @@ ChildResult run_child(const ConversionWatch& watch, const std::vector<std::strin
   posix_spawnattr_destroy(&attr);
   if (refused) return {Outcome::kCancelled, 0};
   if (pid < 0) return {Outcome::kNotStarted, 0};
+  if (io.group) *io.group = pid;
   auto end = [&](ChildResult result) {
     kill(-pid, SIGKILL);  // the group: helpers left behind included
     if (watch.control) watch.control->forget_group(pid);
@@ -78,6 +83,33 @@ ChildResult run_child(const ConversionWatch& watch, const std::vector<std::strin
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+double group_cpu_seconds(pid_t group) {
+  static const double kTicks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  unsigned long long ticks = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // After the command name (which may hold spaces): state, ppid, pgrp, ...
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int pgrp = 0;
+    unsigned long long utime = 0, stime = 0;
+    long long cutime = 0, cstime = 0;
+    if (std::sscanf(stat.c_str() + close + 2,
+                    "%*c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &pgrp, &utime,
+                    &stime, &cutime, &cstime) != 5 ||
+        pgrp != group) {
+      continue;
+    }
+    ticks += utime + stime + static_cast<unsigned long long>(std::max(cutime + cstime, 0LL));
+  }
+  return static_cast<double>(ticks) / kTicks;
 }
 
 ScratchDir::ScratchDir(ConversionControl* control) : control_(control) {

@@ -71,7 +71,12 @@ struct ChildIo {
   std::filesystem::path output;  // standard output; discarded when empty
   std::filesystem::path cwd;     // working folder; the services' when empty
   std::filesystem::path temp;    // TMPDIR of the child; unchanged when empty
+  pid_t* group = nullptr;        // set to the child's process group once started
 };
+
+// The processor time the live processes of `group` have used, with that of
+// their children they have waited for, in seconds.
+double group_cpu_seconds(pid_t group);
 
 // Runs `args` (the program looked up on PATH) in a process group of its own
 // (LibreOffice starts helpers), standard input and error discarded; the

@@ -91,4 +91,15 @@ void ConversionSlots::Claim::release() {
   slots_.freed_.notify_all();
 }
 
+bool ConversionSlots::Claim::owes_slot() {
+  std::lock_guard lock(slots_.mutex_);
+  if (slots_.running_ < slots_.processes_) return false;
+  const size_t held = slots_.claimants_.at(ticket_).held;
+  for (const auto& [t, c] : slots_.claimants_) {
+    if (t == ticket_ || c.waiting == 0) continue;
+    if (c.held + 1 < held || (c.held == 0 && held == slots_.processes_)) return true;
+  }
+  return false;
+}
+
 }  // namespace vantir::services

@@ -44,6 +44,13 @@ class ConversionSlots {
     bool acquire(const std::function<bool()>& cancelled,
                  std::chrono::steady_clock::duration& waited);
     void release();
+    // Whether this conversion should give a slot back before its run ends:
+    // every slot is taken and a waiting conversion holds at least two fewer
+    // (the freed slot would go to it, and it would still hold no more than
+    // this one), or this one holds them all and the waiting one none. A long
+    // conversion's runs are cut short for it, so a later one waits a page,
+    // not a run of pages.
+    bool owes_slot();
 
    private:
     ConversionSlots& slots_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "docx_join.h"
+#include "zip_archive.h"
 
 namespace vantir::services {
 namespace {
@@ -347,6 +348,15 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto docx_of = [&](size_t i) { return out_dir / (pieces[i].stem().string() + ".docx"); };
+  // A document written to its end: its zip directory, the last thing
+  // written, reads.
+  auto whole = [](const fs::path& docx) { return ZipReader(docx).ok(); };
+  auto any_whole = [&](const std::vector<size_t>& todo) {
+    return std::any_of(todo.begin(), todo.end(), [&](size_t i) {
+      std::error_code ec;
+      return fs::exists(docx_of(i), ec) && whole(docx_of(i));
+    });
+  };
   auto work = [&](size_t worker) {
     const fs::path dir = scratch.path() / ("work" + std::to_string(worker));
     std::error_code ec;
@@ -374,19 +384,70 @@ ConversionResult convert_pdf_to_docx(const std::string& pdf, const WordConversio
           failure = stopped;
           break;
         }
-        // A run's limit is set by the pages it converts, from its start:
-        // neither the time spent waiting for a slot nor the pages other
-        // runs convert count.
-        const auto run_deadline = std::chrono::steady_clock::now() + config.timeout +
-                                  config.per_page * (todo.size() * per_piece);
-        const ChildResult run = run_child(watch, args, run_deadline, {{}, {}, dir / "tmp"});
+        // A run may take as long as its pages need, however busy the
+        // machine: a piece may use `timeout` and `per_page` for each of its
+        // pages of processor time (which the machine's load does not
+        // stretch), counted from the run's start or its last document; and
+        // a run whose processes use no processor time for that long (hung)
+        // is stopped too. Neither the time spent waiting for a slot nor the
+        // pages other runs convert count. While a conversion holding fewer
+        // slots waits, a run past its shortest time is cut short once it has
+        // written a whole document: the slot goes to the other, and the
+        // run's pieces left wait for the next one.
+        const auto allowance = config.timeout + config.per_page * per_piece;
+        const double cpu_allowance = std::chrono::duration<double>(allowance).count();
+        const auto run_start = std::chrono::steady_clock::now();
+        auto progress = run_start;
+        auto next_look = run_start;
+        auto next_cpu_look = run_start;
+        size_t written = 0;
+        double cpu = 0, cpu_at_document = 0;
+        pid_t group = 0;
+        bool cut = false, stalled = false;
+        const ConversionWatch run_watch{
+            watch.control, [&] {
+              if (watch.abandoned && watch.abandoned()) return true;
+              const auto now = std::chrono::steady_clock::now();
+              if (now < next_look) return false;
+              next_look = now + std::chrono::milliseconds(200);
+              const auto n =
+                  static_cast<size_t>(std::count_if(todo.begin(), todo.end(), [&](size_t i) {
+                    std::error_code ec;
+                    return fs::exists(docx_of(i), ec);
+                  }));
+              if (now >= next_cpu_look && group > 0) {
+                next_cpu_look = now + std::chrono::seconds(2);
+                const double used = group_cpu_seconds(group);
+                if (used > cpu + 0.05) progress = now;
+                cpu = std::max(cpu, used);
+              }
+              if (n > written) {
+                written = n;
+                progress = now;
+                cpu_at_document = cpu;
+              }
+              stalled = now - progress > allowance || cpu - cpu_at_document > cpu_allowance;
+              cut = !stalled && written > 0 && now - run_start >= config.shortest_run &&
+                    claim.owes_slot() && any_whole(todo);
+              return stalled || cut;
+            }};
+        ChildIo run_io{{}, {}, dir / "tmp"};
+        run_io.group = &group;
+        const ChildResult run =
+            run_child(run_watch, args, std::chrono::steady_clock::time_point::max(), run_io);
         claim.release();
-        if (run.outcome != Outcome::kExited) {
+        if (run.outcome == Outcome::kCancelled && stalled && !watch.cancelled()) {
+          failure = from_child({Outcome::kTimedOut, 0}, "the converter");
+          break;
+        }
+        if (run.outcome != Outcome::kExited && !(cut && run.outcome == Outcome::kCancelled)) {
           failure = from_child(run, "the converter");
           break;
         }
         std::vector<size_t> missing;
         for (size_t i : todo) {
+          // A document the cut stopped halfway is written again.
+          if (cut && fs::exists(docx_of(i)) && !whole(docx_of(i))) fs::remove(docx_of(i), ec);
           if (!fs::exists(docx_of(i))) missing.push_back(i);
         }
         if (missing.size() == todo.size()) failure = ConversionResult{500, "", "conversion failed"};

@@ -16,11 +16,14 @@ struct WordConversionConfig {
   std::string office = "soffice";
   // The program that counts and cuts the pages (qpdf's command line).
   std::string qpdf = "qpdf";
-  // The limit of each converter run: `timeout`, and `per_page` more for each
-  // page it converts (LibreOffice's import takes a few seconds a page),
-  // counted from the run's start; the page count and split have the limit
-  // of the whole document. Time spent waiting for a converter process of the
-  // shared ones does not count.
+  // The limit of each piece a converter run converts: `timeout`, and
+  // `per_page` more for each of its pages (LibreOffice's import takes a few
+  // seconds a page), of processor time, counted from the run's start or its
+  // last document, so a run of many pieces on a busy machine goes on while
+  // it brings documents; a run that uses no processor time that long is
+  // stopped too. The page count and split have the limit of the whole
+  // document (`timeout` and `per_page` for each page). Time spent waiting
+  // for a converter process of the shared ones does not count.
   std::chrono::seconds timeout{120};
   std::chrono::milliseconds per_page{6000};
   // Documents of more pages are cut into pieces of `pages_per_piece` pages
@@ -36,6 +39,10 @@ struct WordConversionConfig {
   // request is refused with 503 at once.
   int processes = 0;
   int conversions = 8;
+  // A run that has gone on this long gives its process to a waiting
+  // conversion holding fewer once its next document is written (a start
+  // costs about ten pages: runs are not cut at every page).
+  std::chrono::milliseconds shortest_run{15000};
   // Set: answered with status 200 and this body instead of converting
   // (lets tests see how the interface takes a reply that is not a DOCX).
   std::optional<std::string> forced_reply;
