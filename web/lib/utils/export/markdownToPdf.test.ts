@@ -159,6 +159,20 @@ describe('convertMarkdownToPDF and readMarkdownFile', () => {
 	});
 });
 
+interface Grey {
+	width: number;
+	height: number;
+	pixels: Uint8Array;
+}
+/** Page 1 of a PDF drawn at 144 dpi (2 pixels a point) in grey. */
+function greyPage(pdf: string, base: string): Grey {
+	execFileSync('pdftoppm', ['-r', '144', '-gray', '-f', '1', '-l', '1', '-singlefile', pdf, base]);
+	const pgm = readFileSync(`${base}.pgm`);
+	const header = pgm.toString('latin1', 0, 40).match(/^P5\s+(\d+)\s+(\d+)\s+255\s/)!;
+	const [width, height] = [Number(header[1]), Number(header[2])];
+	return { width, height, pixels: pgm.subarray(header[0].length) };
+}
+
 describe('characters beyond the standard fonts', () => {
 	const work = mkdtempSync(join(tmpdir(), 'vantir-markdown-'));
 	afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -238,26 +252,11 @@ describe('characters beyond the standard fonts', () => {
 	}
 	/** Dark pixels of page 1 drawn at 144 dpi inside the box (in points from the top left). */
 	function inkIn(path: string, box: { x: number; y: number; w: number; h: number }): number {
-		const base = join(work, 'page');
-		execFileSync('pdftoppm', [
-			'-r',
-			'144',
-			'-gray',
-			'-f',
-			'1',
-			'-l',
-			'1',
-			'-singlefile',
-			path,
-			base
-		]);
-		const pgm = readFileSync(`${base}.pgm`);
-		const header = pgm.toString('latin1', 0, 40).match(/^P5\s+(\d+)\s+\d+\s+255\s/)!;
-		const width = Number(header[1]);
+		const grey = greyPage(path, join(work, 'page'));
 		let dark = 0;
 		for (let y = Math.round(2 * box.y); y < Math.round(2 * (box.y + box.h)); y++) {
 			for (let x = Math.round(2 * box.x); x < Math.round(2 * (box.x + box.w)); x++) {
-				if (pgm[header[0].length + y * width + x] < 160) dark += 1;
+				if (grey.pixels[y * grey.width + x] < 160) dark += 1;
 			}
 		}
 		return dark;
@@ -405,30 +404,6 @@ describe('characters beyond the standard fonts', () => {
 // what is drawn left to right is its letters backwards, and a right-to-left
 // run's words come last word first.
 describe('lines in several scripts, read back word by word', () => {
-	interface Grey {
-		width: number;
-		height: number;
-		pixels: Uint8Array;
-	}
-	/** Page 1 of a PDF drawn at 144 dpi (2 pixels a point) in grey. */
-	function greyPage(pdf: string, base: string): Grey {
-		execFileSync('pdftoppm', [
-			'-r',
-			'144',
-			'-gray',
-			'-f',
-			'1',
-			'-l',
-			'1',
-			'-singlefile',
-			pdf,
-			base
-		]);
-		const pgm = readFileSync(`${base}.pgm`);
-		const header = pgm.toString('latin1', 0, 40).match(/^P5\s+(\d+)\s+(\d+)\s+255\s/)!;
-		const [width, height] = [Number(header[1]), Number(header[2])];
-		return { width, height, pixels: pgm.subarray(header[0].length) };
-	}
 	/** The dark pixels inside a box (in pixels), placed from the top left of their own bounds. */
 	function inkOf(grey: Grey, x0: number, y0: number, x1: number, y1: number) {
 		const dark: [number, number][] = [];
