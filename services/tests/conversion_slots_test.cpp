@@ -165,7 +165,10 @@ TEST(ConversionSlots, ALaterConversionWaitsForAPageNotARunOfPages) {
   vantir::testing::TempDir tools;
   write_piece(tools.path() / "part.docx", "Part");
   const auto log = tools.path() / "starts.log";
-  const auto office = slow_office(tools.path(), tools.path() / "part.docx", 1);
+  // The long one's pages wait until the short one waits for the slot, so
+  // how long the short one takes to get ready does not decide the order.
+  const auto gate = tools.path() / "gate";
+  const auto office = slow_office(tools.path(), tools.path() / "part.docx", 1, gate);
   WordConversionConfig config;
   config.office = office.string();
   config.shortest_run = std::chrono::seconds(1);
@@ -189,12 +192,19 @@ TEST(ConversionSlots, ALaterConversionWaitsForAPageNotARunOfPages) {
   while (!std::filesystem::exists(log) && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(std::filesystem::exists(log));
-  const ConversionResult short_result = convert_pdf_to_docx(short_pdf, config, slots, watch);
-  {
+  ConversionResult short_result;
+  std::thread short_one([&] {
+    short_result = convert_pdf_to_docx(short_pdf, config, slots, watch);
     std::lock_guard lock(mutex);
     ended.push_back("short");
-  }
+  });
+  while (slots.waiting() == 0 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool short_waits = slots.waiting() == 1;
+  std::ofstream(gate) << "go";
+  short_one.join();
   long_one.join();
+  ASSERT_TRUE(short_waits);
   EXPECT_EQ(short_result.status, 200) << short_result.message;
   ASSERT_EQ(long_result.status, 200) << long_result.message;
   EXPECT_EQ(ended, (std::vector<std::string>{"short", "long"}));

@@ -79,16 +79,20 @@ inline void write_piece(const std::filesystem::path& file, const std::string& te
 // A stand-in LibreOffice in `dir` that takes `seconds` a PDF it is given,
 // then writes `docx` for it (whole: under another name, then renamed), and
 // logs each start to `dir`/starts.log.
+// With a gate, no page is begun before the gate file exists.
 inline std::filesystem::path slow_office(const std::filesystem::path& dir,
-                                         const std::filesystem::path& docx, double seconds) {
+                                         const std::filesystem::path& docx, double seconds,
+                                         const std::filesystem::path& gate = {}) {
+  const std::string wait_for_gate =
+      gate.empty() ? "" : "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done; ";
   const auto office = dir / "slow-office.sh";
   {
     std::ofstream script(office);
     script << "#!/bin/sh\necho start >> '" << (dir / "starts.log").string()
            << "'\nout=\"\"\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n"
               "    --outdir) out=\"$2\"; shift ;;\n"
-              "    *.pdf) sleep "
-           << seconds
+              "    *.pdf) "
+           << wait_for_gate << "sleep " << seconds
            << "; mkdir -p \"$out\"; n=$(basename \"$1\" .pdf)\n"
               "      cp '"
            << docx.string()
