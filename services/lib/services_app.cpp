@@ -249,17 +249,22 @@ ServicesApp::ServicesApp(const Options& given) {
     std::string path = req.path.empty() ? req.target : req.path;
     if (req.path.empty() && current_connection()) {
       // Refused before even the target was taken (a request line too long
-      // or malformed, a method missing): the line's first word that is a
-      // path is taken for the target.
+      // or malformed, a method missing): the line's second word is the
+      // target when it is a path (the method may be garbage that starts
+      // with a slash), else its first word that is a path.
       const std::string& line = current_connection()->request_line();
-      for (size_t at = 0; at < line.size();) {
+      std::vector<std::string> paths;
+      for (size_t at = 0, word = 0; at < line.size(); ++word) {
         const auto end = std::min(line.find_first_of(" \t", at), line.size());
-        if (line[at] == '/') {
-          path = line.substr(at, end - at);
-          break;
+        if (end > at && line[at] == '/') {
+          if (word == 1)
+            paths.insert(paths.begin(), line.substr(at, end - at));
+          else
+            paths.push_back(line.substr(at, end - at));
         }
         at = end + 1;
       }
+      if (!paths.empty()) path = paths.front();
     }
     path = path.substr(0, path.find('?'));
     return path == "/v1" || path.rfind("/v1/", 0) == 0;

@@ -206,11 +206,14 @@ TEST_F(HttpSyntaxTest, RequestsAtTheEdgesOfTheSyntaxGetTheirAnswer) {
 
   // A request line without its method, on the backend's path: the SDK reads
   // its errors as JSON.
-  const std::string no_method =
-      exchange_bounded(running->port(), "/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(status_of(no_method), 400) << no_method;
-  EXPECT_NE(no_method.find("Content-Type: application/json"), std::string::npos) << no_method;
-  EXPECT_NE(no_method.find("\"general_argument_invalid\""), std::string::npos) << no_method;
+  // So does one whose method is no token but looks like a path.
+  for (const char* line : {"/v1/ping HTTP/1.1", "/POST /v1/ping HTTP/1.1"}) {
+    const std::string answer =
+        exchange_bounded(running->port(), std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(status_of(answer), 400) << line << "\n" << answer;
+    EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"general_argument_invalid\""), std::string::npos) << answer;
+  }
 
   // A 304 carries no length (the library gave it "Content-Length: 0").
   const std::string first = testing::raw_get(running->port(), "/index.html");
