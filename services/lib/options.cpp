@@ -114,7 +114,8 @@ struct CommandLine {
         ->take_last()
         ->group(functions);
     add_number(app, "--docx-timeout", docx_timeout_seconds, 1, kNoMax,
-               "seconds a Word conversion may take")
+               "base limit in seconds of each Word conversion step (processor time for a piece), "
+               "before its time per page")
         ->group(functions);
     add_number(app, "--docx-pages-per-piece", o.word_conversion.pages_per_piece, 1, kMaxCount,
                "pages converted in one piece")
